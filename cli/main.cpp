@@ -1,0 +1,53 @@
+#include "cli/CliSupport.h"
+#include "cli/Commands.h"
+
+#include <QCoreApplication>
+
+#include <iterator>
+
+namespace {
+
+const Cli::Command commands[] = {
+    {"info", "print the page count of PDF files", "info FILE... [--password-file F]", &Cli::runInfo},
+};
+
+void printHelp()
+{
+    Cli::printOut(QStringLiteral("Usage: folidex-cli COMMAND [OPTIONS]\n\nCommands:"));
+    for (const auto &c : commands)
+        Cli::printOut(QStringLiteral("  %1  %2").arg(QString::fromUtf8(c.name), -8).arg(QString::fromUtf8(c.summary)));
+    Cli::printOut(QStringLiteral("\nRun folidex-cli COMMAND --help for a command's options.\n"
+                                 "Passwords are read from the terminal or from the first line of a file, never from the command line."));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.isEmpty() || args.first() == QStringLiteral("--help") || args.first() == QStringLiteral("-h")) {
+        printHelp();
+        return args.isEmpty() ? Cli::ExitUsage : Cli::ExitOk;
+    }
+    const QString name = args.takeFirst();
+    const auto command = std::find_if(std::begin(commands), std::end(commands),
+                                      [&](const Cli::Command &c) { return name == QString::fromUtf8(c.name); });
+    if (command == std::end(commands)) {
+        Cli::printErr(QStringLiteral("folidex-cli: unknown command %1 (try --help)").arg(name));
+        return Cli::ExitUsage;
+    }
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        Cli::printOut(QStringLiteral("Usage: folidex-cli ") + QString::fromUtf8(command->usage));
+        return Cli::ExitOk;
+    }
+    try {
+        return command->run(args);
+    } catch (const Cli::UsageError &e) {
+        Cli::printErr(QStringLiteral("folidex-cli %1: %2\nUsage: folidex-cli %3").arg(name, e.message, QString::fromUtf8(command->usage)));
+        return Cli::ExitUsage;
+    } catch (const std::exception &e) {
+        Cli::printErr(QString::fromUtf8(e.what()));
+        return Cli::ExitFailed;
+    }
+}

@@ -1,0 +1,21 @@
+# Flags every target of the project shares.
+add_library(folidex_common INTERFACE)
+target_compile_features(folidex_common INTERFACE cxx_std_20)
+set(CMAKE_CXX_EXTENSIONS OFF)
+target_compile_options(folidex_common INTERFACE
+    $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic>
+    $<$<CXX_COMPILER_ID:MSVC>:/W4>)
+target_compile_definitions(folidex_common INTERFACE QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+
+# Explicit string conversions in the program's own code; linked privately by
+# each product target, so tests may write plain literals.
+add_library(folidex_strict INTERFACE)
+target_compile_definitions(folidex_strict INTERFACE
+    QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING QT_USE_QSTRINGBUILDER)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+if(FOLIDEX_SANITIZE)
+    target_compile_options(folidex_common INTERFACE
+        -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(folidex_common INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,207 @@
+#pragma once
+
+// The PDF engine as the rest of the program sees it.
+//
+// Every PDF operation goes through the objects declared here. They are
+// implemented by the engine module (PdfSharp.so, PdfSharp.dll on Windows),
+// which the program loads on first use; the four creators at the end of this
+// header load it and hand out fresh objects.
+//
+// Objects are reference-counted handles (std::shared_ptr). A page handle keeps
+// its document alive, and a document that took pages from another keeps that
+// source readable until it has been saved or dropped, so callers may let go of
+// handles in any order.
+//
+// One document (and everything reached from it) must not be used from two
+// threads at once; separate documents, also of the same file, may be used from
+// separate threads.
+//
+// Every operation reports failure by throwing PdfSharp::EngineError (or a
+// subclass); see PdfError.h.
+
+#include "engine/PdfError.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace PdfSharp {
+
+class PdfPage;
+class PdfPages;
+class PdfDocument;
+class PdfDocumentInformation;
+class PdfSecuritySettings;
+class PdfReaderClass;
+class XImage;
+class XImageClass;
+class XGraphics;
+class XGraphicsClass;
+
+using PdfPagePtr = std::shared_ptr<PdfPage>;
+using PdfPagesPtr = std::shared_ptr<PdfPages>;
+using PdfDocumentPtr = std::shared_ptr<PdfDocument>;
+using PdfDocumentInformationPtr = std::shared_ptr<PdfDocumentInformation>;
+using PdfSecuritySettingsPtr = std::shared_ptr<PdfSecuritySettings>;
+using PdfReaderClassPtr = std::shared_ptr<PdfReaderClass>;
+using XImagePtr = std::shared_ptr<XImage>;
+using XImageClassPtr = std::shared_ptr<XImageClass>;
+using XGraphicsPtr = std::shared_ptr<XGraphics>;
+using XGraphicsClassPtr = std::shared_ptr<XGraphicsClass>;
+
+// The only open mode the program uses: open a document so that its pages can
+// be appended to other documents.
+inline constexpr int OpenModeImport = 1;
+
+// One page of a document. Opaque: it is only passed back to the engine.
+class PdfPage
+{
+public:
+    virtual ~PdfPage() = default;
+};
+
+// The pages of a document, indexed from 0.
+class PdfPages
+{
+public:
+    virtual ~PdfPages() = default;
+    virtual int count() = 0;
+    // Throws EOleException when index lies outside 0 to count() - 1.
+    virtual PdfPagePtr item(int index) = 0;
+};
+
+// The information dictionary of a document; what is set goes into the saved
+// file. Dates are written as PDF dates with the local UTC offset.
+class PdfDocumentInformation
+{
+public:
+    virtual ~PdfDocumentInformation() = default;
+    virtual void setCreator(const QString &creator) = 0;
+    virtual void setCreationDate(const QDateTime &when) = 0;
+    virtual void setModificationDate(const QDateTime &when) = 0;
+};
+
+// Protection of the saved file. Once a user password is set, the saved file
+// is encrypted with AES-256 and asks for that password when opened.
+class PdfSecuritySettings
+{
+public:
+    virtual ~PdfSecuritySettings() = default;
+    virtual void setUserPassword(const QString &password) = 0;
+    virtual void setOwnerPassword(const QString &password) = 0;
+};
+
+class PdfDocument
+{
+public:
+    virtual ~PdfDocument() = default;
+
+    virtual int pageCount() = 0;
+    // Fetched anew for each use; the collection reflects the current pages.
+    virtual PdfPagesPtr pages() = 0;
+
+    // Appends a copy of a page of another document as the last page. The same
+    // page may be appended many times, to one or several documents. Links,
+    // annotations and form fields of the copied pages are kept; links to pages
+    // that end up outside this document are dropped when it is saved.
+    virtual void addPage(const PdfPagePtr &page) = 0;
+
+    virtual PdfDocumentInformationPtr info() = 0;
+    virtual PdfSecuritySettingsPtr securitySettings() = 0;
+
+    // Writes the document to path: first to a temporary file in the target's
+    // folder, which is then renamed over the target. On failure nothing is
+    // left behind and a file already at path is untouched. Saving over one of
+    // the document's own sources works.
+    virtual void save(const QString &path) = 0;
+
+    // Warnings met while reading a damaged file that could be recovered.
+    virtual QStringList warnings() = 0;
+};
+
+class PdfReaderClass
+{
+public:
+    virtual ~PdfReaderClass() = default;
+
+    // Opens a file for import. A file that needs a password throws
+    // EOleException of kind PasswordRequired with the message
+    // "A password is required to open the PDF document".
+    virtual PdfDocumentPtr open(const QString &path, int openMode) = 0;
+    // A wrong password throws EOleException of kind WrongPassword.
+    virtual PdfDocumentPtr open(const QString &path, const QString &password, int openMode) = 0;
+};
+
+// A picture that can be drawn on pages of one or more documents; it is stored
+// once per document however many of its pages show it.
+class XImage
+{
+public:
+    virtual ~XImage() = default;
+    // Size in points at the picture's stored resolution (96 dpi when none).
+    virtual double pointWidth() = 0;
+    virtual double pointHeight() = 0;
+};
+
+class XImageClass
+{
+public:
+    virtual ~XImageClass() = default;
+    // Reads any picture Qt's image reader can read. Throws EOleException
+    // naming the file when it is missing or unreadable.
+    virtual XImagePtr fromFile(const QString &path) = 0;
+};
+
+// A drawing surface on one page. Coordinates are in points, with the origin
+// at the top-left corner of the page as it is seen (its crop box, turned with
+// the page's rotation). What is drawn lies over the existing content.
+class XGraphics
+{
+public:
+    virtual ~XGraphics() = default;
+    // Draws the image at its own size with its top-left corner at (x, y).
+    virtual void drawImage(const XImagePtr &image, double x, double y) = 0;
+};
+
+class XGraphicsClass
+{
+public:
+    virtual ~XGraphicsClass() = default;
+    virtual XGraphicsPtr fromPdfPage(const PdfPagePtr &page) = 0;
+};
+
+// The module's entry point returns one object of this class. The creators
+// below forward to it.
+class PdfSharpModule
+{
+public:
+    virtual ~PdfSharpModule() = default;
+    virtual PdfReaderClassPtr createReader() = 0;
+    virtual PdfDocumentPtr createDocument() = 0;
+    virtual XGraphicsClassPtr createGraphicsClass() = 0;
+    virtual XImageClassPtr createImageClass() = 0;
+};
+
+// Bumped whenever the classes above change in a way that breaks the module.
+inline constexpr int ModuleInterfaceVersion = 1;
+
+// The creators. The first call loads the engine module; when it cannot be
+// loaded, every call throws EngineError of kind EngineMissing.
+PdfReaderClassPtr CoPdfReaderClass();
+PdfDocumentPtr CoPdfDocument();
+XGraphicsClassPtr CoXGraphicsClass();
+XImageClassPtr CoXImageClass();
+
+// The platform's file name of the engine module ("PdfSharp.so" here).
+QString engineModuleFileName();
+
+} // namespace PdfSharp
+
+// The module exports this function under C linkage. It returns nullptr when
+// the caller's interface version is not the module's.
+extern "C" {
+using FolidexPdfSharpEntry = PdfSharp::PdfSharpModule *(*)(int interfaceVersion);
+}
+#define FOLIDEX_PDFSHARP_ENTRY_NAME "folidexPdfSharpModule"
