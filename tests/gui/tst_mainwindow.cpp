@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -46,6 +47,8 @@ private slots:
     void init();
     void cleanup();
 
+    void programEntry_data();
+    void programEntry();
     void opensAsDesigned();
     void everyCaptionFitsItsControl();
     void languageFileNamesEveryControl();
@@ -193,6 +196,37 @@ void TestMainWindow::drop(const QStringList &paths)
     QApplication::sendEvent(m_window, &dropped);
     QVERIFY(dropped.isAccepted());
     QCoreApplication::processEvents();
+}
+
+void TestMainWindow::programEntry_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("endsAtOnce");
+    QTest::newRow("/remove") << QStringList{"/remove"} << true;
+    QTest::newRow("blanks and tab around") << QStringList{"  /remove\t "} << true;
+    QTest::newRow("further arguments ignored") << QStringList{"/remove", "x.pdf"} << true;
+    QTest::newRow("capital letters") << QStringList{"/REMOVE"} << false;
+    QTest::newRow("second argument") << QStringList{"x", "/remove"} << false;
+    QTest::newRow("no argument") << QStringList{} << false;
+}
+
+// The program is given a platform that does not exist: creating its
+// application object would abort it, so a clean exit shows that nothing at
+// all was started.
+void TestMainWindow::programEntry()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, endsAtOnce);
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "no-such-platform");
+    environment.insert("ASAN_OPTIONS", "detect_leaks=0:handle_abort=0");
+    program.setProcessEnvironment(environment);
+    program.start(FOLIDEX_GUI_PATH, arguments);
+    QVERIFY(program.waitForFinished(30000));
+    const bool cleanExit = program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+    QCOMPARE(cleanExit, endsAtOnce);
 }
 
 void TestMainWindow::opensAsDesigned()
