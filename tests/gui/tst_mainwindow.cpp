@@ -275,6 +275,26 @@ void TestMainWindow::opensAsDesigned()
     m_window->setSettingsButtonLocked(true);
     QCOMPARE(widget<QToolButton>("settingsButton")->icon().cacheKey(),
              widget<QToolButton>("glyphLocked")->icon().cacheKey());
+    // Tab order as designed: the grid, its buttons, then the options.
+    auto nextControl = [](QWidget *control) {
+        do
+            control = control->nextInFocusChain();
+        while (control->objectName().isEmpty() || control->objectName().startsWith("qt_"));
+        return control->objectName();
+    };
+    QCOMPARE(nextControl(widget<QWidget>("SplitStringGrid")), QString("splitBtnAddFile"));
+    QCOMPARE(nextControl(widget<QWidget>("mergeBtnMoveUp")), QString("mergeBtnMoveDown"));
+    QCOMPARE(nextControl(widget<QWidget>("split_method3_input1")), QString("split_method3_input2"));
+
+    // Digit fields take only digit keys; other fields take anything.
+    auto *count = widget<QLineEdit>("split_method1_input1");
+    count->clear();
+    QTest::keyClicks(count, "4x-2 ");
+    QCOMPARE(count->text(), QString("42"));
+    auto *range = widget<QLineEdit>("split_method2_input1");
+    QTest::keyClicks(range, "1-4;6");
+    QCOMPARE(range->text(), QString("1-4;6"));
+
     QCOMPARE(widget<QWidget>("StatusBar1")->geometry(), QRect(0, 538, 1100, 37));
     QCOMPARE(m_window->_statusPanel->text(), "Folidex " + m_window->_getTranslation("Statustext2"));
 }

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +50,7 @@ private slots:
     void secondFileKeepsWhatItDoesNotName();
     void missingFileChangesNothing();
     void findComponentIgnoresLetterCase();
+    void longCaptionsStayWhole();
 
 private:
     QString writeFile(const QByteArray &bytes);
@@ -168,6 +170,24 @@ void TestTranslations::findComponentIgnoresLetterCase()
     QCOMPARE(TAppLanguages::FindComponent(nullptr, "TabAbout"), nullptr);
     // Only a to z fold: a name with another letter must match as written.
     QCOMPARE(TAppLanguages::FindComponent(m_window, QString::fromUtf8("TAB\xC3\x84" "BOUT")), nullptr);
+}
+
+void TestTranslations::longCaptionsStayWhole()
+{
+    TAppLanguages engine(m_window);
+    engine.LoadTranslations(writeFile("TabMerge=Zusammenf\xC3\xBCgen von Dateien\n"
+                                      "Label15=Seite, beginnend mit der Seite Nummer\n"
+                                      "r_split_method4=Jede einzelne Seite aus\n"));
+    auto *tabs = m_window->findChild<QTabWidget *>("PageControl1");
+    const int merge = tabs->indexOf(m_window->findChild<QWidget *>("TabMerge"));
+    QVERIFY(tabs->tabBar()->tabRect(merge).width() > tabs->fontMetrics().horizontalAdvance(tabs->tabText(merge)));
+    QCOMPARE(tabs->tabBar()->tabRect(0).size(), QSize(100, 40));
+    for (const char *name : {"Label15", "r_split_method4"}) {
+        auto *control = m_window->findChild<QWidget *>(name);
+        QVERIFY2(control->sizeHint().width() <= control->width(), name);
+    }
+    // The control keeps its place.
+    QCOMPARE(m_window->findChild<QWidget *>("Label15")->pos(), QPoint(238, 120));
 }
 
 int main(int argc, char *argv[])
