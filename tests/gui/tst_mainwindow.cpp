@@ -7,6 +7,7 @@
 #include "i18n/UnitLanguages.h"
 #include "TestPdf.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -52,7 +53,7 @@ private slots:
     void opensAsDesigned();
     void everyCaptionFitsItsControl();
     void languageFileNamesEveryControl();
-    void pictureButtonsHaveHints();
+    void controlsHaveAccessibleNames();
 
     void addSplitFileFromDialog();
     void splitAndMixTakeFirstChosenFile();
@@ -381,7 +382,7 @@ void TestMainWindow::languageFileNamesEveryControl()
     QVERIFY(english.value("MsgOverwriteQuestion").contains("%1"));
 }
 
-void TestMainWindow::pictureButtonsHaveHints()
+void TestMainWindow::controlsHaveAccessibleNames()
 {
     const struct
     {
@@ -398,6 +399,22 @@ void TestMainWindow::pictureButtonsHaveHints()
         QCOMPARE(button->accessibleName(), QString(b.hint));
         QVERIFY(!button->icon().isNull());
         QCOMPARE(button->size(), QSize(32, 32));
+    }
+    // Other controls are named by their caption or their label.
+    const struct
+    {
+        const char *control;
+        const char *name;
+    } named[] = {
+        {"cmd_merge", "Merge files!"},
+        {"mix_base_filename", "Base Filename"},
+        {"split_destination_folder", "Destination folder"},
+        {"merge_destination_filename", "Output filename"},
+    };
+    for (const auto &n : named) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget<QWidget>(n.control));
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Name), QString(n.name));
     }
 }
 
