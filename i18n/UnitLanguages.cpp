@@ -109,8 +109,14 @@ QObject *TAppLanguages::FindComponent(QObject *AOwner, const QString &strName)
 {
     if (!AOwner || strName.isEmpty())
         return nullptr;
+    // Dialogs parented to the window are windows of their own: their
+    // controls take their texts when they open, not from here.
+    auto *window = qobject_cast<QWidget *>(AOwner);
     const QList<QObject *> components = AOwner->findChildren<QObject *>();
     for (QObject *component : components) {
+        auto *widget = qobject_cast<QWidget *>(component);
+        if (window && widget && widget->window() != window)
+            continue;
         if (sameName(component->objectName(), strName))
             return component;
     }

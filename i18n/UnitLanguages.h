@@ -35,7 +35,8 @@ public:
 
     // The first object below AOwner whose object name equals strName,
     // letters a to z compared without regard to case; nullptr when AOwner is
-    // null or nothing matches.
+    // null or nothing matches. Widgets of other windows parented to AOwner
+    // (its dialogs) are not looked at.
     static QObject *FindComponent(QObject *AOwner, const QString &strName);
 
     // Sets a property of AComponent from text. "Caption" (any letter case)

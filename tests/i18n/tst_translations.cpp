@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QPushButton>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -168,6 +170,12 @@ void TestTranslations::findComponentIgnoresLetterCase()
     QCOMPARE(TAppLanguages::FindComponent(m_window, "tababout")->objectName(), QString("TabAbout"));
     QCOMPARE(TAppLanguages::FindComponent(m_window, "nothing_here"), nullptr);
     QCOMPARE(TAppLanguages::FindComponent(nullptr, "TabAbout"), nullptr);
+    // A dialog of the window keeps its own controls.
+    auto *dialog = new QDialog(m_window);
+    auto *ok = new QPushButton("Ok", dialog);
+    ok->setObjectName("Command2");
+    QCOMPARE(TAppLanguages::FindComponent(m_window, "Command2"), nullptr);
+    QCOMPARE(TAppLanguages::FindComponent(dialog, "command2"), ok);
     // Only a to z fold: a name with another letter must match as written.
     QCOMPARE(TAppLanguages::FindComponent(m_window, QString::fromUtf8("TAB\xC3\x84" "BOUT")), nullptr);
 }
