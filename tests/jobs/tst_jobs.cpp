@@ -458,6 +458,7 @@ void TestJobs::mergeEdgeCases()
     TestPdf::Options locked;
     locked.encryption = TestPdf::Encryption::Aes128;
     locked.userPassword = QStringLiteral("pw");
+    locked.ownerPassword = QStringLiteral("owner");
     TestPdf::make(dir.filePath("srcLocked.pdf"), {"L1"}, locked);
     TestPdf::make(dir.filePath("srcEmpty.pdf"), {});
     const QString twice = TestPdf::makeNumbered(dir.filePath("src.pdf"), "A", 2);
