@@ -9,6 +9,7 @@
 #include "TestPdf.h"
 
 #include <QDir>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,6 +63,37 @@ QString pdfInfo(const QString &path, const QString &password = {})
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+// A 40 x 20 pixel picture at 144 dpi (20 x 10 points), half-transparent red.
+QString makeWatermark(const QString &path)
+{
+    QImage picture(40, 20, QImage::Format_ARGB32);
+    picture.fill(QColor(255, 0, 0, 128));
+    picture.setDotsPerMeterX(5669);
+    picture.setDotsPerMeterY(5669);
+    if (!picture.save(path, "PNG"))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// The first page of a PDF rendered by poppler at 72 dpi, one pixel a point.
+QImage render(const QString &pdf, const QString &password = {})
+{
+    QProcess process;
+    QStringList args{"-r", "72", "-f", "1", "-l", "1", "-png", "-singlefile"};
+    if (!password.isEmpty())
+        args << "-upw" << password;
+    process.start(QStringLiteral("pdftoppm"), args << pdf << pdf + ".render");
+    process.waitForFinished();
+    QImage image(pdf + ".render.png");
+    QFile::remove(pdf + ".render.png");
+    return image;
+}
+
+bool near(QRgb pixel, int r, int g, int b)
+{
+    return qAbs(qRed(pixel) - r) <= 12 && qAbs(qGreen(pixel) - g) <= 12 && qAbs(qBlue(pixel) - b) <= 12;
+}
+
 SplitOptions splitOptions(const QString &source, const QString &folder)
 {
     SplitOptions options;
@@ -104,6 +136,9 @@ private slots:
     void finishingInformation();
     void finishingPassword();
     void finishingWithoutPagesLoadsNoPicture();
+    void finishingWatermark();
+    void finishingWatermarkFailures_data();
+    void finishingWatermarkFailures();
 };
 
 void TestJobs::outputNames()
@@ -551,6 +586,76 @@ void TestJobs::finishingWithoutPagesLoadsNoPicture()
     const PdfSharp::PdfDocumentPtr empty = PdfSharp::CoPdfDocument();
     _finishDocument(empty, protection);
     QCOMPARE(empty->pageCount(), 0);
+}
+
+void TestJobs::finishingWatermark()
+{
+    QTemporaryDir dir;
+    SplitOptions options = splitOptions(TestPdf::makeNumbered(dir.filePath("src.pdf"), "P", 3), dir.path());
+    options.filesCount = QStringLiteral("2");
+    ProtectionSettings protection;
+    protection.watermarkPath = makeWatermark(dir.filePath("mark.png"));
+    protection.watermarkX = QStringLiteral(" 100");
+    protection.watermarkY = QStringLiteral("$32"); // 50
+    protection.outputPdfPassword = QStringLiteral("pw");
+    Recorder recorder;
+    _runSplit(options, protection, recorder);
+    QCOMPARE(recorder.written.size(), 2);
+    for (const QString &file : recorder.written) {
+        QProcess check;
+        check.start(QStringLiteral("qpdf"), {"--check", "--password=pw", file});
+        QVERIFY(check.waitForFinished());
+        QCOMPARE(check.exitCode(), 0);
+        const QImage page = render(file, protection.outputPdfPassword);
+        QCOMPARE(page.size(), QSize(612, 792));
+        // Half-transparent red over white, from (100, 50) to (120, 60) from
+        // the top-left corner; white around it.
+        QVERIFY(near(page.pixel(101, 51), 255, 127, 127));
+        QVERIFY(near(page.pixel(118, 58), 255, 127, 127));
+        for (const QPoint &outside : {QPoint(98, 55), QPoint(122, 55), QPoint(110, 48), QPoint(110, 62)})
+            QVERIFY2(near(page.pixel(outside), 255, 255, 255), qPrintable(QStringLiteral("%1,%2").arg(outside.x()).arg(outside.y())));
+    }
+    // The pages keep their own content.
+    QCOMPARE(outputsIn(dir.path(), protection.outputPdfPassword), (QStringList{"mark=", "out_1=P1 P2", "out_2=P3"}));
+}
+
+void TestJobs::finishingWatermarkFailures_data()
+{
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QString>("x");
+    QTest::addColumn<QString>("y");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("x with trailing blank") << "mark.png" << "5 " << "5" << "'5 ' is not a valid integer value for Integer type";
+    QTest::newRow("empty y") << "mark.png" << "5" << "" << "'' is not a valid integer value for Integer type";
+    QTest::newRow("missing picture reported first") << "gone.png" << "x" << "y" << "gone.png";
+}
+
+void TestJobs::finishingWatermarkFailures()
+{
+    QFETCH(QString, picture);
+    QFETCH(QString, x);
+    QFETCH(QString, y);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    makeWatermark(dir.filePath("mark.png"));
+    MergeOptions options;
+    options.sources = {{TestPdf::makeNumbered(dir.filePath("a.pdf"), "A", 1), {}},
+                       {TestPdf::makeNumbered(dir.filePath("b.pdf"), "B", 1), {}}};
+    options.destination = dir.filePath("out.pdf");
+    ProtectionSettings protection;
+    protection.watermarkPath = dir.filePath(picture);
+    protection.watermarkX = x;
+    protection.watermarkY = y;
+    Recorder recorder;
+    try {
+        _runMerge(options, protection, recorder);
+        QFAIL("the merge did not fail");
+    } catch (const std::runtime_error &e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(error), e.what());
+    }
+    QVERIFY(!QFileInfo::exists(options.destination));
 }
 
 QTEST_GUILESS_MAIN(TestJobs)
