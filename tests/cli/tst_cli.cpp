@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,6 +77,7 @@ private slots:
     void mixDefaultsAndFlags();
 
     void passwords();
+    void watermark();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -317,6 +319,29 @@ void TestCli::passwords()
     run = cli({"merge", "a.pdf", "b.pdf", "-o", "e.pdf", "--output-password-file", "empty.txt"}, m_dir->path());
     QCOMPARE(run.exitCode, 2);
     QVERIFY(!QFileInfo::exists(path("e.pdf")));
+}
+
+void TestCli::watermark()
+{
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(QColor(0, 0, 255, 100));
+    QVERIFY(picture.save(path("mark.png"), "PNG"));
+
+    Run run = cli({"split", "b.pdf", "--every", "2", "--watermark", "mark.png"}, m_dir->path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(TestPdf::images(path("b_1.pdf")).size(), 1);
+    QCOMPARE(TestPdf::pageLabels(path("b_2.pdf")), (QStringList{"B3", "B4"}));
+
+    // The positions are texts read by the number rule when the picture is drawn.
+    run = cli({"merge", "a.pdf", "b.pdf", "-o", "w.pdf", "--watermark", "mark.png", "--watermark-pos", " 7,5 "}, m_dir->path());
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, QStringLiteral("'5 ' is not a valid integer value for Integer type\n"));
+    QVERIFY(!QFileInfo::exists(path("w.pdf")));
+
+    run = cli({"merge", "a.pdf", "b.pdf", "-o", "w.pdf", "--watermark", "gone.png", "--watermark-pos", "x,y"}, m_dir->path());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("gone.png"), qPrintable(run.err));
+    QVERIFY(!QFileInfo::exists(path("w.pdf")));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
