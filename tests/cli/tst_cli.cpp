@@ -110,6 +110,7 @@ void TestCli::usageErrors_data()
     QTest::newRow("mix group and each") << QStringList{"mix", "a.pdf", "b.pdf", "--first-group", "2", "--first-each", "2"} << "only one of";
     QTest::newRow("position without watermark") << QStringList{"merge", "a.pdf", "b.pdf", "--watermark-pos", "1,2"} << "needs --watermark";
     QTest::newRow("position without comma") << QStringList{"merge", "a.pdf", "b.pdf", "--watermark", "w.png", "--watermark-pos", "12"} << "needs X,Y";
+    QTest::newRow("bad thread count") << QStringList{"split", "a.pdf", "--threads", "many"} << "--threads needs";
     QTest::newRow("unknown command") << QStringList{"cut", "a.pdf"} << "unknown command";
 }
 
@@ -156,6 +157,8 @@ void TestCli::splitFlags_data()
     QTest::newRow("ranges with a reversed range")
         << QStringList{"--ranges", "7-3,1;;12;2-3"} << QStringList{"x_01.pdf=P1", "x_03.pdf=P2 P3"}
         << "The following page range is invalid and was skipped: 7-3\n";
+    QTest::newRow("on three threads") << QStringList{"--every", "3", "--threads", "3"}
+                                      << QStringList{"x_01.pdf=P1 P2 P3", "x_02.pdf=P4 P5 P6", "x_03.pdf=P7 P8 P9", "x_04.pdf=P10"} << "";
     QTest::newRow("empty base") << QStringList{"--every", "5", "--base", ""} << QStringList{"01.pdf=P1 P2 P3 P4 P5", "02.pdf=P6 P7 P8 P9 P10"} << "";
 }
 
