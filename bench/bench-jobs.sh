@@ -6,6 +6,10 @@
 #
 #   bench/bench-jobs.sh [--cli PATH] [--runs N] [--keep]
 #
+# Columns: each job's best time for folidex-cli and the peer, their ratio,
+# peak memory of both and its ratio, and the output size against what
+# qpdf --object-streams=generate writes for the same job.
+#
 # Without --cli it builds the release preset and uses its folidex-cli. Each
 # timing is the best of N runs (default 3). Peak memory is the largest
 # resident set of the best run.
@@ -115,6 +119,8 @@ for n in 1 10; do
     rm -rf ref && mkdir ref && qpdf --warning-exit-0 --object-streams=generate --split-pages="$n" "$big1" ref/p.pdf 2>/dev/null; rs=$(size ref/*)
     row "split 1321 p by $n vs qpdf" "$f" "$q" "$fs" "$rs"
     [ "$n" = 10 ] && split10="$f"
+    f=$(measure "$cli" split "$big1" --every "$n" --dest out --base p_ --threads 4); fs=$(size out/*)
+    row "split by $n, 4 threads vs qpdf" "$f" "$q" "$fs" "$rs"
 done
 
 # The same 10-page split with a PNG watermark on every page.
