@@ -1,0 +1,134 @@
+#include "i18n/UnitLanguages.h"
+
+#include "app/Dialogs.h"
+#include "i18n/LanguageFile.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMetaProperty>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+
+namespace {
+
+char16_t upperAscii(char16_t c)
+{
+    return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c;
+}
+
+bool sameName(const QString &a, const QString &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (upperAscii(a.at(i).unicode()) != upperAscii(b.at(i).unicode()))
+            return false;
+    }
+    return true;
+}
+
+// Labels sized to their text: grow, never shrink, keeping the place.
+void growToFit(QWidget *widget)
+{
+    const int wanted = widget->sizeHint().width();
+    if (wanted > widget->width())
+        widget->resize(wanted, widget->height());
+}
+
+bool setCaption(QObject *component, const QString &text)
+{
+    if (auto *page = qobject_cast<QWidget *>(component)) {
+        auto *stack = qobject_cast<QStackedWidget *>(page->parentWidget());
+        auto *tabs = stack ? qobject_cast<QTabWidget *>(stack->parentWidget()) : nullptr;
+        if (tabs && tabs->indexOf(page) >= 0) {
+            tabs->setTabText(tabs->indexOf(page), text);
+            return true;
+        }
+    }
+    if (auto *group = qobject_cast<QGroupBox *>(component)) {
+        group->setTitle(text);
+        return true;
+    }
+    if (auto *label = qobject_cast<QLabel *>(component)) {
+        label->setText(text);
+        const Qt::Alignment horizontal = label->alignment() & Qt::AlignHorizontal_Mask;
+        if (!label->wordWrap() && (horizontal == 0 || horizontal == Qt::AlignLeft))
+            growToFit(label);
+        return true;
+    }
+    if (auto *button = qobject_cast<QAbstractButton *>(component)) {
+        button->setText(text);
+        if (qobject_cast<QCheckBox *>(button) || qobject_cast<QRadioButton *>(button))
+            growToFit(button);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TAppLanguages::TAppLanguages(QWidget *AOwner)
+    : _owner(AOwner)
+{
+}
+
+void TAppLanguages::LoadTranslations(const QString &AFileName)
+{
+    QFile file(AFileName);
+    if (!QFileInfo(AFileName).isFile() || !file.open(QIODevice::ReadOnly)) {
+        Dialogs::information(_owner, QStringLiteral("Unable to load language file ") + AFileName);
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    for (const LanguageFile::Entry &entry : LanguageFile::parse(bytes)) {
+        FProperties.set(entry.name, entry.value);
+        updateFormElement(entry.name);
+    }
+}
+
+QString TAppLanguages::getTranslation(const QString &key) const
+{
+    return FProperties.get(key);
+}
+
+void TAppLanguages::updateFormElement(const QString &name)
+{
+    if (QObject *component = FindComponent(_owner, name))
+        SetProperty(component, QStringLiteral("Caption"), getTranslation(name));
+}
+
+QObject *TAppLanguages::FindComponent(QObject *AOwner, const QString &strName)
+{
+    if (!AOwner || strName.isEmpty())
+        return nullptr;
+    const QList<QObject *> components = AOwner->findChildren<QObject *>();
+    for (QObject *component : components) {
+        if (sameName(component->objectName(), strName))
+            return component;
+    }
+    return nullptr;
+}
+
+void TAppLanguages::SetProperty(QObject *AComponent, const QString &strProperty, const QString &strValue)
+{
+    if (!AComponent)
+        return;
+    if (strProperty.compare(QStringLiteral("Caption"), Qt::CaseInsensitive) == 0) {
+        setCaption(AComponent, strValue);
+        return;
+    }
+    const QMetaObject *meta = AComponent->metaObject();
+    const int index = meta->indexOfProperty(strProperty.toLatin1().constData());
+    if (index < 0)
+        return;
+    const QMetaProperty property = meta->property(index);
+    if (property.typeId() == QMetaType::Int)
+        property.write(AComponent, strValue.toInt());
+    else
+        property.write(AComponent, strValue);
+}
