@@ -5,6 +5,9 @@
 #include <optional>
 
 #ifdef Q_OS_WIN
+#    ifndef NOMINMAX
+#        define NOMINMAX
+#    endif
 #    include <windows.h>
 #    include <wincrypt.h>
 
@@ -400,7 +403,7 @@ enum class KeyFile { Read, Missing, Unusable };
 // Reads the key file; errorCode receives the errno when it is unusable.
 KeyFile readKeyFile(const QString &path, ProtectionKey &key, int &errorCode)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         errorCode = errno;
         return errno == ENOENT ? KeyFile::Missing : KeyFile::Unusable;
