@@ -98,6 +98,19 @@ SettingValue RegReadValue(RegRoot root, const QString &subKey, const QString &na
 void RegWriteValue(RegRoot root, const QString &subKey, const QString &name, TRegDataType kind,
                    const SettingValue &value);
 
+// The program's own settings value (under FolidexKey) as text; empty when
+// it is not set.
+inline QString readSettingText(const QString &name)
+{
+    return RegReadValue(RegRoot::CurrentUser, FolidexKey, name).toText();
+}
+
+// Stores one of the program's own settings values; throws RegistryError.
+inline void writeSetting(const QString &name, TRegDataType kind, const SettingValue &value)
+{
+    RegWriteValue(RegRoot::CurrentUser, FolidexKey, name, kind, value);
+}
+
 // The file version of the running program: from its version resource on
 // Windows, elsewhere the version the build gives the program. Outputs are left
 // untouched when there is no version to read.
