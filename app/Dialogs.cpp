@@ -1,8 +1,9 @@
 #include "app/Dialogs.h"
 
+#include "settings/PictureDialog.h"
+
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -144,11 +145,7 @@ QString openPicture(QWidget *parent)
         record(Kind::Picture, QString());
         return takeAnswer(activeScript->paths, QString());
     }
-    QStringList patterns;
-    for (const QByteArray &format : QImageReader::supportedImageFormats())
-        patterns.append(QStringLiteral("*.") + QString::fromLatin1(format));
-    const QString filter = QStringLiteral("Pictures (%1)").arg(patterns.join(QLatin1Char(' ')));
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+    return PictureDialog::choose(parent);
 }
 
 } // namespace Dialogs

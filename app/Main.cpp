@@ -4,6 +4,7 @@
 #include "app/AppPaths.h"
 #include "app/ErrorDisplay.h"
 #include "i18n/UnitLanguages.h"
+#include "settings/RegistryAccess.h"
 #include "settings/UnitSettings.h"
 
 #include <QDesktopServices>
@@ -201,13 +202,11 @@ void TFormTest::connectHandlers()
 void TFormTest::FormCreate()
 {
     setFloatingPointControlWord();
-    // The settings store fills these once it exists; until then every start
-    // is unprotected.
-    _outputPdfPassword.clear();
+    _outputPdfPassword = RegistryAccess::readSettingText(QStringLiteral("outputPdfPassword"));
     setSettingsButtonLocked(!_outputPdfPassword.isEmpty());
-    _watermarkPath.clear();
-    _watermarkX.clear();
-    _watermarkY.clear();
+    _watermarkPath = RegistryAccess::readSettingText(QStringLiteral("watermarkPath"));
+    _watermarkX = RegistryAccess::readSettingText(QStringLiteral("watermarkX"));
+    _watermarkY = RegistryAccess::readSettingText(QStringLiteral("watermarkY"));
     _initTranslations();
     _split_selected_row = _merge_selected_row = _mix_selected_row = -1;
     _split_files_count = _merge_files_count = _mix_files_count = 0;

@@ -11,6 +11,7 @@
 
 class QLabel;
 class QTableWidget;
+class QTranslator;
 class TAppLanguages;
 class TsettingsForm;
 
@@ -132,4 +133,6 @@ private:
     QString _languages_folder;
     std::unique_ptr<TAppLanguages> _app_languages;
     QString _selected_language;
+    // Qt's own texts (standard buttons, file dialogs) in the active language.
+    QTranslator *_qtTranslator = nullptr;
 };

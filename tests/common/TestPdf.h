@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +13,21 @@ namespace TestPdf {
 
 enum class Encryption { None, Rc4_40, Rc4_128, Aes128, Aes256 };
 
+// How a link annotation names its target page.
+enum class LinkKind {
+    Explicit,    // /Dest [page /Fit]
+    GoToAction,  // /A << /S /GoTo /D [page /Fit] >>
+    NamedString, // /Dest (name), through the catalog's /Names /Dests tree
+    NamedName,   // /Dest /name, through the catalog's /Dests dictionary
+};
+
+struct Link
+{
+    int from = 0; // page indexes, from 0
+    int to = 0;
+    LinkKind kind = LinkKind::Explicit;
+};
+
 struct Options
 {
     Encryption encryption = Encryption::None;
@@ -17,6 +35,21 @@ struct Options
     QString ownerPassword;
     int rotate = 0;               // /Rotate of every page
     double width = 612, height = 792;
+
+    // Passwords stored in PDFDocEncoding, as older writers store non-ASCII
+    // passwords of RC4 and AES-128 files, rather than as the UTF-8 bytes.
+    bool pdfDocPasswords = false;
+    // Link annotations to add.
+    QList<Link> links;
+    // One text field per page, named "field<label>", in an /AcroForm.
+    bool fields = false;
+    // Content put before each page's label, such as an unbalanced "q ... cm".
+    QString contentPrefix;
+    // A /CropBox for every page when not empty: llx, lly, urx, ury.
+    QList<double> cropBox;
+    // Content streams compressed at zlib level 1 and written as they are,
+    // so a writer that recompresses them changes their bytes.
+    bool fastCompressedContent = false;
 };
 
 // Writes a PDF with one page per label. Throws std::runtime_error on failure.
@@ -33,5 +66,52 @@ QStringList pageLabels(const QString &path, const QString &password = {});
 
 // Whether opening needs a password (qpdf reports a password error without one).
 bool needsPassword(const QString &path);
+
+// The links of a PDF in page order: for each link annotation the label of its
+// page and the label of the page it leads to (empty when it leads nowhere).
+QList<QPair<QString, QString>> links(const QString &path);
+
+// The widget annotations of a PDF in page order.
+struct Field
+{
+    QString pageLabel;
+    QString name;          // fully qualified field name
+    bool reachable = false; // reached from /AcroForm /Fields (a live field)
+    int objectId = 0;       // the widget's object number
+};
+QList<Field> fields(const QString &path);
+
+// The number of page objects in the file, reachable from the page tree or not.
+int pageObjectCount(const QString &path);
+
+// An entry of the document information as text; empty when missing.
+QString infoEntry(const QString &path, const QString &key, const QString &password = {});
+
+// The raw (still encoded) bytes of each page's first content stream.
+QList<QByteArray> rawContents(const QString &path);
+
+// The image XObjects stored in a file, soft masks not counted apart.
+struct ImageInfo
+{
+    QString filter;     // "/DCTDecode", "/FlateDecode"...
+    QString colorSpace; // "/DeviceRGB"...
+    int width = 0;
+    int height = 0;
+    bool softMask = false;
+    QByteArray raw; // the stream's bytes as stored
+};
+QList<ImageInfo> images(const QString &path, const QString &password = {});
+
+struct FileFacts
+{
+    QString version;            // "1.4", "1.7"... with the extension level as ".8"
+    int encryptionRevision = 0; // 0 when not encrypted
+    bool objectStreams = false;
+};
+FileFacts facts(const QString &path, const QString &password = {});
+
+// Breaks the cross-reference offsets of a written PDF so that qpdf has to
+// rebuild them (it can, with warnings).
+void breakXref(const QString &path);
 
 } // namespace TestPdf

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "engine/PdfSharp.h"
+#include "engine/qpdf/PdfFile.h"
+
+namespace PdfSharp::Engine {
+
+class Page : public PdfPage
+{
+public:
+    Page(PdfFilePtr file, QPDFObjectHandle object)
+        : file(std::move(file))
+        , object(std::move(object))
+    {
+    }
+    const PdfFilePtr file;
+    QPDFObjectHandle object; // set once; qpdf's accessors are not const
+};
+
+// Wraps a QPDF that was opened or made empty; takes ownership of it.
+PdfDocumentPtr makeDocument(PdfFilePtr file);
+
+// A new, empty document.
+PdfDocumentPtr makeEmptyDocument();
+
+} // namespace PdfSharp::Engine

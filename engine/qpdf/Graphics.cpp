@@ -1,0 +1,188 @@
+#include "engine/qpdf/Graphics.h"
+
+#include "engine/qpdf/Document.h"
+#include "engine/qpdf/Errors.h"
+#include "engine/qpdf/Image.h"
+
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFTokenizer.hh>
+
+#include <QByteArray>
+
+#include <algorithm>
+
+namespace PdfSharp::Engine {
+
+namespace {
+
+// Counts the q and Q operators of a content stream: how deep the graphics
+// state stack ends, and how far below its start it reached.
+class Balance : public QPDFObjectHandle::TokenFilter
+{
+public:
+    void handleToken(QPDFTokenizer::Token const &token) override
+    {
+        if (token.getType() != QPDFTokenizer::tt_word)
+            return;
+        if (token.getValue() == "q") {
+            ++depth;
+        } else if (token.getValue() == "Q") {
+            --depth;
+            lowest = std::min(lowest, depth);
+        }
+    }
+    int depth = 0;
+    int lowest = 0;
+};
+
+std::string number(double v)
+{
+    QByteArray text = QByteArray::number(v, 'f', 4);
+    while (text.endsWith('0'))
+        text.chop(1);
+    if (text.endsWith('.'))
+        text.chop(1);
+    if (text == "-0")
+        text = "0";
+    return text.toStdString();
+}
+
+// The key under which the page's resources show image, added when missing.
+std::string resourceName(QPDFObjectHandle page, QPDFObjectHandle image)
+{
+    QPDFPageObjectHelper helper(page);
+    QPDFObjectHandle resources = helper.getAttribute("/Resources", true);
+    if (!resources.isDictionary()) {
+        resources = QPDFObjectHandle::newDictionary();
+        page.replaceKey("/Resources", resources);
+    }
+    QPDFObjectHandle xobjects = resources.getKey("/XObject");
+    if (!xobjects.isDictionary()) {
+        xobjects = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
+    }
+    for (auto item : xobjects.ditems()) {
+        if (item.second.isSameObjectAs(image))
+            return item.first;
+    }
+    int suffix = 1;
+    const std::string name = resources.getUniqueResourceName("/FxImage", suffix);
+    xobjects.replaceKey(name, image);
+    return name;
+}
+
+class Graphics : public XGraphics
+{
+public:
+    Graphics(PdfFilePtr file, QPDFObjectHandle page)
+        : m_file(std::move(file))
+        , m_page(std::move(page))
+    {
+    }
+
+    void drawImage(const XImagePtr &image, double x, double y) override
+    {
+        auto picture = std::dynamic_pointer_cast<Image>(image);
+        if (!picture)
+            fail(QStringLiteral("Cannot draw the picture: it does not come from the PDF engine"));
+        std::lock_guard lock(m_file->mutex);
+        guarded(QStringLiteral("Cannot draw the picture on the page"), [&] { draw(*picture->data, x, y); });
+    }
+
+private:
+    void draw(const ImageData &data, double x, double y)
+    {
+        PdfFile &file = *m_file;
+        QPDF &qpdf = *file.qpdf;
+        // Stored once per document, however many pages show it.
+        QPDFObjectHandle &xobject = file.images[data.id];
+        if (!xobject.isInitialized()) {
+            xobject = makeImageXObject(qpdf, data);
+            file.usesSoftMasks = file.usesSoftMasks || data.alpha != nullptr;
+        }
+        const std::string name = resourceName(m_page, xobject);
+
+        QPDFPageObjectHelper page(m_page);
+        double box[4] = {0, 0, 612, 792};
+        QPDFObjectHandle crop = page.getCropBox(false, false);
+        if (crop.isRectangle()) {
+            const QPDFObjectHandle::Rectangle r = crop.getArrayAsRectangle();
+            box[0] = std::min(r.llx, r.urx);
+            box[1] = std::min(r.lly, r.ury);
+            box[2] = std::max(r.llx, r.urx);
+            box[3] = std::max(r.lly, r.ury);
+        }
+        QPDFObjectHandle rotation = page.getAttribute("/Rotate", false);
+        const int rotate = rotation.isInteger() ? int(((rotation.getIntValue() % 360) + 360) % 360) : 0;
+        QPDFObjectHandle userUnit = m_page.getKey("/UserUnit");
+        const double unit = userUnit.isNumber() && userUnit.getNumericValue() > 0 ? userUnit.getNumericValue() : 1.0;
+        const Matrix m = placement(box, rotate, x / unit, y / unit, data.pointWidth / unit, data.pointHeight / unit);
+
+        // The existing content may leave the graphics state changed (a cm,
+        // a clip) or even pop more states than it pushed; pushing enough
+        // states before it and popping them all after it leaves the picture
+        // in the page's own coordinates.
+        Balance balance;
+        page.filterContents(&balance);
+        const int before = 1 - balance.lowest;
+        const int after = before + balance.depth;
+        std::string prefix;
+        for (int i = 0; i < before; ++i)
+            prefix += "q\n";
+        std::string suffix = "\n";
+        for (int i = 0; i < after; ++i)
+            suffix += "Q\n";
+        suffix += "q " + number(m.a) + ' ' + number(m.b) + ' ' + number(m.c) + ' ' + number(m.d) + ' ' + number(m.e)
+            + ' ' + number(m.f) + " cm " + name + " Do Q\n";
+        page.addPageContents(QPDFObjectHandle::newStream(&qpdf, prefix), true);
+        page.addPageContents(QPDFObjectHandle::newStream(&qpdf, suffix), false);
+    }
+
+    PdfFilePtr m_file;
+    QPDFObjectHandle m_page;
+};
+
+class GraphicsClass : public XGraphicsClass
+{
+public:
+    XGraphicsPtr fromPdfPage(const PdfPagePtr &page) override
+    {
+        auto source = std::dynamic_pointer_cast<Page>(page);
+        if (!source)
+            fail(QStringLiteral("Cannot draw on the page: it does not come from the PDF engine"));
+        return std::make_shared<Graphics>(source->file, source->object);
+    }
+};
+
+} // namespace
+
+Matrix placement(const double box[4], int rotate, double x, double y, double w, double h)
+{
+    const double llx = box[0], lly = box[1], urx = box[2], ury = box[3];
+    // Each case: the seen top-left corner O and the user space directions
+    // of the seen x axis (U, to the right) and y axis (V, downwards). The
+    // image's unit square maps to w*U and -h*V from O + x*U + (y+h)*V.
+    double ox, oy, ux, uy, vx, vy;
+    switch (rotate) {
+    case 90:
+        ox = llx, oy = lly, ux = 0, uy = 1, vx = 1, vy = 0;
+        break;
+    case 180:
+        ox = urx, oy = lly, ux = -1, uy = 0, vx = 0, vy = 1;
+        break;
+    case 270:
+        ox = urx, oy = ury, ux = 0, uy = -1, vx = -1, vy = 0;
+        break;
+    default:
+        ox = llx, oy = ury, ux = 1, uy = 0, vx = 0, vy = -1;
+        break;
+    }
+    return Matrix{w * ux, w * uy, -h * vx, -h * vy, ox + x * ux + (y + h) * vx, oy + x * uy + (y + h) * vy};
+}
+
+XGraphicsClassPtr makeGraphicsClass()
+{
+    return std::make_shared<GraphicsClass>();
+}
+
+} // namespace PdfSharp::Engine

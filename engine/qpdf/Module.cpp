@@ -1,0 +1,31 @@
+// The engine module on qpdf: its entry point. The module keeps no state of its
+// own; everything lives in the objects it hands out.
+
+#include "engine/PdfSharp.h"
+#include "engine/qpdf/Document.h"
+#include "engine/qpdf/Graphics.h"
+#include "engine/qpdf/Image.h"
+#include "engine/qpdf/Reader.h"
+
+namespace PdfSharp::Engine {
+
+namespace {
+
+class Module : public PdfSharpModule
+{
+public:
+    PdfReaderClassPtr createReader() override { return makeReader(); }
+    PdfDocumentPtr createDocument() override { return makeEmptyDocument(); }
+    XGraphicsClassPtr createGraphicsClass() override { return makeGraphicsClass(); }
+    XImageClassPtr createImageClass() override { return makeImageClass(); }
+};
+
+} // namespace
+
+} // namespace PdfSharp::Engine
+
+extern "C" __attribute__((visibility("default"))) PdfSharp::PdfSharpModule *folidexPdfSharpModule(int interfaceVersion)
+{
+    static PdfSharp::Engine::Module module;
+    return interfaceVersion == PdfSharp::ModuleInterfaceVersion ? &module : nullptr;
+}

@@ -1,0 +1,46 @@
+#include "engine/qpdf/PdfFile.h"
+
+#include <algorithm>
+
+namespace PdfSharp::Engine {
+
+QPDFAcroFormDocumentHelper &PdfFile::forms()
+{
+    if (!m_forms)
+        m_forms = std::make_unique<QPDFAcroFormDocumentHelper>(*qpdf);
+    return *m_forms;
+}
+
+void PdfFile::collectWarnings()
+{
+    for (const QPDFExc &warning : qpdf->getWarnings())
+        warnings.append(QString::fromStdString(warning.what()));
+}
+
+LockSet::LockSet(std::vector<PdfFile *> files)
+{
+    std::sort(files.begin(), files.end(), std::less<PdfFile *>());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    m_locks.reserve(files.size());
+    for (PdfFile *file : files)
+        m_locks.emplace_back(file->mutex);
+}
+
+std::vector<PdfFile *> withAllSources(PdfFile &file)
+{
+    std::vector<PdfFile *> all{&file};
+    for (size_t i = 0; i < all.size(); ++i) {
+        std::vector<PdfFilePtr> sources;
+        {
+            std::lock_guard lock(all[i]->mutex);
+            sources = all[i]->sources;
+        }
+        for (const PdfFilePtr &source : sources) {
+            if (std::find(all.begin(), all.end(), source.get()) == all.end())
+                all.push_back(source.get());
+        }
+    }
+    return all;
+}
+
+} // namespace PdfSharp::Engine

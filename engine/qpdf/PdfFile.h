@@ -1,0 +1,119 @@
+#pragma once
+
+// One open or new PDF inside the engine: the QPDF object and everything the
+// engine keeps beside it. Every engine object that reaches a QPDF holds a
+// shared_ptr to its PdfFile, so a file lives as long as any handle needs it.
+
+#include "engine/qpdf/Links.h"
+
+#include <qpdf/PDFVersion.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace PdfSharp::Engine {
+
+struct PdfFile;
+using PdfFilePtr = std::shared_ptr<PdfFile>;
+
+// What the engine needs to know about a file once pages are taken from it.
+// Built on the first page copied out of the file.
+struct ImportState
+{
+    // Pages share resource dictionaries, so a copied page would drag in
+    // resources it does not use; such pages are pruned before their first copy
+    // (the test qpdf's own page selection makes).
+    bool sharesResources = false;
+    std::set<QPDFObjGen> prunedPages;
+    bool hasForms = false;
+    // The named destinations of the file, looked up when links are copied:
+    // the name tree of PDF 1.2 and later, read into namedDests on the first
+    // lookup (qpdf's own lookup walks the tree anew each time, which costs
+    // seconds for a manual with thousands of links), and the older /Dests
+    // dictionary.
+    QPDFObjectHandle destsTree;
+    std::optional<std::map<std::string, QPDFObjectHandle>> namedDests;
+    QPDFObjectHandle destsDictionary;
+};
+
+struct PdfFile
+{
+    // The file name shown in messages; empty for a new document.
+    QString path;
+
+    // Guards the QPDF and all the state below. Operations that reach
+    // several files take their locks through LockSet.
+    std::mutex mutex;
+
+    // The files this one took pages from. qpdf reads the data of copied
+    // streams from them when this file is written, so they live as long as
+    // this file does. Declared before qpdf so that they outlive it.
+    std::vector<PdfFilePtr> sources;
+
+    // Output-side state: which page of each source was copied first (the
+    // target of links to that page), the links to resolve when saving and
+    // the images already stored in this file.
+    FirstCopies firstCopies;
+    LinkTable links;
+    std::map<std::uint64_t, QPDFObjectHandle> images;
+    bool usesSoftMasks = false;
+    // The highest version among the sources, which the output keeps.
+    PDFVersion minimumVersion{1, 3};
+
+    // The protection applied when saving; no encryption while both are empty.
+    QString userPassword;
+    QString ownerPassword;
+
+    // The form fields of the file, as source and as output. Made on first use:
+    // analysing them walks every field.
+    QPDFAcroFormDocumentHelper &forms();
+
+    std::optional<ImportState> import;
+
+    QStringList warnings;
+
+    // Whether qpdf has read the page tree; see pageCount in Document.cpp.
+    bool pagesRead = false;
+
+    // Destroyed before the sources, which copied streams read from.
+    std::shared_ptr<QPDF> qpdf;
+
+private:
+    // Refers to qpdf, so it is declared (and destroyed) after it.
+    std::unique_ptr<QPDFAcroFormDocumentHelper> m_forms;
+
+public:
+    // Moves warnings qpdf collected since the last call into `warnings`.
+    void collectWarnings();
+};
+
+// Locks a set of files in one global order (by address), so that two
+// operations reaching overlapping sets of files cannot deadlock.
+class LockSet
+{
+public:
+    explicit LockSet(std::vector<PdfFile *> files);
+    LockSet(const LockSet &) = delete;
+    LockSet &operator=(const LockSet &) = delete;
+
+private:
+    std::vector<std::unique_lock<std::mutex>> m_locks;
+};
+
+// The file and every file it took pages from, directly or through other
+// documents.
+std::vector<PdfFile *> withAllSources(PdfFile &file);
+
+} // namespace PdfSharp::Engine

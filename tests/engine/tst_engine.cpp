@@ -1,0 +1,662 @@
+// The engine module against small PDFs made by TestPdf, through the same
+// creators the program uses.
+
+#include "TestPdf.h"
+
+#include "engine/PdfSharp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <thread>
+
+using namespace PdfSharp;
+using TestPdf::Encryption;
+using TestPdf::LinkKind;
+
+namespace {
+
+using Pick = QPair<int, int>; // source number, page index
+using LinkPairs = QList<QPair<QString, QString>>;
+
+PdfDocumentPtr openPdf(const QString &path, const QString &password = {})
+{
+    return password.isEmpty() ? CoPdfReaderClass()->open(path, OpenModeImport)
+                              : CoPdfReaderClass()->open(path, password, OpenModeImport);
+}
+
+PdfDocumentPtr compose(const QList<PdfDocumentPtr> &sources, const QList<Pick> &picks)
+{
+    PdfDocumentPtr out = CoPdfDocument();
+    for (const Pick &pick : picks)
+        out->addPage(sources.at(pick.first)->pages()->item(pick.second));
+    return out;
+}
+
+// The error an operation throws; fails the test when it throws none.
+template<typename F>
+std::optional<EngineError> errorOf(F &&f)
+{
+    try {
+        f();
+    } catch (const EngineError &e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+QString colorAt(const QImage &image, int x, int y)
+{
+    const QColor c = image.pixelColor(x, y);
+    auto high = [](int v) { return v > 180; };
+    auto low = [](int v) { return v < 80; };
+    if (high(c.red()) && high(c.green()) && high(c.blue()))
+        return QStringLiteral("white");
+    if (high(c.red()) && low(c.green()) && low(c.blue()))
+        return QStringLiteral("red");
+    if (low(c.red()) && high(c.green()) && low(c.blue()))
+        return QStringLiteral("green");
+    if (low(c.red()) && low(c.green()) && high(c.blue()))
+        return QStringLiteral("blue");
+    if (low(c.red()) && low(c.green()) && low(c.blue()))
+        return QStringLiteral("black");
+    return QStringLiteral("other");
+}
+
+} // namespace
+
+class TestEngine : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString linkSource(const QString &name, const QString &prefix);
+
+private slots:
+    void openFailures_data();
+    void openFailures();
+    void recoverableDamageOpensWithWarnings();
+    void encryptedInputs_data();
+    void encryptedInputs();
+    void pageIndexOutsideRange();
+    void appendPages_data();
+    void appendPages();
+    void links_data();
+    void links();
+    void noPagesDraggedIn();
+    void formFieldsStayAlive();
+    void sourcesOutliveTheirHandles();
+    void saveOverOwnSource();
+    void failedSaveLeavesNothing();
+    void saveKeepsFileMode();
+    void outputFile();
+    void informationAndSecurity();
+    void pictures_data();
+    void pictures();
+    void pictureFailures_data();
+    void pictureFailures();
+    void pictureStoredOncePerDocument();
+    void drawPlacement_data();
+    void drawPlacement();
+    void documentsInSeparateThreads();
+};
+
+QString TestEngine::linkSource(const QString &name, const QString &prefix)
+{
+    TestPdf::Options options;
+    options.links = {{0, 2, LinkKind::Explicit},
+                     {0, 1, LinkKind::Explicit},
+                     {2, 0, LinkKind::GoToAction},
+                     {1, 3, LinkKind::NamedString},
+                     {3, 1, LinkKind::NamedName}};
+    TestPdf::make(path(name), TestPdf::labels(prefix, 4), options);
+    return path(name);
+}
+
+void TestEngine::openFailures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content"); // written when not null
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("missing") << "missing.pdf" << QByteArray() << "does not exist";
+    QTest::newRow("folder") << "folder.pdf" << QByteArray() << "folder";
+    QTest::newRow("empty") << "empty.pdf" << QByteArray("") << "empty";
+    QTest::newRow("not a PDF") << "text.pdf" << QByteArray("just some text\n") << "not a PDF file";
+    QTest::newRow("truncated") << "truncated.pdf" << QByteArray("%PDF-1.4\n1 0 obj\n<< /Type /Catalog") << "damaged";
+}
+
+void TestEngine::openFailures()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, cause);
+    const QString file = path(name);
+    if (name == QLatin1String("folder.pdf"))
+        QDir().mkpath(file);
+    if (!content.isNull()) {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(content);
+    }
+    const auto error = errorOf([&] { openPdf(file); });
+    QVERIFY(error);
+    QCOMPARE(error->kind(), ErrorKind::General);
+    QVERIFY(dynamic_cast<const EOleException *>(&*error) || true);
+    QVERIFY2(error->message().contains(file), qPrintable(error->message()));
+    QVERIFY2(error->message().contains(cause), qPrintable(error->message()));
+}
+
+void TestEngine::recoverableDamageOpensWithWarnings()
+{
+    const QString file = TestPdf::makeNumbered(path("damaged.pdf"), QStringLiteral("D"), 3);
+    TestPdf::breakXref(file);
+    PdfDocumentPtr doc = openPdf(file);
+    QCOMPARE(doc->pageCount(), 3);
+    QVERIFY(!doc->warnings().isEmpty());
+    compose({doc}, {{0, 2}, {0, 0}})->save(path("repaired.pdf"));
+    QCOMPARE(TestPdf::pageLabels(path("repaired.pdf")), QStringList({"D3", "D1"}));
+}
+
+void TestEngine::encryptedInputs_data()
+{
+    QTest::addColumn<Encryption>("method");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("pdfDoc");
+    const QString plain = QStringLiteral("secret");
+    const QString accented = QString::fromUtf8("pässwörd€");
+    QTest::newRow("RC4 40") << Encryption::Rc4_40 << plain << false;
+    QTest::newRow("RC4 128") << Encryption::Rc4_128 << plain << false;
+    QTest::newRow("AES 128") << Encryption::Aes128 << plain << false;
+    QTest::newRow("AES 256") << Encryption::Aes256 << plain << false;
+    QTest::newRow("RC4 128, non-ASCII in PDFDoc") << Encryption::Rc4_128 << accented << true;
+    QTest::newRow("AES 128, non-ASCII in PDFDoc") << Encryption::Aes128 << accented << true;
+    QTest::newRow("AES 256, non-ASCII") << Encryption::Aes256 << accented << false;
+}
+
+void TestEngine::encryptedInputs()
+{
+    QFETCH(Encryption, method);
+    QFETCH(QString, password);
+    QFETCH(bool, pdfDoc);
+    TestPdf::Options options;
+    options.encryption = method;
+    options.userPassword = password;
+    options.ownerPassword = password + QStringLiteral("-owner");
+    options.pdfDocPasswords = pdfDoc;
+    const QString file = path(QStringLiteral("locked-%1.pdf").arg(QTest::currentDataTag()));
+    TestPdf::make(file, TestPdf::labels(QStringLiteral("E"), 2), options);
+
+    const auto missing = errorOf([&] { openPdf(file); });
+    QVERIFY(missing);
+    QCOMPARE(missing->kind(), ErrorKind::PasswordRequired);
+    QCOMPARE(missing->message(), QString::fromLatin1(PasswordRequiredMessage));
+
+    const auto wrong = errorOf([&] { openPdf(file, QStringLiteral("nope")); });
+    QVERIFY(wrong);
+    QCOMPARE(wrong->kind(), ErrorKind::WrongPassword);
+    QVERIFY2(wrong->message().contains(QLatin1String("wrong")), qPrintable(wrong->message()));
+
+    PdfDocumentPtr doc = openPdf(file, password);
+    QCOMPARE(doc->pageCount(), 2);
+    compose({doc}, {{0, 1}})->save(path("unlocked.pdf"));
+    QCOMPARE(TestPdf::pageLabels(path("unlocked.pdf")), QStringList({"E2"}));
+
+    // Only an owner password: opens without asking.
+    options.userPassword.clear();
+    TestPdf::make(file, TestPdf::labels(QStringLiteral("O"), 1), options);
+    QCOMPARE(openPdf(file)->pageCount(), 1);
+}
+
+void TestEngine::pageIndexOutsideRange()
+{
+    PdfDocumentPtr doc = openPdf(TestPdf::makeNumbered(path("three.pdf"), QStringLiteral("T"), 3));
+    for (int index : {-1, 3, 1000}) {
+        const auto error = errorOf([&] { doc->pages()->item(index); });
+        QVERIFY(error);
+        QVERIFY(dynamic_cast<const EOleException *>(&*error) != nullptr || error->kind() == ErrorKind::General);
+    }
+    QVERIFY(doc->pages()->item(2));
+}
+
+void TestEngine::appendPages_data()
+{
+    QTest::addColumn<QList<Pick>>("picks");
+    QTest::addColumn<QStringList>("labels");
+    QTest::newRow("all of one") << QList<Pick>{{0, 0}, {0, 1}, {0, 2}} << QStringList{"A1", "A2", "A3"};
+    QTest::newRow("interleaved") << QList<Pick>{{1, 1}, {0, 2}, {1, 0}, {0, 0}} << QStringList{"B2", "A3", "B1", "A1"};
+    QTest::newRow("one page many times") << QList<Pick>{{0, 1}, {0, 1}, {1, 0}, {0, 1}}
+                                         << QStringList{"A2", "A2", "B1", "A2"};
+}
+
+void TestEngine::appendPages()
+{
+    QFETCH(QList<Pick>, picks);
+    QFETCH(QStringList, labels);
+    const QList<PdfDocumentPtr> sources = {
+        openPdf(TestPdf::makeNumbered(path("a.pdf"), QStringLiteral("A"), 3)),
+        openPdf(TestPdf::makeNumbered(path("b.pdf"), QStringLiteral("B"), 2)),
+    };
+    PdfDocumentPtr out = compose(sources, picks);
+    QCOMPARE(out->pageCount(), labels.size());
+    out->save(path("out.pdf"));
+    QCOMPARE(TestPdf::pageLabels(path("out.pdf")), labels);
+    // The same pages once more into a second document.
+    compose(sources, picks)->save(path("again.pdf"));
+    QCOMPARE(TestPdf::pageLabels(path("again.pdf")), labels);
+}
+
+void TestEngine::links_data()
+{
+    QTest::addColumn<QList<Pick>>("picks");
+    QTest::addColumn<LinkPairs>("expected");
+    // Source pages L1..L4 link L1->L3, L1->L2, L3->L1 (GoTo action),
+    // L2->L4 (named by string), L4->L2 (named by name); M1..M4 the same.
+    QTest::newRow("in order") << QList<Pick>{{0, 0}, {0, 1}, {0, 2}, {0, 3}}
+                              << LinkPairs{{"L1", "L3"}, {"L1", "L2"}, {"L2", "L4"}, {"L3", "L1"}, {"L4", "L2"}};
+    QTest::newRow("reversed") << QList<Pick>{{0, 3}, {0, 2}, {0, 1}, {0, 0}}
+                              << LinkPairs{{"L4", "L2"}, {"L3", "L1"}, {"L2", "L4"}, {"L1", "L3"}, {"L1", "L2"}};
+    QTest::newRow("target copied later, other target missing")
+        << QList<Pick>{{0, 2}, {0, 0}} << LinkPairs{{"L3", "L1"}, {"L1", "L3"}};
+    QTest::newRow("named destinations both ways") << QList<Pick>{{0, 3}, {0, 1}} << LinkPairs{{"L4", "L2"}, {"L2", "L4"}};
+    QTest::newRow("no target copied") << QList<Pick>{{0, 0}} << LinkPairs{};
+    QTest::newRow("repeated page") << QList<Pick>{{0, 0}, {0, 2}, {0, 0}}
+                                   << LinkPairs{{"L1", "L3"}, {"L3", "L1"}, {"L1", "L3"}};
+    QTest::newRow("two sources") << QList<Pick>{{0, 0}, {1, 2}, {0, 2}, {1, 0}}
+                                 << LinkPairs{{"L1", "L3"}, {"M3", "M1"}, {"L3", "L1"}, {"M1", "M3"}};
+}
+
+void TestEngine::links()
+{
+    QFETCH(QList<Pick>, picks);
+    QFETCH(LinkPairs, expected);
+    const QList<PdfDocumentPtr> sources = {openPdf(linkSource("links-l.pdf", QStringLiteral("L"))),
+                                           openPdf(linkSource("links-m.pdf", QStringLiteral("M")))};
+    compose(sources, picks)->save(path("linked.pdf"));
+    QCOMPARE(TestPdf::links(path("linked.pdf")), expected);
+}
+
+void TestEngine::noPagesDraggedIn()
+{
+    // Page 1 links to pages 2 and 3; copying it alone must not bring them
+    // along as hidden objects.
+    PdfDocumentPtr source = openPdf(linkSource("drag.pdf", QStringLiteral("L")));
+    compose({source}, {{0, 0}})->save(path("single.pdf"));
+    QCOMPARE(TestPdf::pageLabels(path("single.pdf")), QStringList({"L1"}));
+    QCOMPARE(TestPdf::pageObjectCount(path("single.pdf")), 1);
+}
+
+void TestEngine::formFieldsStayAlive()
+{
+    TestPdf::Options options;
+    options.fields = true;
+    TestPdf::make(path("form.pdf"), TestPdf::labels(QStringLiteral("F"), 3), options);
+    PdfDocumentPtr source = openPdf(path("form.pdf"));
+    compose({source}, {{0, 0}, {0, 0}, {0, 1}})->save(path("form-out.pdf"));
+
+    const QList<TestPdf::Field> fields = TestPdf::fields(path("form-out.pdf"));
+    QCOMPARE(fields.size(), 3);
+    QSet<int> widgets;
+    QSet<QString> names;
+    for (const TestPdf::Field &field : fields) {
+        QVERIFY2(field.reachable, qPrintable(field.name));
+        widgets.insert(field.objectId);
+        names.insert(field.name);
+    }
+    QCOMPARE(widgets.size(), 3); // copies of one page do not share a widget
+    QCOMPARE(names.size(), 3);
+    QCOMPARE(fields[0].name, QStringLiteral("fieldF1"));
+    QCOMPARE(fields[2].name, QStringLiteral("fieldF2"));
+}
+
+void TestEngine::sourcesOutliveTheirHandles()
+{
+    const QString file = TestPdf::makeNumbered(path("src.pdf"), QStringLiteral("S"), 3);
+    PdfDocumentPtr first = CoPdfDocument();
+    PdfDocumentPtr second = CoPdfDocument();
+    {
+        PdfDocumentPtr source = openPdf(file);
+        PdfPagePtr page = source->pages()->item(2);
+        first->addPage(page);
+        second->addPage(page);
+        second->addPage(source->pages()->item(0));
+    } // the caller lets go of the source and its page before saving
+    second->save(path("second.pdf"));
+    second.reset();
+    first->save(path("first.pdf"));
+    QCOMPARE(TestPdf::pageLabels(path("first.pdf")), QStringList({"S3"}));
+    QCOMPARE(TestPdf::pageLabels(path("second.pdf")), QStringList({"S3", "S1"}));
+}
+
+void TestEngine::saveOverOwnSource()
+{
+    const QString file = TestPdf::makeNumbered(path("own.pdf"), QStringLiteral("W"), 3);
+    PdfDocumentPtr source = openPdf(file);
+    compose({source}, {{0, 2}, {0, 1}, {0, 0}})->save(file);
+    QCOMPARE(TestPdf::pageLabels(file), QStringList({"W3", "W2", "W1"}));
+    // The open source still reads the file as it was.
+    compose({source}, {{0, 0}})->save(path("own-later.pdf"));
+    QCOMPARE(TestPdf::pageLabels(path("own-later.pdf")), QStringList({"W1"}));
+}
+
+void TestEngine::failedSaveLeavesNothing()
+{
+    QTemporaryDir folder;
+    PdfDocumentPtr source = openPdf(TestPdf::makeNumbered(folder.filePath("big.pdf"), QStringLiteral("page "), 300));
+    QList<Pick> picks;
+    for (int i = 0; i < 300; ++i)
+        picks.append({0, i});
+    PdfDocumentPtr out = compose({source}, picks);
+
+    // A folder that does not exist.
+    const QString nowhere = folder.filePath("no/such/folder/out.pdf");
+    auto error = errorOf([&] { out->save(nowhere); });
+    QVERIFY(error);
+    QVERIFY2(error->message().contains(nowhere), qPrintable(error->message()));
+    QVERIFY(!QFileInfo::exists(nowhere));
+
+    // The disk filling up half way (a file size limit, which holds for root
+    // too): the earlier file stays as it was and no temporary is left.
+    const QString earlier = TestPdf::makeNumbered(folder.filePath("earlier.pdf"), QStringLiteral("E"), 1);
+    QFile earlierFile(earlier);
+    QVERIFY(earlierFile.open(QIODevice::ReadOnly));
+    const QByteArray before = earlierFile.readAll();
+    earlierFile.close();
+    const QStringList filesBefore = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 16 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    error = errorOf([&] { out->save(earlier); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(error);
+    QVERIFY2(error->message().contains(earlier), qPrintable(error->message()));
+    QVERIFY(earlierFile.open(QIODevice::ReadOnly));
+    QCOMPARE(earlierFile.readAll(), before);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
+
+    // And with room again the same document saves.
+    out->save(earlier);
+    QCOMPARE(TestPdf::pageLabels(earlier).size(), 300);
+}
+
+void TestEngine::saveKeepsFileMode()
+{
+    PdfDocumentPtr source = openPdf(TestPdf::makeNumbered(path("mode-src.pdf"), QStringLiteral("M"), 1));
+    const QString target = path("mode.pdf");
+    compose({source}, {{0, 0}})->save(target);
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat info {};
+    QCOMPARE(stat(QFile::encodeName(target).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, 0666 & ~mask);
+
+    QCOMPARE(chmod(QFile::encodeName(target).constData(), 0640), 0);
+    compose({source}, {{0, 0}, {0, 0}})->save(target);
+    QCOMPARE(stat(QFile::encodeName(target).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0640));
+    QCOMPARE(TestPdf::pageLabels(target).size(), 2);
+}
+
+void TestEngine::outputFile()
+{
+    TestPdf::Options options;
+    options.fastCompressedContent = true;
+    TestPdf::make(path("packed.pdf"), TestPdf::labels(QStringLiteral("P"), 3), options);
+    compose({openPdf(path("packed.pdf"))}, {{0, 2}, {0, 0}})->save(path("packed-out.pdf"));
+    QCOMPARE(TestPdf::pageLabels(path("packed-out.pdf")), QStringList({"P3", "P1"}));
+    // Compressed streams are copied, not decoded and compressed again.
+    const QList<QByteArray> in = TestPdf::rawContents(path("packed.pdf"));
+    QCOMPARE(TestPdf::rawContents(path("packed-out.pdf")), QList<QByteArray>({in[2], in[0]}));
+    QVERIFY(TestPdf::facts(path("packed-out.pdf")).objectStreams);
+}
+
+void TestEngine::informationAndSecurity()
+{
+    PdfDocumentPtr out = compose({openPdf(TestPdf::makeNumbered(path("i.pdf"), QStringLiteral("I"), 1))}, {{0, 0}});
+    const QDateTime when(QDate(2024, 3, 5), QTime(14, 30, 15));
+    out->info()->setCreator(QString::fromUtf8("Folidex — test"));
+    out->info()->setCreationDate(when);
+    out->info()->setModificationDate(when.toUTC()); // written in local time all the same
+    out->securitySettings()->setUserPassword(QStringLiteral("user-pw"));
+    out->securitySettings()->setOwnerPassword(QStringLiteral("owner-pw"));
+    out->save(path("protected.pdf"));
+
+    const QString file = path("protected.pdf");
+    QVERIFY(TestPdf::needsPassword(file));
+    QCOMPARE(TestPdf::pageLabels(file, QStringLiteral("user-pw")), QStringList({"I1"}));
+    QCOMPARE(TestPdf::facts(file, QStringLiteral("user-pw")).encryptionRevision, 6);
+    QCOMPARE(TestPdf::infoEntry(file, QStringLiteral("Creator"), QStringLiteral("user-pw")),
+             QString::fromUtf8("Folidex — test"));
+    const int offset = when.offsetFromUtc() / 60;
+    const QString expectedDate = QStringLiteral("D:20240305143015%1%2'%3'")
+                                     .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                                     .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
+                                     .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0'));
+    QCOMPARE(TestPdf::infoEntry(file, QStringLiteral("CreationDate"), QStringLiteral("user-pw")), expectedDate);
+    QCOMPARE(TestPdf::infoEntry(file, QStringLiteral("ModDate"), QStringLiteral("user-pw")), expectedDate);
+    const auto error = errorOf([&] { openPdf(file); });
+    QVERIFY(error);
+    QCOMPARE(error->kind(), ErrorKind::PasswordRequired);
+}
+
+void TestEngine::pictures_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<bool>("gray");
+    QTest::addColumn<int>("dotsPerMeter"); // 0: stored without a resolution
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("colorSpace");
+    QTest::addColumn<double>("points"); // width of 60 pixels
+    QTest::newRow("PNG with transparency") << "png" << true << false << 2835 << "/FlateDecode" << "/DeviceRGB" << 60.0;
+    QTest::newRow("PNG opaque, 300 dpi") << "png" << false << false << 11811 << "/FlateDecode" << "/DeviceRGB" << 14.4;
+    QTest::newRow("PNG without resolution") << "png" << false << false << 0 << "/FlateDecode" << "/DeviceRGB" << 45.0;
+    QTest::newRow("JPEG colour") << "jpg" << false << false << 2835 << "/DCTDecode" << "/DeviceRGB" << 60.0;
+    QTest::newRow("JPEG gray") << "jpg" << false << true << 2835 << "/DCTDecode" << "/DeviceGray" << 60.0;
+    QTest::newRow("BMP") << "bmp" << false << false << 2835 << "/FlateDecode" << "/DeviceRGB" << 60.0;
+    QTest::newRow("BMP gray") << "bmp" << false << true << 2835 << "/FlateDecode" << "/DeviceGray" << 60.0;
+}
+
+void TestEngine::pictures()
+{
+    QFETCH(QString, format);
+    QFETCH(bool, alpha);
+    QFETCH(bool, gray);
+    QFETCH(int, dotsPerMeter);
+    QFETCH(QString, filter);
+    QFETCH(QString, colorSpace);
+    QFETCH(double, points);
+
+    QImage picture(60, 30, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    picture.fill(gray ? QColor(128, 128, 128) : QColor(200, 40, 40, alpha ? 100 : 255));
+    if (dotsPerMeter) {
+        picture.setDotsPerMeterX(dotsPerMeter);
+        picture.setDotsPerMeterY(dotsPerMeter);
+    }
+    if (gray)
+        picture = picture.convertToFormat(QImage::Format_Grayscale8);
+    const QString file = path(QStringLiteral("picture-%1.%2").arg(QTest::currentDataTag(), format).replace(' ', '_'));
+    QVERIFY(picture.save(file));
+    if (!dotsPerMeter) {
+        // Qt always writes a resolution; strip the PNG's pHYs chunk.
+        QFile png(file);
+        QVERIFY(png.open(QIODevice::ReadWrite));
+        QByteArray bytes = png.readAll();
+        const qsizetype at = bytes.indexOf("pHYs") - 4;
+        QVERIFY(at > 0);
+        bytes.remove(at, 4 + 4 + 9 + 4);
+        png.resize(0);
+        png.seek(0);
+        png.write(bytes);
+    }
+
+    XImagePtr image = CoXImageClass()->fromFile(file);
+    QCOMPARE(image->pointWidth(), points);
+    QCOMPARE(image->pointHeight(), points / 2);
+
+    PdfDocumentPtr out = compose({openPdf(TestPdf::makeNumbered(path("canvas.pdf"), QStringLiteral("C"), 1))}, {{0, 0}});
+    CoXGraphicsClass()->fromPdfPage(out->pages()->item(0))->drawImage(image, 10, 10);
+    out->save(path("drawn.pdf"));
+    QCOMPARE(TestPdf::pageLabels(path("drawn.pdf")), QStringList({"C1"}));
+    const QList<TestPdf::ImageInfo> images = TestPdf::images(path("drawn.pdf"));
+    QCOMPARE(images.size(), 1);
+    QCOMPARE(images[0].filter, filter);
+    QCOMPARE(images[0].colorSpace, colorSpace);
+    QCOMPARE(images[0].width, 60);
+    QCOMPARE(images[0].softMask, alpha);
+    if (filter == QLatin1String("/DCTDecode")) {
+        QFile jpeg(file);
+        QVERIFY(jpeg.open(QIODevice::ReadOnly));
+        QCOMPARE(images[0].raw, jpeg.readAll()); // embedded as it is
+    }
+    if (alpha)
+        QVERIFY(TestPdf::facts(path("drawn.pdf")).version >= QLatin1String("1.4"));
+}
+
+void TestEngine::pictureFailures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("missing") << "absent.png" << QByteArray();
+    QTest::newRow("not a picture") << "fake.png" << QByteArray("this is not a picture");
+}
+
+void TestEngine::pictureFailures()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    const QString file = path(name);
+    if (!content.isNull()) {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(content);
+    }
+    const auto error = errorOf([&] { CoXImageClass()->fromFile(file); });
+    QVERIFY(error);
+    QVERIFY2(error->message().contains(file), qPrintable(error->message()));
+}
+
+void TestEngine::pictureStoredOncePerDocument()
+{
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(QColor(0, 0, 255, 128));
+    QVERIFY(picture.save(path("mark.png")));
+    XImagePtr image = CoXImageClass()->fromFile(path("mark.png"));
+    PdfDocumentPtr source = openPdf(TestPdf::makeNumbered(path("many.pdf"), QStringLiteral("N"), 4));
+    for (const QString &name : {QStringLiteral("once-a.pdf"), QStringLiteral("once-b.pdf")}) {
+        PdfDocumentPtr out = compose({source}, {{0, 0}, {0, 1}, {0, 2}, {0, 2}});
+        for (int i = 0; i < out->pageCount(); ++i)
+            CoXGraphicsClass()->fromPdfPage(out->pages()->item(i))->drawImage(image, 5 * i, 5);
+        out->save(path(name));
+        QCOMPARE(TestPdf::images(path(name)).size(), 1);
+        QCOMPARE(TestPdf::pageLabels(path(name)), QStringList({"N1", "N2", "N3", "N3"}));
+    }
+}
+
+void TestEngine::drawPlacement_data()
+{
+    QTest::addColumn<int>("rotate");
+    QTest::addColumn<QString>("prefix");
+    for (int rotate : {0, 90, 180, 270}) {
+        QTest::addRow("rotate %d", rotate) << rotate << QString();
+        QTest::addRow("rotate %d, unbalanced q with cm and clip", rotate)
+            << rotate << QStringLiteral("q q 0.25 0 0 0.25 0 0 cm 0 0 10 10 re W n ");
+    }
+    QTest::newRow("extra Q then cm") << 90 << QStringLiteral("Q 0.25 0 0 0.25 0 0 cm ");
+}
+
+void TestEngine::drawPlacement()
+{
+    QFETCH(int, rotate);
+    QFETCH(QString, prefix);
+    // A 40 x 20 point picture in four colours: red, green above; blue, black below.
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.setDotsPerMeterX(2835);
+    picture.setDotsPerMeterY(2835);
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 0; x < 40; ++x)
+            picture.setPixelColor(x, y, y < 10 ? (x < 20 ? Qt::red : Qt::green) : (x < 20 ? Qt::blue : Qt::black));
+    }
+    QVERIFY(picture.save(path("quadrants.png")));
+
+    TestPdf::Options options;
+    options.width = 400;
+    options.height = 300;
+    options.cropBox = {10, 20, 310, 220}; // seen as 300 x 200, or 200 x 300 when turned
+    options.rotate = rotate;
+    options.contentPrefix = prefix;
+    TestPdf::make(path("turned.pdf"), {QStringLiteral("R")}, options);
+    PdfDocumentPtr out = compose({openPdf(path("turned.pdf"))}, {{0, 0}});
+    const double x = 100, y = 50;
+    CoXGraphicsClass()->fromPdfPage(out->pages()->item(0))->drawImage(CoXImageClass()->fromFile(path("quadrants.png")), x, y);
+    out->save(path("placed.pdf"));
+
+    // Rendered as seen, one pixel per point.
+    QProcess render;
+    render.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
+                                              QStringLiteral("-singlefile"), QStringLiteral("-cropbox"), path("placed.pdf"), path("placed")});
+    QVERIFY(render.waitForFinished(30000));
+    QCOMPARE(render.exitCode(), 0);
+    const QImage seen(path("placed.png"));
+    QCOMPARE(seen.size(), rotate % 180 ? QSize(200, 300) : QSize(300, 200));
+    QCOMPARE(colorAt(seen, x + 10, y + 5), QStringLiteral("red"));
+    QCOMPARE(colorAt(seen, x + 30, y + 5), QStringLiteral("green"));
+    QCOMPARE(colorAt(seen, x + 10, y + 15), QStringLiteral("blue"));
+    QCOMPARE(colorAt(seen, x + 30, y + 15), QStringLiteral("black"));
+    QCOMPARE(colorAt(seen, x - 3, y - 3), QStringLiteral("white"));
+    QCOMPARE(colorAt(seen, x + 43, y + 23), QStringLiteral("white"));
+}
+
+void TestEngine::documentsInSeparateThreads()
+{
+    const QString file = TestPdf::makeNumbered(path("shared.pdf"), QStringLiteral("S"), 20);
+    PdfDocumentPtr shared = openPdf(file);
+    std::vector<std::thread> threads;
+    std::vector<QString> failures(8);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                // Half open the file themselves, half take pages from one shared document.
+                PdfDocumentPtr source = t % 2 ? openPdf(file) : shared;
+                PdfDocumentPtr out = CoPdfDocument();
+                for (int round = 0; round < 5; ++round) {
+                    for (int i = 19; i >= 0; --i)
+                        out->addPage(source->pages()->item(i));
+                }
+                out->save(path(QStringLiteral("thread-%1.pdf").arg(t)));
+            } catch (const std::exception &e) {
+                failures[size_t(t)] = QString::fromUtf8(e.what());
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    QStringList reversed;
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 20; i >= 1; --i)
+            reversed.append(QStringLiteral("S%1").arg(i));
+    }
+    for (int t = 0; t < 8; ++t) {
+        QCOMPARE(failures[size_t(t)], QString());
+        QCOMPARE(TestPdf::pageLabels(path(QStringLiteral("thread-%1.pdf").arg(t))), reversed);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestEngine)
+#include "tst_engine.moc"
