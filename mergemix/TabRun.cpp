@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QThread>
+#include <QWindow>
 
 #include <atomic>
 #include <exception>
@@ -38,9 +39,14 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!isUserInput(event->type()) || !watched->isWidgetType())
+        if (!isUserInput(event->type()))
             return false;
-        return static_cast<QWidget *>(watched)->window() == m_window;
+        // Input from the window system reaches the window's QWindow first,
+        // where a press would already move the focus; input sent to a
+        // control directly is caught at the control.
+        if (watched->isWidgetType())
+            return static_cast<QWidget *>(watched)->window() == m_window;
+        return watched == m_window->windowHandle();
     }
 
 private:

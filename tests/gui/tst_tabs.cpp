@@ -577,6 +577,7 @@ void TestTabs::runKeepsWindowPaintingButDeaf()
     bool tried = false;
     bool closedAtOnce = true;
     bool visibleDuringRun = false;
+    bool focusMoved = true;
     connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
         values.append(value);
         if (tried || value == 0)
@@ -584,6 +585,10 @@ void TestTabs::runKeepsWindowPaintingButDeaf()
         tried = true;
         visibleDuringRun = bar->isVisible();
         click("splitBtnRemoveFile");
+        auto *range = widget<QLineEdit>("split_method2_input1");
+        // As the window system delivers a click: to the window first.
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {}, range->mapTo(m_window, range->rect().center()));
+        focusMoved = range->hasFocus();
         QTest::keyClicks(widget<QLineEdit>("split_base_filename"), "zz");
         closedAtOnce = m_window->close();
     });
@@ -594,6 +599,7 @@ void TestTabs::runKeepsWindowPaintingButDeaf()
     QVERIFY(visibleDuringRun);
     QVERIFY2(paints.paintsDuringRun > 1, qPrintable(QString::number(paints.paintsDuringRun)));
     QVERIFY(!closedAtOnce);
+    QVERIFY(!focusMoved);
     QVERIFY2(values.size() > 10, qPrintable(QString::number(values.size())));
     QVERIFY(std::is_sorted(values.begin(), values.end() - 1));
     QCOMPARE(values.back(), 0); // set back when the run has ended
