@@ -8,6 +8,9 @@
 #include "settings/UnitSettings.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QRadioButton>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -56,6 +59,8 @@ private slots:
     void nameWithSecondDotFallsBack();
     void noLanguageFilesAtAll();
     void failedWrites();
+    void everyCaptionFits_data();
+    void everyCaptionFits();
 
 private:
     template <typename T>
@@ -291,6 +296,88 @@ void TestLanguageSelection::failedWrites()
     choose("German");
     QCOMPARE(m_dialogs->texts(Kind::Error).size(), 1);
     QCOMPARE(tabText("TabSplit"), readLanguage(Shipped + "/English.ini").value("TabSplit"));
+}
+
+namespace {
+
+// The controls below top whose caption is cut off, or that have grown over
+// a neighbour to show it.
+QStringList cutCaptions(QWidget *top)
+{
+    QStringList cut;
+    const QList<QWidget *> controls = top->findChildren<QWidget *>();
+    for (QWidget *control : controls) {
+        if (control->window() != top || !control->isVisibleTo(top) || control->objectName().isEmpty())
+            continue;
+        const QString name = control->objectName();
+        bool fits = true;
+        bool grows = false;
+        if (auto *label = qobject_cast<QLabel *>(control)) {
+            if (label->text().contains(u'<'))
+                continue;
+            fits = label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
+                                     : label->sizeHint().width() <= label->width();
+            grows = !label->wordWrap();
+        } else if (qobject_cast<QRadioButton *>(control) || qobject_cast<QCheckBox *>(control)) {
+            fits = control->sizeHint().width() <= control->width();
+            grows = true;
+        } else if (auto *button = qobject_cast<QPushButton *>(control)) {
+            fits = button->fontMetrics().horizontalAdvance(button->text()) + 12 <= button->width();
+        } else if (auto *group = qobject_cast<QGroupBox *>(control)) {
+            fits = group->fontMetrics().horizontalAdvance(group->title()) + 16 <= group->width();
+        }
+        if (!fits)
+            cut.append(name);
+        if (!grows || !control->parentWidget())
+            continue;
+        // Only the part that holds the text counts.
+        QRect used = control->geometry();
+        used.setWidth(std::min(used.width(), control->sizeHint().width()));
+        for (QObject *object : control->parentWidget()->children()) {
+            auto *sibling = qobject_cast<QWidget *>(object);
+            if (sibling && sibling != control && sibling->isVisibleTo(top) && !sibling->isWindow()
+                && sibling->geometry().intersects(used)) {
+                cut.append(name + " over " + sibling->objectName());
+            }
+        }
+    }
+    if (auto *tabs = top->findChild<QTabWidget *>("PageControl1")) {
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->fontMetrics().horizontalAdvance(tabs->tabText(i)) > 96)
+                cut.append(tabs->widget(i)->objectName());
+        }
+    }
+    return cut;
+}
+
+} // namespace
+
+void TestLanguageSelection::everyCaptionFits_data()
+{
+    QTest::addColumn<QString>("language");
+    for (const QString &file : QDir(Shipped).entryList({"*.ini"}, QDir::Files))
+        QTest::newRow(qPrintable(file)) << file.section(u'.', 0, 0);
+}
+
+// Every shipped language shows its captions whole, on the window and in
+// the protection dialog.
+void TestLanguageSelection::everyCaptionFits()
+{
+    QFETCH(QString, language);
+    ship("English");
+    if (language != "English")
+        ship(language);
+    writeSetting("Language", rdString, language);
+    restart();
+    QCOMPARE(readSettingText("Language"), language);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    auto *form = new TsettingsForm(*m_window, m_window.get());
+    form->show();
+
+    QStringList cut = cutCaptions(m_window.get());
+    cut.append(cutCaptions(form));
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(", ")));
 }
 
 int main(int argc, char *argv[])

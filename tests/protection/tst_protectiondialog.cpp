@@ -3,6 +3,7 @@
 
 #include "app/Dialogs.h"
 #include "app/Main.h"
+#include "mergemix/MergeJob.h"
 #include "settings/PictureDialog.h"
 #include "settings/RegistryAccess.h"
 #include "settings/UnitSettings.h"
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include "TestPdf.h"
 #include <QTimer>
 #include <QToolButton>
 
@@ -60,6 +62,7 @@ private slots:
     void ok_data();
     void ok();
     void passwordIsProtectedAndSurvivesARestart();
+    void storedSettingsProtectTheOutputs();
     void showRefillsFromTheWindow();
     void firstOpeningOffersFiftyAndEmptiedPositionStaysEmpty();
     void resetThenOkOrCancel();
@@ -311,6 +314,36 @@ void TestProtectionDialog::passwordIsProtectedAndSurvivesARestart()
     restart();
     QCOMPARE(m_window->_outputPdfPassword, QString());
     QVERIFY(!buttonShowsLocked());
+}
+
+// What the window reads at start is what the jobs finish their outputs with.
+void TestProtectionDialog::storedSettingsProtectTheOutputs()
+{
+    const QString picture = m_home->filePath("mark.png");
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QVERIFY(image.save(picture));
+
+    open();
+    control<QLineEdit>("passwordEdit1")->setText("out-pw");
+    control<QLineEdit>("passwordEdit2")->setText("out-pw");
+    m_dialogs->paths.push_back(picture);
+    click("cmd_select_watermark");
+    click("Command2");
+    restart();
+    QVERIFY(buttonShowsLocked());
+
+    Jobs::MergeOptions options;
+    options.sources = {{TestPdf::makeNumbered(m_home->filePath("a.pdf"), "A", 2), {}},
+                       {TestPdf::makeNumbered(m_home->filePath("b.pdf"), "B", 1), {}}};
+    options.destination = m_home->filePath("out.pdf");
+    Jobs::JobCallbacks callbacks;
+    QCOMPARE(Jobs::_runMerge(options, m_window->protectionSettings(), callbacks).totalPages, 3);
+    QVERIFY(TestPdf::needsPassword(options.destination));
+    QCOMPARE(TestPdf::pageLabels(options.destination, "out-pw"), (QStringList{"A1", "A2", "B1"}));
+    const QList<TestPdf::ImageInfo> images = TestPdf::images(options.destination, "out-pw");
+    QVERIFY(!images.isEmpty());
+    QCOMPARE(images.constFirst().width, 40);
 }
 
 void TestProtectionDialog::showRefillsFromTheWindow()
