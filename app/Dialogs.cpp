@@ -20,11 +20,11 @@ const QString PdfFilter = QStringLiteral("PDF file (*.pdf)");
 QString lastOpenFolder;
 
 template <typename T>
-T takeAnswer(std::deque<T> &queue, T cancelled)
+T takeAnswer(std::deque<T> &queue, const T &cancelled)
 {
     if (queue.empty())
         return cancelled;
-    T answer = std::move(queue.front());
+    const T answer = queue.front();
     queue.pop_front();
     return answer;
 }

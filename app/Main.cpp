@@ -119,7 +119,9 @@ void TFormTest::setUpControls()
     ui->language_selector->setFont(uiFont(13));
     ui->label_app_name->setFont(uiFont(30));
     ui->StatusBar1->setFont(uiFont(12));
-    ui->PageControl1->setStyleSheet(QStringLiteral("QTabBar::tab { width: 100px; height: 40px; padding: 0px; }"));
+    // Tab headers of 100 x 40 that widen for a longer caption.
+    ui->PageControl1->setStyleSheet(
+        QStringLiteral("QTabBar::tab { min-width: 84px; height: 40px; padding: 0px 8px; }"));
 
     _statusPanel = new QLabel(ui->StatusBar1);
     ui->StatusBar1->addWidget(_statusPanel, 1);
@@ -152,8 +154,10 @@ void TFormTest::setUpControls()
 
     // Files may be dropped anywhere on the window, also over edits and grids.
     const QList<QWidget *> children = findChildren<QWidget *>();
-    for (QWidget *child : children)
+    for (QWidget *child : children) {
         child->setAcceptDrops(false);
+        fitCaptionWidth(child);
+    }
 
     const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
     if (screen.isValid())

@@ -1,6 +1,6 @@
 #include "cli/CliSupport.h"
 
-#include "engine/PdfError.h"
+#include "engine/PdfSharp.h"
 #include "mergemix/OutputNames.h"
 
 #include <QFile>
@@ -194,11 +194,37 @@ ProtectionSettings protectionOptions(Arguments &arguments)
 
 std::optional<Jobs::SourceFile> openSource(const QString &path, SourcePasswords &passwords)
 {
+    // As the window's adding of a file, except that the page count is left to
+    // the job: counting the pages of a large file takes as long as opening it
+    // many times over.
+    using namespace PdfSharp;
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    const auto opened = SourceOpener::openSourcePdf(absolute, passwords);
-    if (!opened)
+    PdfReaderClassPtr reader;
+    try {
+        reader = CoPdfReaderClass();
+        reader->open(absolute, OpenModeImport);
+        return Jobs::SourceFile{absolute, QString()};
+    } catch (const EngineError &e) {
+        if (e.kind() == ErrorKind::EngineMissing) {
+            printErr(SourceOpener::engineMissingMessage());
+            return std::nullopt;
+        }
+        if (e.kind() != ErrorKind::PasswordRequired) {
+            printErr(SourceOpener::rewriteEngineError(e.message()));
+            return std::nullopt;
+        }
+        passwords.showMessage(e.message());
+    }
+    const std::optional<QString> password = passwords.askPassword(absolute);
+    if (!password || password->isEmpty())
         return std::nullopt;
-    return Jobs::SourceFile{absolute, opened->password};
+    try {
+        reader->open(absolute, *password, OpenModeImport);
+        return Jobs::SourceFile{absolute, *password};
+    } catch (const EngineError &e) {
+        printErr(SourceOpener::rewriteEngineError(e.message()));
+        return std::nullopt;
+    }
 }
 
 Destination destinationOptions(Arguments &arguments)

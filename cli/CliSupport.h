@@ -73,7 +73,8 @@ ProtectionSettings protectionOptions(Arguments &arguments);
 
 // Opens a source as the window does when a file is added (asking for its
 // password when it needs one) and returns it with its absolute path and that
-// password; nullopt, after the reason was printed, when it does not open.
+// password; nullopt, after the reason was printed, when it does not open. The
+// pages are not counted here.
 std::optional<Jobs::SourceFile> openSource(const QString &path, SourcePasswords &passwords);
 
 // --dest DIR and --base NAME of split and mix. DIR gets a trailing separator;

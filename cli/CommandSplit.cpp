@@ -4,6 +4,9 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <thread>
+
 namespace Cli {
 
 int runSplit(const QStringList &args)
@@ -35,6 +38,15 @@ int runSplit(const QStringList &args)
     } else {
         options.method = SplitMethod::Files;
         options.filesCount = every.value_or(options.filesCount);
+    }
+
+    if (const auto threads = arguments.value(QStringLiteral("threads"))) {
+        bool ok = false;
+        options.threads = threads->toInt(&ok);
+        if (!ok || options.threads < 0)
+            throw UsageError{QStringLiteral("--threads needs a whole number, 0 for one a processor core")};
+        if (options.threads == 0)
+            options.threads = int(std::max(1u, std::thread::hardware_concurrency()));
     }
 
     const QString passwordFile = arguments.value(QStringLiteral("password-file")).value_or(QString());

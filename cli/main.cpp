@@ -13,7 +13,7 @@ const Cli::Command commands[] = {
     {"info", "print the page count of PDF files", "info FILE... [--password-file F]", &Cli::runInfo},
     {"split", "split one PDF into several files",
      "split SOURCE [--every N | --group N [--start M] | --each N [--start M] | --ranges TEXT]\n"
-     "                   [--dest DIR] [--base NAME] [PROTECTION] [--password-file F]\n" PROTECTION_USAGE,
+     "                   [--dest DIR] [--base NAME] [PROTECTION] [--password-file F] [--threads N]\n" PROTECTION_USAGE,
      &Cli::runSplit},
     {"merge", "join PDF files into one",
      "merge SOURCE... [-o OUT] [--overwrite] [PROTECTION] [--password-file F]\n" PROTECTION_USAGE, &Cli::runMerge},

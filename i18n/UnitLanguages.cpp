@@ -32,14 +32,6 @@ bool sameName(const QString &a, const QString &b)
     return true;
 }
 
-// Labels sized to their text: grow, never shrink, keeping the place.
-void growToFit(QWidget *widget)
-{
-    const int wanted = widget->sizeHint().width();
-    if (wanted > widget->width())
-        widget->resize(wanted, widget->height());
-}
-
 bool setCaption(QObject *component, const QString &text)
 {
     if (auto *page = qobject_cast<QWidget *>(component)) {
@@ -56,21 +48,32 @@ bool setCaption(QObject *component, const QString &text)
     }
     if (auto *label = qobject_cast<QLabel *>(component)) {
         label->setText(text);
-        const Qt::Alignment horizontal = label->alignment() & Qt::AlignHorizontal_Mask;
-        if (!label->wordWrap() && (horizontal == 0 || horizontal == Qt::AlignLeft))
-            growToFit(label);
+        fitCaptionWidth(label);
         return true;
     }
     if (auto *button = qobject_cast<QAbstractButton *>(component)) {
         button->setText(text);
-        if (qobject_cast<QCheckBox *>(button) || qobject_cast<QRadioButton *>(button))
-            growToFit(button);
+        fitCaptionWidth(button);
         return true;
     }
     return false;
 }
 
 } // namespace
+
+void fitCaptionWidth(QWidget *control)
+{
+    bool fits = false;
+    if (auto *label = qobject_cast<QLabel *>(control)) {
+        const Qt::Alignment horizontal = label->alignment() & Qt::AlignHorizontal_Mask;
+        fits = !label->wordWrap() && (horizontal == 0 || horizontal == Qt::AlignLeft);
+    } else {
+        fits = qobject_cast<QCheckBox *>(control) || qobject_cast<QRadioButton *>(control);
+    }
+    const int wanted = control->sizeHint().width();
+    if (fits && wanted > control->width())
+        control->resize(wanted, control->height());
+}
 
 TAppLanguages::TAppLanguages(QWidget *AOwner)
     : _owner(AOwner)
@@ -106,8 +109,14 @@ QObject *TAppLanguages::FindComponent(QObject *AOwner, const QString &strName)
 {
     if (!AOwner || strName.isEmpty())
         return nullptr;
+    // Dialogs parented to the window are windows of their own: their
+    // controls take their texts when they open, not from here.
+    auto *window = qobject_cast<QWidget *>(AOwner);
     const QList<QObject *> components = AOwner->findChildren<QObject *>();
     for (QObject *component : components) {
+        auto *widget = qobject_cast<QWidget *>(component);
+        if (window && widget && widget->window() != window)
+            continue;
         if (sameName(component->objectName(), strName))
             return component;
     }

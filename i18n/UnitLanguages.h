@@ -7,6 +7,11 @@
 class QObject;
 class QWidget;
 
+// Left-aligned labels that do not wrap, check boxes and radio buttons are
+// sized to their caption, as the font and the language need: they grow to
+// show it whole, keeping their place, and never shrink.
+void fitCaptionWidth(QWidget *control);
+
 // The translation engine: the texts of the loaded language files, and the
 // captions of the owner's controls named in them.
 class TAppLanguages
@@ -30,7 +35,8 @@ public:
 
     // The first object below AOwner whose object name equals strName,
     // letters a to z compared without regard to case; nullptr when AOwner is
-    // null or nothing matches.
+    // null or nothing matches. Widgets of other windows parented to AOwner
+    // (its dialogs) are not looked at.
     static QObject *FindComponent(QObject *AOwner, const QString &strName);
 
     // Sets a property of AComponent from text. "Caption" (any letter case)
@@ -38,8 +44,7 @@ public:
     // link label, the title of a group box and the tab text of a tab page;
     // other names are Qt property names, set as integers when the property
     // is one. Nothing happens when AComponent is null or has no such
-    // property. Labels, check boxes and radio buttons that are not
-    // word-wrapped grow to show their whole caption.
+    // property. A caption set widens its control by fitCaptionWidth.
     static void SetProperty(QObject *AComponent, const QString &strProperty, const QString &strValue);
 
     const TranslationTable &table() const { return FProperties; }

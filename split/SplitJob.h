@@ -31,6 +31,10 @@ struct SplitOptions
     QString rangeText;
     QString destinationFolder; // ends with a path separator
     QString baseName;
+    // Outputs built at once, each thread with its own copy of the source in
+    // memory. Names, notices, progress and failures stay as with one thread:
+    // outputs appear in order, and after a failure none after it exists.
+    int threads = 1;
 };
 
 struct SplitResult

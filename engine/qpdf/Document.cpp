@@ -201,8 +201,8 @@ ImportState &importState(PdfFile &file)
         QPDFObjectHandle root = qpdf.getRoot();
         state.hasForms = root.hasKey("/AcroForm");
         QPDFObjectHandle names = root.getKey("/Names");
-        if (names.isDictionary() && names.getKey("/Dests").isDictionary())
-            state.destsTree = std::make_unique<QPDFNameTreeObjectHelper>(names.getKey("/Dests"), qpdf);
+        if (names.isDictionary())
+            state.destsTree = names.getKey("/Dests");
         state.destsDictionary = root.getKey("/Dests");
         file.import = std::move(state);
     }
@@ -252,7 +252,7 @@ public:
         if (!out.open(QIODevice::WriteOnly))
             fail(doing + QStringLiteral(": ") + out.errorString());
         guarded(doing, [&] {
-            file.links.resolve(file.firstCopies);
+            file.links.resolve(file.firstCopies, *file.qpdf);
             Pl_Function sink("output file", nullptr, [&out](unsigned char const *data, size_t length) {
                 if (out.write(reinterpret_cast<const char *>(data), qint64(length)) != qint64(length))
                     throw std::runtime_error(out.errorString().toStdString());

@@ -9,7 +9,6 @@
 #include <qpdf/PDFVersion.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
-#include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -40,8 +39,12 @@ struct ImportState
     std::set<QPDFObjGen> prunedPages;
     bool hasForms = false;
     // The named destinations of the file, looked up when links are copied:
-    // the name tree of PDF 1.2 and later, and the older /Dests dictionary.
-    std::unique_ptr<QPDFNameTreeObjectHelper> destsTree;
+    // the name tree of PDF 1.2 and later, read into namedDests on the first
+    // lookup (qpdf's own lookup walks the tree anew each time, which costs
+    // seconds for a manual with thousands of links), and the older /Dests
+    // dictionary.
+    QPDFObjectHandle destsTree;
+    std::optional<std::map<std::string, QPDFObjectHandle>> namedDests;
     QPDFObjectHandle destsDictionary;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,6 +77,7 @@ private slots:
     void mixDefaultsAndFlags();
 
     void passwords();
+    void watermark();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -108,6 +110,7 @@ void TestCli::usageErrors_data()
     QTest::newRow("mix group and each") << QStringList{"mix", "a.pdf", "b.pdf", "--first-group", "2", "--first-each", "2"} << "only one of";
     QTest::newRow("position without watermark") << QStringList{"merge", "a.pdf", "b.pdf", "--watermark-pos", "1,2"} << "needs --watermark";
     QTest::newRow("position without comma") << QStringList{"merge", "a.pdf", "b.pdf", "--watermark", "w.png", "--watermark-pos", "12"} << "needs X,Y";
+    QTest::newRow("bad thread count") << QStringList{"split", "a.pdf", "--threads", "many"} << "--threads needs";
     QTest::newRow("unknown command") << QStringList{"cut", "a.pdf"} << "unknown command";
 }
 
@@ -154,6 +157,8 @@ void TestCli::splitFlags_data()
     QTest::newRow("ranges with a reversed range")
         << QStringList{"--ranges", "7-3,1;;12;2-3"} << QStringList{"x_01.pdf=P1", "x_03.pdf=P2 P3"}
         << "The following page range is invalid and was skipped: 7-3\n";
+    QTest::newRow("on three threads") << QStringList{"--every", "3", "--threads", "3"}
+                                      << QStringList{"x_01.pdf=P1 P2 P3", "x_02.pdf=P4 P5 P6", "x_03.pdf=P7 P8 P9", "x_04.pdf=P10"} << "";
     QTest::newRow("empty base") << QStringList{"--every", "5", "--base", ""} << QStringList{"01.pdf=P1 P2 P3 P4 P5", "02.pdf=P6 P7 P8 P9 P10"} << "";
 }
 
@@ -317,6 +322,29 @@ void TestCli::passwords()
     run = cli({"merge", "a.pdf", "b.pdf", "-o", "e.pdf", "--output-password-file", "empty.txt"}, m_dir->path());
     QCOMPARE(run.exitCode, 2);
     QVERIFY(!QFileInfo::exists(path("e.pdf")));
+}
+
+void TestCli::watermark()
+{
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(QColor(0, 0, 255, 100));
+    QVERIFY(picture.save(path("mark.png"), "PNG"));
+
+    Run run = cli({"split", "b.pdf", "--every", "2", "--watermark", "mark.png"}, m_dir->path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(TestPdf::images(path("b_1.pdf")).size(), 1);
+    QCOMPARE(TestPdf::pageLabels(path("b_2.pdf")), (QStringList{"B3", "B4"}));
+
+    // The positions are texts read by the number rule when the picture is drawn.
+    run = cli({"merge", "a.pdf", "b.pdf", "-o", "w.pdf", "--watermark", "mark.png", "--watermark-pos", " 7,5 "}, m_dir->path());
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, QStringLiteral("'5 ' is not a valid integer value for Integer type\n"));
+    QVERIFY(!QFileInfo::exists(path("w.pdf")));
+
+    run = cli({"merge", "a.pdf", "b.pdf", "-o", "w.pdf", "--watermark", "gone.png", "--watermark-pos", "x,y"}, m_dir->path());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("gone.png"), qPrintable(run.err));
+    QVERIFY(!QFileInfo::exists(path("w.pdf")));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

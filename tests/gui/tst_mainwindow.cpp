@@ -7,6 +7,7 @@
 #include "i18n/UnitLanguages.h"
 #include "TestPdf.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -46,10 +48,12 @@ private slots:
     void init();
     void cleanup();
 
+    void programEntry_data();
+    void programEntry();
     void opensAsDesigned();
     void everyCaptionFitsItsControl();
     void languageFileNamesEveryControl();
-    void pictureButtonsHaveHints();
+    void controlsHaveAccessibleNames();
 
     void addSplitFileFromDialog();
     void splitAndMixTakeFirstChosenFile();
@@ -195,6 +199,37 @@ void TestMainWindow::drop(const QStringList &paths)
     QCoreApplication::processEvents();
 }
 
+void TestMainWindow::programEntry_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("endsAtOnce");
+    QTest::newRow("/remove") << QStringList{"/remove"} << true;
+    QTest::newRow("blanks and tab around") << QStringList{"  /remove\t "} << true;
+    QTest::newRow("further arguments ignored") << QStringList{"/remove", "x.pdf"} << true;
+    QTest::newRow("capital letters") << QStringList{"/REMOVE"} << false;
+    QTest::newRow("second argument") << QStringList{"x", "/remove"} << false;
+    QTest::newRow("no argument") << QStringList{} << false;
+}
+
+// The program is given a platform that does not exist: creating its
+// application object would abort it, so a clean exit shows that nothing at
+// all was started.
+void TestMainWindow::programEntry()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, endsAtOnce);
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "no-such-platform");
+    environment.insert("ASAN_OPTIONS", "detect_leaks=0:handle_abort=0");
+    program.setProcessEnvironment(environment);
+    program.start(FOLIDEX_GUI_PATH, arguments);
+    QVERIFY(program.waitForFinished(30000));
+    const bool cleanExit = program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+    QCOMPARE(cleanExit, endsAtOnce);
+}
+
 void TestMainWindow::opensAsDesigned()
 {
     QCOMPARE(m_window->size(), QSize(1100, 575));
@@ -241,6 +276,26 @@ void TestMainWindow::opensAsDesigned()
     m_window->setSettingsButtonLocked(true);
     QCOMPARE(widget<QToolButton>("settingsButton")->icon().cacheKey(),
              widget<QToolButton>("glyphLocked")->icon().cacheKey());
+    // Tab order as designed: the grid, its buttons, then the options.
+    auto nextControl = [](QWidget *control) {
+        do
+            control = control->nextInFocusChain();
+        while (control->objectName().isEmpty() || control->objectName().startsWith("qt_"));
+        return control->objectName();
+    };
+    QCOMPARE(nextControl(widget<QWidget>("SplitStringGrid")), QString("splitBtnAddFile"));
+    QCOMPARE(nextControl(widget<QWidget>("mergeBtnMoveUp")), QString("mergeBtnMoveDown"));
+    QCOMPARE(nextControl(widget<QWidget>("split_method3_input1")), QString("split_method3_input2"));
+
+    // Digit fields take only digit keys; other fields take anything.
+    auto *count = widget<QLineEdit>("split_method1_input1");
+    count->clear();
+    QTest::keyClicks(count, "4x-2 ");
+    QCOMPARE(count->text(), QString("42"));
+    auto *range = widget<QLineEdit>("split_method2_input1");
+    QTest::keyClicks(range, "1-4;6");
+    QCOMPARE(range->text(), QString("1-4;6"));
+
     QCOMPARE(widget<QWidget>("StatusBar1")->geometry(), QRect(0, 538, 1100, 37));
     QCOMPARE(m_window->_statusPanel->text(), "Folidex " + m_window->_getTranslation("Statustext2"));
 }
@@ -327,7 +382,7 @@ void TestMainWindow::languageFileNamesEveryControl()
     QVERIFY(english.value("MsgOverwriteQuestion").contains("%1"));
 }
 
-void TestMainWindow::pictureButtonsHaveHints()
+void TestMainWindow::controlsHaveAccessibleNames()
 {
     const struct
     {
@@ -344,6 +399,22 @@ void TestMainWindow::pictureButtonsHaveHints()
         QCOMPARE(button->accessibleName(), QString(b.hint));
         QVERIFY(!button->icon().isNull());
         QCOMPARE(button->size(), QSize(32, 32));
+    }
+    // Other controls are named by their caption or their label.
+    const struct
+    {
+        const char *control;
+        const char *name;
+    } named[] = {
+        {"cmd_merge", "Merge files!"},
+        {"mix_base_filename", "Base Filename"},
+        {"split_destination_folder", "Destination folder"},
+        {"merge_destination_filename", "Output filename"},
+    };
+    for (const auto &n : named) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget<QWidget>(n.control));
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Name), QString(n.name));
     }
 }
 

@@ -4,10 +4,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QPushButton>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +52,7 @@ private slots:
     void secondFileKeepsWhatItDoesNotName();
     void missingFileChangesNothing();
     void findComponentIgnoresLetterCase();
+    void longCaptionsStayWhole();
 
 private:
     QString writeFile(const QByteArray &bytes);
@@ -166,8 +170,32 @@ void TestTranslations::findComponentIgnoresLetterCase()
     QCOMPARE(TAppLanguages::FindComponent(m_window, "tababout")->objectName(), QString("TabAbout"));
     QCOMPARE(TAppLanguages::FindComponent(m_window, "nothing_here"), nullptr);
     QCOMPARE(TAppLanguages::FindComponent(nullptr, "TabAbout"), nullptr);
+    // A dialog of the window keeps its own controls.
+    auto *dialog = new QDialog(m_window);
+    auto *ok = new QPushButton("Ok", dialog);
+    ok->setObjectName("Command2");
+    QCOMPARE(TAppLanguages::FindComponent(m_window, "Command2"), nullptr);
+    QCOMPARE(TAppLanguages::FindComponent(dialog, "command2"), ok);
     // Only a to z fold: a name with another letter must match as written.
     QCOMPARE(TAppLanguages::FindComponent(m_window, QString::fromUtf8("TAB\xC3\x84" "BOUT")), nullptr);
+}
+
+void TestTranslations::longCaptionsStayWhole()
+{
+    TAppLanguages engine(m_window);
+    engine.LoadTranslations(writeFile("TabMerge=Zusammenf\xC3\xBCgen von Dateien\n"
+                                      "Label15=Seite, beginnend mit der Seite Nummer\n"
+                                      "r_split_method4=Jede einzelne Seite aus\n"));
+    auto *tabs = m_window->findChild<QTabWidget *>("PageControl1");
+    const int merge = tabs->indexOf(m_window->findChild<QWidget *>("TabMerge"));
+    QVERIFY(tabs->tabBar()->tabRect(merge).width() > tabs->fontMetrics().horizontalAdvance(tabs->tabText(merge)));
+    QCOMPARE(tabs->tabBar()->tabRect(0).size(), QSize(100, 40));
+    for (const char *name : {"Label15", "r_split_method4"}) {
+        auto *control = m_window->findChild<QWidget *>(name);
+        QVERIFY2(control->sizeHint().width() <= control->width(), name);
+    }
+    // The control keeps its place.
+    QCOMPARE(m_window->findChild<QWidget *>("Label15")->pos(), QPoint(238, 120));
 }
 
 int main(int argc, char *argv[])

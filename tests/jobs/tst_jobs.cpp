@@ -9,6 +9,7 @@
 #include "TestPdf.h"
 
 #include <QDir>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,6 +63,37 @@ QString pdfInfo(const QString &path, const QString &password = {})
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+// A 40 x 20 pixel picture at 144 dpi (20 x 10 points), half-transparent red.
+QString makeWatermark(const QString &path)
+{
+    QImage picture(40, 20, QImage::Format_ARGB32);
+    picture.fill(QColor(255, 0, 0, 128));
+    picture.setDotsPerMeterX(5669);
+    picture.setDotsPerMeterY(5669);
+    if (!picture.save(path, "PNG"))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// The first page of a PDF rendered by poppler at 72 dpi, one pixel a point.
+QImage render(const QString &pdf, const QString &password = {})
+{
+    QProcess process;
+    QStringList args{"-r", "72", "-f", "1", "-l", "1", "-png", "-singlefile"};
+    if (!password.isEmpty())
+        args << "-upw" << password;
+    process.start(QStringLiteral("pdftoppm"), args << pdf << pdf + ".render");
+    process.waitForFinished();
+    QImage image(pdf + ".render.png");
+    QFile::remove(pdf + ".render.png");
+    return image;
+}
+
+bool near(QRgb pixel, int r, int g, int b)
+{
+    return qAbs(qRed(pixel) - r) <= 12 && qAbs(qGreen(pixel) - g) <= 12 && qAbs(qBlue(pixel) - b) <= 12;
+}
+
 SplitOptions splitOptions(const QString &source, const QString &folder)
 {
     SplitOptions options;
@@ -90,6 +122,7 @@ private slots:
     void splitFailures();
     void splitReportsProgressAndNotices();
     void splitWithSourcePassword();
+    void failedSaveKeepsEarlierFilesAndLeavesNoTemporary_data();
     void failedSaveKeepsEarlierFilesAndLeavesNoTemporary();
 
     void mix_data();
@@ -104,6 +137,9 @@ private slots:
     void finishingInformation();
     void finishingPassword();
     void finishingWithoutPagesLoadsNoPicture();
+    void finishingWatermark();
+    void finishingWatermarkFailures_data();
+    void finishingWatermarkFailures();
 };
 
 void TestJobs::outputNames()
@@ -191,11 +227,21 @@ void TestJobs::splitMethods()
     options.method = SplitMethod(method);
     options.filesCount = options.groupsCount = options.eachCount = count;
     options.groupsStart = options.eachStart = start;
-    Recorder recorder;
-    const SplitResult result = _runSplit(options, {}, recorder);
+    Recorder sequential;
+    const SplitResult result = _runSplit(options, {}, sequential);
     QCOMPARE(outputsIn(dir.path()), expected);
     QCOMPARE(result.filesWritten.size(), expected.size());
-    QCOMPARE(recorder.written, result.filesWritten);
+    QCOMPARE(sequential.written, result.filesWritten);
+
+    // On several threads: the same files, reported the same way.
+    for (const QString &file : result.filesWritten)
+        QFile::remove(file);
+    options.threads = 4;
+    Recorder parallel;
+    _runSplit(options, {}, parallel);
+    QCOMPARE(outputsIn(dir.path()), expected);
+    QCOMPARE(parallel.written, sequential.written);
+    QCOMPARE(parallel.percents, sequential.percents);
 }
 
 void TestJobs::splitRanges_data()
@@ -234,10 +280,15 @@ void TestJobs::splitRanges()
     SplitOptions options = splitOptions(TestPdf::makeNumbered(dir.filePath("src.pdf"), "P", pages), dir.path());
     options.method = SplitMethod::Ranges;
     options.rangeText = ranges;
-    Recorder recorder;
-    _runSplit(options, {}, recorder);
-    QCOMPARE(outputsIn(dir.path()), expected);
-    QVERIFY(recorder.notices.isEmpty());
+    for (const int threads : {1, 3}) {
+        options.threads = threads;
+        Recorder recorder;
+        _runSplit(options, {}, recorder);
+        QCOMPARE(outputsIn(dir.path()), expected);
+        QVERIFY(recorder.notices.isEmpty());
+        for (const QString &file : recorder.written)
+            QFile::remove(file);
+    }
 }
 
 void TestJobs::splitFailures_data()
@@ -255,6 +306,8 @@ void TestJobs::splitFailures_data()
     QTest::newRow("blank after upper bound") << ranges << "2;1-4 " << "'4 ' is not a valid integer value" << QStringList{"out_01=P2"};
     QTest::newRow("bad entry keeps earlier groups") << ranges << "1;2,abc;3" << "'abc' is not a valid integer value for Integer type"
                                                     << QStringList{"out_01=P1"};
+    QTest::newRow("bad entry after several groups") << ranges << "1;2;3;4,x;5" << "'x' is not a valid integer value for Integer type"
+                                                    << QStringList{"out_01=P1", "out_02=P2", "out_03=P3"};
     QTest::newRow("quoted bound") << ranges << "1-'4'" << "''4'' is not a valid integer value" << QStringList{};
     QTest::newRow("quoted entry") << ranges << "'1,2'" << "''1,2'' is not a valid integer value for Integer type" << QStringList{};
 }
@@ -270,14 +323,19 @@ void TestJobs::splitFailures()
     SplitOptions options = splitOptions(TestPdf::makeNumbered(dir.filePath("src.pdf"), "P", 10), dir.path());
     options.method = SplitMethod(method);
     options.filesCount = options.groupsCount = options.rangeText = text;
-    Recorder recorder;
-    try {
-        _runSplit(options, {}, recorder);
-        QFAIL("the split did not fail");
-    } catch (const NumberRule::ConvertError &e) {
-        QCOMPARE(e.message(), error);
+    for (const int threads : {1, 4}) {
+        options.threads = threads;
+        Recorder recorder;
+        try {
+            _runSplit(options, {}, recorder);
+            QFAIL("the split did not fail");
+        } catch (const NumberRule::ConvertError &e) {
+            QCOMPARE(e.message(), error);
+        }
+        QCOMPARE(folderContents(dir.path()), kept + QStringList{"src=" + TestPdf::labels("P", 10).join(' ')});
+        for (const QString &file : recorder.written)
+            QFile::remove(file);
     }
-    QCOMPARE(outputsIn(dir.path()), kept);
 }
 
 void TestJobs::splitReportsProgressAndNotices()
@@ -287,7 +345,7 @@ void TestJobs::splitReportsProgressAndNotices()
     options.filesCount = QStringLiteral("3");
     Recorder walk;
     _runSplit(options, {}, walk);
-    QCOMPARE(walk.percents, (QList<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+    QCOMPARE(walk.percents, (QList<int>{0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
 
     options.method = SplitMethod::Ranges;
     options.rangeText = QStringLiteral("7-3,1;5-;2,3");
@@ -295,8 +353,15 @@ void TestJobs::splitReportsProgressAndNotices()
     _runSplit(options, {}, ranges);
     QCOMPARE(ranges.notices, (QStringList{"The following page range is invalid and was skipped: 7-3",
                                           "The following page range is invalid and was skipped: 5-"}));
-    QCOMPARE(ranges.percents, (QList<int>{0, 0, 0, 0, 0, 50}));
+    QCOMPARE(ranges.percents, (QList<int>{0, 0, 0, 0, 0, 0, 50}));
     QCOMPARE(ranges.written, (QStringList{dir.filePath("out_01.pdf"), dir.filePath("out_03.pdf")}));
+
+    options.threads = 2;
+    Recorder parallel;
+    _runSplit(options, {}, parallel);
+    QCOMPARE(parallel.notices, ranges.notices);
+    QCOMPARE(parallel.percents, ranges.percents);
+    QCOMPARE(parallel.written, ranges.written);
 }
 
 void TestJobs::splitWithSourcePassword()
@@ -315,22 +380,51 @@ void TestJobs::splitWithSourcePassword()
     QVERIFY(!TestPdf::needsPassword(dir.filePath("out_1.pdf")));
 }
 
+void TestJobs::failedSaveKeepsEarlierFilesAndLeavesNoTemporary_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("four threads") << 4;
+}
+
 void TestJobs::failedSaveKeepsEarlierFilesAndLeavesNoTemporary()
 {
+    QFETCH(int, threads);
     QTemporaryDir dir;
     SplitOptions options = splitOptions(TestPdf::makeNumbered(dir.filePath("src.pdf"), "P", 10), dir.path());
-    options.filesCount = QStringLiteral("3");
+    options.filesCount = QStringLiteral("2");
+    options.threads = threads;
     // The second output's name is taken by a folder, so its save fails.
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out_02.pdf")));
     Recorder recorder;
-    QVERIFY_THROWS_EXCEPTION(PdfSharp::EngineError, _runSplit(options, {}, recorder));
-    QCOMPARE(folderContents(dir.path()), (QStringList{"out_01=P1 P2 P3", "out_02.pdf/", "src=" + TestPdf::labels("P", 10).join(' ')}));
+    QString message;
+    try {
+        _runSplit(options, {}, recorder);
+    } catch (const PdfSharp::EngineError &e) {
+        message = e.message();
+    }
+    QVERIFY2(message.contains(dir.filePath("out_02.pdf")), qPrintable(message));
+    QCOMPARE(folderContents(dir.path()), (QStringList{"out_01=P1 P2", "out_02.pdf/", "src=" + TestPdf::labels("P", 10).join(' ')}));
     QCOMPARE(recorder.written, QStringList{dir.filePath("out_01.pdf")});
 
     // A folder that does not exist fails at the first save and writes nothing.
     options.destinationFolder = dir.filePath("missing/");
-    QVERIFY_THROWS_EXCEPTION(PdfSharp::EngineError, _runSplit(options, {}, recorder));
+    try {
+        _runSplit(options, {}, recorder);
+        QFAIL("the split did not fail");
+    } catch (const PdfSharp::EngineError &e) {
+        QVERIFY2(e.message().contains(dir.filePath("missing/out_01.pdf")), e.what());
+    }
     QVERIFY(!QFileInfo::exists(dir.filePath("missing")));
+
+    // A missing watermark picture fails before anything is saved.
+    options.destinationFolder = dir.path() + QLatin1Char('/');
+    QVERIFY(QDir(dir.path()).rmdir(QStringLiteral("out_02.pdf")));
+    QFile::remove(dir.filePath("out_01.pdf"));
+    ProtectionSettings protection;
+    protection.watermarkPath = dir.filePath("gone.png");
+    QVERIFY_THROWS_EXCEPTION(PdfSharp::EngineError, _runSplit(options, protection, recorder));
+    QCOMPARE(folderContents(dir.path()), QStringList{"src=" + TestPdf::labels("P", 10).join(' ')});
 }
 
 void TestJobs::mix_data()
@@ -551,6 +645,76 @@ void TestJobs::finishingWithoutPagesLoadsNoPicture()
     const PdfSharp::PdfDocumentPtr empty = PdfSharp::CoPdfDocument();
     _finishDocument(empty, protection);
     QCOMPARE(empty->pageCount(), 0);
+}
+
+void TestJobs::finishingWatermark()
+{
+    QTemporaryDir dir;
+    SplitOptions options = splitOptions(TestPdf::makeNumbered(dir.filePath("src.pdf"), "P", 3), dir.path());
+    options.filesCount = QStringLiteral("2");
+    ProtectionSettings protection;
+    protection.watermarkPath = makeWatermark(dir.filePath("mark.png"));
+    protection.watermarkX = QStringLiteral(" 100");
+    protection.watermarkY = QStringLiteral("$32"); // 50
+    protection.outputPdfPassword = QStringLiteral("pw");
+    Recorder recorder;
+    _runSplit(options, protection, recorder);
+    QCOMPARE(recorder.written.size(), 2);
+    for (const QString &file : recorder.written) {
+        QProcess check;
+        check.start(QStringLiteral("qpdf"), {"--check", "--password=pw", file});
+        QVERIFY(check.waitForFinished());
+        QCOMPARE(check.exitCode(), 0);
+        const QImage page = render(file, protection.outputPdfPassword);
+        QCOMPARE(page.size(), QSize(612, 792));
+        // Half-transparent red over white, from (100, 50) to (120, 60) from
+        // the top-left corner; white around it.
+        QVERIFY(near(page.pixel(101, 51), 255, 127, 127));
+        QVERIFY(near(page.pixel(118, 58), 255, 127, 127));
+        for (const QPoint &outside : {QPoint(98, 55), QPoint(122, 55), QPoint(110, 48), QPoint(110, 62)})
+            QVERIFY2(near(page.pixel(outside), 255, 255, 255), qPrintable(QStringLiteral("%1,%2").arg(outside.x()).arg(outside.y())));
+    }
+    // The pages keep their own content.
+    QCOMPARE(outputsIn(dir.path(), protection.outputPdfPassword), (QStringList{"mark=", "out_1=P1 P2", "out_2=P3"}));
+}
+
+void TestJobs::finishingWatermarkFailures_data()
+{
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QString>("x");
+    QTest::addColumn<QString>("y");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("x with trailing blank") << "mark.png" << "5 " << "5" << "'5 ' is not a valid integer value for Integer type";
+    QTest::newRow("empty y") << "mark.png" << "5" << "" << "'' is not a valid integer value for Integer type";
+    QTest::newRow("missing picture reported first") << "gone.png" << "x" << "y" << "gone.png";
+}
+
+void TestJobs::finishingWatermarkFailures()
+{
+    QFETCH(QString, picture);
+    QFETCH(QString, x);
+    QFETCH(QString, y);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    makeWatermark(dir.filePath("mark.png"));
+    MergeOptions options;
+    options.sources = {{TestPdf::makeNumbered(dir.filePath("a.pdf"), "A", 1), {}},
+                       {TestPdf::makeNumbered(dir.filePath("b.pdf"), "B", 1), {}}};
+    options.destination = dir.filePath("out.pdf");
+    ProtectionSettings protection;
+    protection.watermarkPath = dir.filePath(picture);
+    protection.watermarkX = x;
+    protection.watermarkY = y;
+    Recorder recorder;
+    try {
+        _runMerge(options, protection, recorder);
+        QFAIL("the merge did not fail");
+    } catch (const std::runtime_error &e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(error), e.what());
+    }
+    QVERIFY(!QFileInfo::exists(options.destination));
 }
 
 QTEST_GUILESS_MAIN(TestJobs)
