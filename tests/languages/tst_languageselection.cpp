@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -161,10 +162,26 @@ QStringList TestLanguageSelection::headers(const char *grid) const
 void TestLanguageSelection::verifyTextsOf(const QString &fileName)
 {
     const QMap<QString, QString> texts = readLanguage(Shipped + "/" + fileName);
-    QCOMPARE(tabText("TabSplit"), texts.value("TabSplit"));
-    QCOMPARE(tabText("TabAbout"), texts.value("TabAbout"));
-    QCOMPARE(control<QPushButton>("cmd_merge")->text(), texts.value("cmd_merge"));
-    QCOMPARE(control<QLabel>("lbl_split_dest")->text(), texts.value("lbl_split_dest"));
+    // Every control the file names shows the file's caption.
+    int named = 0;
+    auto *tabs = control<QTabWidget>("PageControl1");
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+        auto *widget = m_window->findChild<QWidget *>(it.key());
+        if (!widget || widget->window() != m_window.get() || it.key() == "label_app_name")
+            continue;
+        ++named;
+        QString caption;
+        if (tabs->indexOf(widget) >= 0)
+            caption = tabs->tabText(tabs->indexOf(widget));
+        else if (auto *label = qobject_cast<QLabel *>(widget))
+            caption = label->text();
+        else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            caption = button->text();
+        else if (auto *group = qobject_cast<QGroupBox *>(widget))
+            caption = group->title();
+        QVERIFY2(caption == it.value(), qPrintable(it.key() + ": " + caption));
+    }
+    QVERIFY(named > 40);
     for (const char *grid : {"SplitStringGrid", "MergeStringGrid", "MixStringGrid"}) {
         QCOMPARE(headers(grid), (QStringList{"#", texts.value("GridFilename"), texts.value("GridPath"),
                                              texts.value("GridPages"), texts.value("GridPassword")}));
@@ -343,7 +360,7 @@ QStringList cutCaptions(QWidget *top)
     }
     if (auto *tabs = top->findChild<QTabWidget *>("PageControl1")) {
         for (int i = 0; i < tabs->count(); ++i) {
-            if (tabs->fontMetrics().horizontalAdvance(tabs->tabText(i)) > 96)
+            if (tabs->fontMetrics().horizontalAdvance(tabs->tabText(i)) > tabs->tabBar()->tabRect(i).width() - 4)
                 cut.append(tabs->widget(i)->objectName());
         }
     }
