@@ -292,8 +292,13 @@ private:
         PdfFile &file = *m_file;
         QPDFPageObjectHelper duplicate = QPDFPageObjectHelper(original).shallowCopyPage();
         QPDFPageDocumentHelper(*file.qpdf).addPage(duplicate, false);
-        if (original.getKey("/Annots").isArray())
-            file.forms().fixCopiedAnnotations(duplicate.getObjectHandle(), original, file.forms());
+        try {
+            if (original.getKey("/Annots").isArray())
+                file.forms().fixCopiedAnnotations(duplicate.getObjectHandle(), original, file.forms());
+        } catch (const std::exception &e) {
+            file.warnings.append(QStringLiteral("The annotations of a repeated page were copied as they are: %1")
+                                     .arg(describe(e)));
+        }
     }
 
     void appendForeignPage(const Page &source)
@@ -320,11 +325,19 @@ private:
         QPDFObjectHandle original = toCopy.getObjectHandle();
         // Form fields need their annotations rebuilt or they go dead; copies
         // of one page must not share annotations either.
-        if (state.hasForms || (again && original.getKey("/Annots").isArray()))
-            file.forms().fixCopiedAnnotations(copy, original, from.forms());
         if (!again)
             copies.emplace(og, copy);
-        file.links.recordPage(copy, original, &from, state);
+        // The page is in; what follows improves its annotations. A source
+        // whose forms or links qpdf cannot make sense of keeps them as qpdf
+        // copied them, with a warning, as qpdf's own page selection does.
+        try {
+            if (state.hasForms || (again && original.getKey("/Annots").isArray()))
+                file.forms().fixCopiedAnnotations(copy, original, from.forms());
+            file.links.recordPage(copy, original, &from, state);
+        } catch (const std::exception &e) {
+            file.warnings.append(QStringLiteral("The annotations of a page of %1 were copied as they are: %2")
+                                     .arg(shownPath(from.path), describe(e)));
+        }
 
         if (std::find(file.sources.begin(), file.sources.end(), source.file) == file.sources.end()) {
             file.sources.push_back(source.file);

@@ -42,14 +42,23 @@ PdfDocumentPtr compose(const QList<PdfDocumentPtr> &sources, const QList<Pick> &
     return out;
 }
 
-// The error an operation throws; fails the test when it throws none.
+// What an operation threw: the engine's errors come as EOleException.
+struct Failure
+{
+    ErrorKind kind;
+    QString message;
+    bool fromEngine;
+};
+
 template<typename F>
-std::optional<EngineError> errorOf(F &&f)
+std::optional<Failure> errorOf(F &&f)
 {
     try {
         f();
+    } catch (const EOleException &e) {
+        return Failure{e.kind(), e.message(), true};
     } catch (const EngineError &e) {
-        return e;
+        return Failure{e.kind(), e.message(), false};
     }
     return std::nullopt;
 }
@@ -104,6 +113,7 @@ private slots:
     void informationAndSecurity();
     void pictures_data();
     void pictures();
+    void gifWithTransparency();
     void pictureFailures_data();
     void pictureFailures();
     void pictureStoredOncePerDocument();
@@ -151,10 +161,10 @@ void TestEngine::openFailures()
     }
     const auto error = errorOf([&] { openPdf(file); });
     QVERIFY(error);
-    QCOMPARE(error->kind(), ErrorKind::General);
-    QVERIFY(dynamic_cast<const EOleException *>(&*error) || true);
-    QVERIFY2(error->message().contains(file), qPrintable(error->message()));
-    QVERIFY2(error->message().contains(cause), qPrintable(error->message()));
+    QCOMPARE(error->kind, ErrorKind::General);
+    QVERIFY(error->fromEngine);
+    QVERIFY2(error->message.contains(file), qPrintable(error->message));
+    QVERIFY2(error->message.contains(cause), qPrintable(error->message));
 }
 
 void TestEngine::recoverableDamageOpensWithWarnings()
@@ -199,13 +209,14 @@ void TestEngine::encryptedInputs()
 
     const auto missing = errorOf([&] { openPdf(file); });
     QVERIFY(missing);
-    QCOMPARE(missing->kind(), ErrorKind::PasswordRequired);
-    QCOMPARE(missing->message(), QString::fromLatin1(PasswordRequiredMessage));
+    QVERIFY(missing->fromEngine);
+    QCOMPARE(missing->kind, ErrorKind::PasswordRequired);
+    QCOMPARE(missing->message, QString::fromLatin1(PasswordRequiredMessage));
 
     const auto wrong = errorOf([&] { openPdf(file, QStringLiteral("nope")); });
     QVERIFY(wrong);
-    QCOMPARE(wrong->kind(), ErrorKind::WrongPassword);
-    QVERIFY2(wrong->message().contains(QLatin1String("wrong")), qPrintable(wrong->message()));
+    QCOMPARE(wrong->kind, ErrorKind::WrongPassword);
+    QVERIFY2(wrong->message.contains(QLatin1String("wrong")), qPrintable(wrong->message));
 
     PdfDocumentPtr doc = openPdf(file, password);
     QCOMPARE(doc->pageCount(), 2);
@@ -224,7 +235,8 @@ void TestEngine::pageIndexOutsideRange()
     for (int index : {-1, 3, 1000}) {
         const auto error = errorOf([&] { doc->pages()->item(index); });
         QVERIFY(error);
-        QVERIFY(dynamic_cast<const EOleException *>(&*error) != nullptr || error->kind() == ErrorKind::General);
+        QVERIFY(error->fromEngine);
+        QCOMPARE(error->kind, ErrorKind::General);
     }
     QVERIFY(doc->pages()->item(2));
 }
@@ -362,7 +374,7 @@ void TestEngine::failedSaveLeavesNothing()
     const QString nowhere = folder.filePath("no/such/folder/out.pdf");
     auto error = errorOf([&] { out->save(nowhere); });
     QVERIFY(error);
-    QVERIFY2(error->message().contains(nowhere), qPrintable(error->message()));
+    QVERIFY2(error->message.contains(nowhere), qPrintable(error->message));
     QVERIFY(!QFileInfo::exists(nowhere));
 
     // The disk filling up half way (a file size limit, which holds for root
@@ -385,7 +397,7 @@ void TestEngine::failedSaveLeavesNothing()
     std::signal(SIGXFSZ, oldHandler);
 
     QVERIFY(error);
-    QVERIFY2(error->message().contains(earlier), qPrintable(error->message()));
+    QVERIFY2(error->message.contains(earlier), qPrintable(error->message));
     QVERIFY(earlierFile.open(QIODevice::ReadOnly));
     QCOMPARE(earlierFile.readAll(), before);
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
@@ -452,7 +464,7 @@ void TestEngine::informationAndSecurity()
     QCOMPARE(TestPdf::infoEntry(file, QStringLiteral("ModDate"), QStringLiteral("user-pw")), expectedDate);
     const auto error = errorOf([&] { openPdf(file); });
     QVERIFY(error);
-    QCOMPARE(error->kind(), ErrorKind::PasswordRequired);
+    QCOMPARE(error->kind, ErrorKind::PasswordRequired);
 }
 
 void TestEngine::pictures_data()
@@ -529,6 +541,23 @@ void TestEngine::pictures()
         QVERIFY(TestPdf::facts(path("drawn.pdf")).version >= QLatin1String("1.4"));
 }
 
+void TestEngine::gifWithTransparency()
+{
+    // A 1 x 1 GIF whose one pixel is transparent; Qt cannot write GIFs.
+    QFile gif(path("dot.gif"));
+    QVERIFY(gif.open(QIODevice::WriteOnly));
+    gif.write(QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7"));
+    gif.close();
+    XImagePtr image = CoXImageClass()->fromFile(path("dot.gif"));
+    QCOMPARE(image->pointWidth(), 0.75); // 96 dpi: GIFs store no resolution
+    PdfDocumentPtr out = compose({openPdf(TestPdf::makeNumbered(path("gif.pdf"), QStringLiteral("G"), 1))}, {{0, 0}});
+    CoXGraphicsClass()->fromPdfPage(out->pages()->item(0))->drawImage(image, 0, 0);
+    out->save(path("gif-out.pdf"));
+    const QList<TestPdf::ImageInfo> images = TestPdf::images(path("gif-out.pdf"));
+    QCOMPARE(images.size(), 1);
+    QVERIFY(images[0].softMask);
+}
+
 void TestEngine::pictureFailures_data()
 {
     QTest::addColumn<QString>("name");
@@ -549,7 +578,8 @@ void TestEngine::pictureFailures()
     }
     const auto error = errorOf([&] { CoXImageClass()->fromFile(file); });
     QVERIFY(error);
-    QVERIFY2(error->message().contains(file), qPrintable(error->message()));
+    QVERIFY(error->fromEngine);
+    QVERIFY2(error->message.contains(file), qPrintable(error->message));
 }
 
 void TestEngine::pictureStoredOncePerDocument()
