@@ -329,6 +329,16 @@ void TestEngine::formFieldsStayAlive()
     QCOMPARE(names.size(), 3);
     QCOMPARE(fields[0].name, QStringLiteral("fieldF1"));
     QCOMPARE(fields[2].name, QStringLiteral("fieldF2"));
+
+    // A document appending one of its own pages again.
+    source->addPage(source->pages()->item(0));
+    source->save(path("form-own.pdf"));
+    QCOMPARE(TestPdf::pageLabels(path("form-own.pdf")), QStringList({"F1", "F2", "F3", "F1"}));
+    const QList<TestPdf::Field> own = TestPdf::fields(path("form-own.pdf"));
+    QCOMPARE(own.size(), 4);
+    QVERIFY(own[3].reachable);
+    QVERIFY(own[3].objectId != own[0].objectId);
+    QVERIFY(own[3].name != own[0].name);
 }
 
 void TestEngine::sourcesOutliveTheirHandles()
@@ -359,6 +369,10 @@ void TestEngine::saveOverOwnSource()
     // The open source still reads the file as it was.
     compose({source}, {{0, 0}})->save(path("own-later.pdf"));
     QCOMPARE(TestPdf::pageLabels(path("own-later.pdf")), QStringList({"W1"}));
+    // A document saved over the file it was opened from.
+    source->addPage(source->pages()->item(1));
+    source->save(file);
+    QCOMPARE(TestPdf::pageLabels(file), QStringList({"W1", "W2", "W3", "W2"}));
 }
 
 void TestEngine::failedSaveLeavesNothing()
