@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace PdfSharp::Engine {
@@ -40,9 +41,8 @@ struct ImportState
     bool hasForms = false;
     // The named destinations of the file, looked up when links are copied:
     // the name tree of PDF 1.2 and later, read into namedDests on the first
-    // lookup (qpdf's own lookup walks the tree anew each time, which costs
-    // seconds for a manual with thousands of links), and the older /Dests
-    // dictionary.
+    // lookup (a qpdf lookup per link costs seconds in a manual with tens of
+    // thousands of links), and the older /Dests dictionary.
     QPDFObjectHandle destsTree;
     std::optional<std::map<std::string, QPDFObjectHandle>> namedDests;
     QPDFObjectHandle destsDictionary;
