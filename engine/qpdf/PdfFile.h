@@ -48,10 +48,26 @@ struct ImportState
     QPDFObjectHandle destsDictionary;
 };
 
+// Tells files on disk apart: the same identity means the same file, as it
+// was when opened.
+struct FileIdentity
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+
 struct PdfFile
 {
     // The file name shown in messages; empty for a new document.
     QString path;
+    // Set when the file was opened from disk; never changes after that.
+    std::optional<FileIdentity> identity;
+    // Whether anything (pages, drawings, information) was changed through
+    // the engine since the file was opened.
+    bool changed = false;
 
     // Guards the QPDF and all the state below. Operations that reach
     // several files take their locks through LockSet.

@@ -105,6 +105,7 @@ private slots:
     void links();
     void noPagesDraggedIn();
     void formFieldsStayAlive();
+    void sameFileOpenedTwice();
     void sourcesOutliveTheirHandles();
     void saveOverOwnSource();
     void failedSaveLeavesNothing();
@@ -339,6 +340,41 @@ void TestEngine::formFieldsStayAlive()
     QVERIFY(own[3].reachable);
     QVERIFY(own[3].objectId != own[0].objectId);
     QVERIFY(own[3].name != own[0].name);
+}
+
+void TestEngine::sameFileOpenedTwice()
+{
+    // Pages with bulky content, so that sharing it shows in the file size.
+    TestPdf::Options options;
+    QString bulk = QStringLiteral("%");
+    quint32 seed = 1;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1103515245 + 12345;
+        bulk += QChar(u'a' + int((seed >> 16) % 26));
+    }
+    options.contentPrefix = bulk + QLatin1Char('\n');
+    TestPdf::make(path("bulky.pdf"), TestPdf::labels(QStringLiteral("B"), 3), options);
+    const QList<Pick> twice = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}};
+
+    PdfDocumentPtr once = openPdf(path("bulky.pdf"));
+    compose({once, once}, twice)->save(path("one-opening.pdf"));
+    compose({openPdf(path("bulky.pdf")), openPdf(path("bulky.pdf"))}, twice)->save(path("two-openings.pdf"));
+    const QStringList labels = {"B1", "B2", "B3", "B1", "B2", "B3"};
+    QCOMPARE(TestPdf::pageLabels(path("one-opening.pdf")), labels);
+    QCOMPARE(TestPdf::pageLabels(path("two-openings.pdf")), labels);
+    const qint64 shared = QFileInfo(path("one-opening.pdf")).size();
+    QVERIFY2(QFileInfo(path("two-openings.pdf")).size() < shared * 11 / 10,
+             qPrintable(QStringLiteral("%1 bytes against %2").arg(QFileInfo(path("two-openings.pdf")).size()).arg(shared)));
+
+    // Once one opening was changed, its pages are its own.
+    PdfDocumentPtr first = openPdf(path("bulky.pdf"));
+    PdfDocumentPtr second = openPdf(path("bulky.pdf"));
+    QImage dot(4, 4, QImage::Format_RGB32);
+    dot.fill(Qt::red);
+    QVERIFY(dot.save(path("dot.png")));
+    CoXGraphicsClass()->fromPdfPage(second->pages()->item(0))->drawImage(CoXImageClass()->fromFile(path("dot.png")), 0, 0);
+    compose({first, second}, {{0, 0}, {1, 0}})->save(path("changed.pdf"));
+    QCOMPARE(TestPdf::images(path("changed.pdf")).size(), 1);
 }
 
 void TestEngine::sourcesOutliveTheirHandles()
