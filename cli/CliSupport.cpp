@@ -1,8 +1,13 @@
 #include "cli/CliSupport.h"
 
+#include "engine/PdfSharp.h"
+#include "mergemix/OutputNames.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <termios.h>
@@ -70,17 +75,26 @@ SourcePasswords::SourcePasswords(QString passwordFile)
 
 void SourcePasswords::showMessage(const QString &message)
 {
+    // That a password is needed matters only when none can be had.
+    if (message == QLatin1String(PdfSharp::PasswordRequiredMessage)) {
+        m_pendingPasswordMessage = message;
+        return;
+    }
     printErr(message);
 }
 
 std::optional<QString> SourcePasswords::askPassword(const QString &path)
 {
+    const QString pending = std::exchange(m_pendingPasswordMessage, QString());
     if (!m_passwordFile.isEmpty()) {
         if (!m_filePassword)
             m_filePassword = firstLineOf(m_passwordFile);
         return m_filePassword;
     }
-    return promptHidden(QStringLiteral("Password for %1: ").arg(path));
+    std::optional<QString> typed = promptHidden(QStringLiteral("Password for %1: ").arg(path));
+    if (!typed && !pending.isEmpty())
+        printErr(QStringLiteral("%1: %2 (give it with --password-file)").arg(path, pending));
+    return typed;
 }
 
 Arguments::Arguments(QStringList args)
@@ -88,26 +102,44 @@ Arguments::Arguments(QStringList args)
 {
 }
 
-std::optional<QString> Arguments::value(const QString &name)
+std::optional<QString> Arguments::value(const QString &name, const QString &shortName)
 {
     const QString option = QStringLiteral("--") + name;
-    for (qsizetype i = 0; i < m_args.size(); ++i) {
-        if (m_args[i] == QStringLiteral("--"))
-            break;
-        if (m_args[i] == option) {
-            if (i + 1 >= m_args.size())
-                throw UsageError{QStringLiteral("%1 needs a value").arg(option)};
-            const QString v = m_args[i + 1];
-            m_args.remove(i, 2);
-            return v;
-        }
-        if (m_args[i].startsWith(option + QLatin1Char('='))) {
-            const QString v = m_args[i].mid(option.size() + 1);
-            m_args.remove(i);
-            return v;
-        }
+    std::optional<QString> found = take(option, true);
+    if (!shortName.isEmpty()) {
+        std::optional<QString> viaShort = take(QLatin1Char('-') + shortName, false);
+        if (found && viaShort)
+            throw UsageError{QStringLiteral("%1 given more than once").arg(option)};
+        if (viaShort)
+            found = std::move(viaShort);
     }
-    return std::nullopt;
+    return found;
+}
+
+std::optional<QString> Arguments::take(const QString &option, bool allowJoined)
+{
+    std::optional<QString> found;
+    while (true) {
+        std::optional<QString> next;
+        for (qsizetype i = 0; i < m_args.size() && !next; ++i) {
+            if (m_args[i] == QStringLiteral("--"))
+                break;
+            if (m_args[i] == option) {
+                if (i + 1 >= m_args.size())
+                    throw UsageError{QStringLiteral("%1 needs a value").arg(option)};
+                next = m_args[i + 1];
+                m_args.remove(i, 2);
+            } else if (allowJoined && m_args[i].startsWith(option + QLatin1Char('='))) {
+                next = m_args[i].mid(option.size() + 1);
+                m_args.remove(i);
+            }
+        }
+        if (!next)
+            return found;
+        if (found)
+            throw UsageError{QStringLiteral("%1 given more than once").arg(option)};
+        found = std::move(next);
+    }
 }
 
 bool Arguments::flag(const QString &name)
@@ -129,6 +161,154 @@ QStringList Arguments::positionals()
         }
     }
     return rest;
+}
+
+ProtectionSettings protectionOptions(Arguments &arguments)
+{
+    ProtectionSettings protection;
+    if (const auto file = arguments.value(QStringLiteral("output-password-file"))) {
+        protection.outputPdfPassword = firstLineOf(*file);
+        if (protection.outputPdfPassword.isEmpty())
+            throw UsageError{QStringLiteral("the first line of %1 is empty: no output password to apply").arg(*file)};
+    }
+    const auto watermark = arguments.value(QStringLiteral("watermark"));
+    const auto position = arguments.value(QStringLiteral("watermark-pos"));
+    if (position && !watermark)
+        throw UsageError{QStringLiteral("--watermark-pos needs --watermark")};
+    if (watermark) {
+        if (watermark->isEmpty())
+            throw UsageError{QStringLiteral("--watermark needs a picture file")};
+        protection.watermarkPath = QFileInfo(*watermark).absoluteFilePath();
+        protection.watermarkX = QStringLiteral("50");
+        protection.watermarkY = QStringLiteral("50");
+        if (position) {
+            const qsizetype comma = position->indexOf(QLatin1Char(','));
+            if (comma < 0)
+                throw UsageError{QStringLiteral("--watermark-pos needs X,Y")};
+            protection.watermarkX = position->left(comma);
+            protection.watermarkY = position->mid(comma + 1);
+        }
+    }
+    return protection;
+}
+
+std::optional<Jobs::SourceFile> openSource(const QString &path, SourcePasswords &passwords)
+{
+    // As the window's adding of a file, except that the page count is left to
+    // the job: counting the pages of a large file takes as long as opening it
+    // many times over.
+    using namespace PdfSharp;
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    PdfReaderClassPtr reader;
+    try {
+        reader = CoPdfReaderClass();
+        reader->open(absolute, OpenModeImport);
+        return Jobs::SourceFile{absolute, QString()};
+    } catch (const EngineError &e) {
+        if (e.kind() == ErrorKind::EngineMissing) {
+            printErr(SourceOpener::engineMissingMessage());
+            return std::nullopt;
+        }
+        if (e.kind() != ErrorKind::PasswordRequired) {
+            printErr(SourceOpener::rewriteEngineError(e.message()));
+            return std::nullopt;
+        }
+        passwords.showMessage(e.message());
+    }
+    const std::optional<QString> password = passwords.askPassword(absolute);
+    if (!password || password->isEmpty())
+        return std::nullopt;
+    try {
+        reader->open(absolute, *password, OpenModeImport);
+        return Jobs::SourceFile{absolute, *password};
+    } catch (const EngineError &e) {
+        printErr(SourceOpener::rewriteEngineError(e.message()));
+        return std::nullopt;
+    }
+}
+
+Destination destinationOptions(Arguments &arguments)
+{
+    Destination destination;
+    destination.folder = arguments.value(QStringLiteral("dest"));
+    destination.baseName = arguments.value(QStringLiteral("base"));
+    if (destination.folder && destination.folder->isEmpty())
+        throw UsageError{noDestinationMessage()};
+    return destination;
+}
+
+QString Destination::folderFor(const QString &sourcePath) const
+{
+    return folder ? OutputNames::withTrailingSeparator(*folder) : OutputNames::folderOf(sourcePath);
+}
+
+QString Destination::baseNameFor(const QString &sourcePath) const
+{
+    return baseName ? *baseName : OutputNames::baseFileName(sourcePath);
+}
+
+QString noDestinationMessage()
+{
+    return QStringLiteral("You did not enter a valid destination folder!");
+}
+
+ConsoleCallbacks::ConsoleCallbacks()
+#ifdef Q_OS_UNIX
+    : m_terminal(isatty(STDERR_FILENO) != 0)
+#else
+    : m_terminal(false)
+#endif
+{
+}
+
+ConsoleCallbacks::~ConsoleCallbacks()
+{
+    clearBar();
+}
+
+void ConsoleCallbacks::progress(int percent)
+{
+    if (!m_terminal || percent == m_percent)
+        return;
+    m_percent = percent;
+    drawBar();
+}
+
+void ConsoleCallbacks::notice(const QString &message)
+{
+    clearBar();
+    printErr(message);
+    if (m_percent >= 0)
+        drawBar();
+}
+
+void ConsoleCallbacks::fileWritten(const QString &path)
+{
+    clearBar();
+    printOut(path);
+    if (m_percent >= 0)
+        drawBar();
+}
+
+void ConsoleCallbacks::clearBar()
+{
+    if (!m_barShown)
+        return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    m_barShown = false;
+}
+
+void ConsoleCallbacks::drawBar()
+{
+    if (!m_terminal)
+        return;
+    constexpr int width = 40;
+    const int filled = m_percent * width / 100;
+    const QByteArray bar = QByteArray(filled, '#') + QByteArray(width - filled, '.');
+    std::fprintf(stderr, "\r[%s] %3d%%", bar.constData(), m_percent);
+    std::fflush(stderr);
+    m_barShown = true;
 }
 
 } // namespace Cli

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/SourceOpener.h"
+#include "mergemix/JobCallbacks.h"
+#include "settings/ProtectionSettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -39,6 +41,7 @@ public:
 private:
     QString m_passwordFile;
     std::optional<QString> m_filePassword;
+    QString m_pendingPasswordMessage;
 };
 
 // Reads a line from the terminal with echo off; nullopt when standard input is
@@ -50,16 +53,66 @@ class Arguments
 {
 public:
     explicit Arguments(QStringList args);
-    // The value of --name, or nullopt when absent. Throws UsageError when the
-    // option is given without a value.
-    std::optional<QString> value(const QString &name);
+    // The value of --name (or of -shortName), or nullopt when absent. Throws
+    // UsageError when the option is given without a value or more than once.
+    std::optional<QString> value(const QString &name, const QString &shortName = {});
     bool flag(const QString &name);
     // What is left once options were taken: throws UsageError on an unknown
     // option.
     QStringList positionals();
 
 private:
+    std::optional<QString> take(const QString &option, bool allowJoined);
     QStringList m_args;
+};
+
+// The output-protection options shared by split, merge and mix:
+// --output-password-file F, --watermark IMAGE, --watermark-pos X,Y (default
+// 50,50). The positions stay text, read when the watermark is drawn.
+ProtectionSettings protectionOptions(Arguments &arguments);
+
+// Opens a source as the window does when a file is added (asking for its
+// password when it needs one) and returns it with its absolute path and that
+// password; nullopt, after the reason was printed, when it does not open. The
+// pages are not counted here.
+std::optional<Jobs::SourceFile> openSource(const QString &path, SourcePasswords &passwords);
+
+// --dest DIR and --base NAME of split and mix. DIR gets a trailing separator;
+// an empty DIR is refused.
+struct Destination
+{
+    std::optional<QString> folder;
+    std::optional<QString> baseName;
+    // The folder to write to: DIR, else the folder of sourcePath.
+    QString folderFor(const QString &sourcePath) const;
+    // NAME, else the base file name of sourcePath.
+    QString baseNameFor(const QString &sourcePath) const;
+};
+Destination destinationOptions(Arguments &arguments);
+
+// The message the window shows when no destination folder is set.
+QString noDestinationMessage();
+
+// Prints each file written on standard output and notices on standard error,
+// with a progress bar on standard error while it is a terminal.
+class ConsoleCallbacks : public Jobs::JobCallbacks
+{
+public:
+    ConsoleCallbacks();
+    ~ConsoleCallbacks() override;
+    ConsoleCallbacks(const ConsoleCallbacks &) = delete;
+    ConsoleCallbacks &operator=(const ConsoleCallbacks &) = delete;
+
+    void progress(int percent) override;
+    void notice(const QString &message) override;
+    void fileWritten(const QString &path) override;
+
+private:
+    void clearBar();
+    void drawBar();
+    bool m_terminal;
+    bool m_barShown = false;
+    int m_percent = -1;
 };
 
 } // namespace Cli

@@ -16,5 +16,8 @@ struct Command
 };
 
 int runInfo(const QStringList &args);
+int runSplit(const QStringList &args);
+int runMerge(const QStringList &args);
+int runMix(const QStringList &args);
 
 } // namespace Cli

@@ -7,8 +7,21 @@
 
 namespace {
 
+#define PROTECTION_USAGE "PROTECTION: [--output-password-file F] [--watermark IMAGE [--watermark-pos X,Y]]"
+
 const Cli::Command commands[] = {
     {"info", "print the page count of PDF files", "info FILE... [--password-file F]", &Cli::runInfo},
+    {"split", "split one PDF into several files",
+     "split SOURCE [--every N | --group N [--start M] | --each N [--start M] | --ranges TEXT]\n"
+     "                   [--dest DIR] [--base NAME] [PROTECTION] [--password-file F] [--threads N]\n" PROTECTION_USAGE,
+     &Cli::runSplit},
+    {"merge", "join PDF files into one",
+     "merge SOURCE... [-o OUT] [--overwrite] [PROTECTION] [--password-file F]\n" PROTECTION_USAGE, &Cli::runMerge},
+    {"mix", "alternate groups of pages of two PDFs into files",
+     "mix FIRST SECOND [--first-group N | --first-each N] [--first-start M]\n"
+     "                   [--second-group N | --second-each N] [--second-start M]\n"
+     "                   [--dest DIR] [--base NAME] [PROTECTION] [--password-file F]\n" PROTECTION_USAGE,
+     &Cli::runMix},
 };
 
 void printHelp()

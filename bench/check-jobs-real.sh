@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Runs folidex-cli split, merge and mix on real PDFs (Debian's
+# texlive-pictures-doc and texlive-latex-base-doc manuals) with the examples
+# and edge cases the jobs must meet, and prints for every output the source
+# pages it holds, told apart by their text, next to the expected ones.
+# Every output is also checked with qpdf --check and rendered with pdftoppm.
+#
+#   bench/check-jobs-real.sh [--cli PATH]
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")/.." && pwd)"
+cli="${here}/build/default/bin/folidex-cli"
+[ "${1:-}" = --cli ] && cli="$2"
+[ -x "$cli" ] || { echo "no folidex-cli at $cli" >&2; exit 1; }
+
+docs=/usr/share/doc/texlive-doc
+one="$docs/context/third/circuitikz/circuitikz-context.pdf" # 1 page
+four="$docs/latex/coffeestains/coffeestains-en.pdf"         # 4 pages
+seven="$docs/fonts/knitting/knitexamples.pdf"               # 7 pages
+nine="$docs/latex/beamerswitch/beamerswitch-example.pdf"    # 9 pages
+ten="$docs/bibtex/base/btxhak.pdf"                          # 10 pages
+big="$docs/latex/curve2e/curve2e-manual.pdf"                # 25 pages
+hundred="$docs/latex/pgfgantt/pgfgantt.pdf"                 # 103 pages
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# Fingerprints of every page of a PDF: the md5 of its text, one a line.
+prints() {
+    local n i
+    n=$(qpdf --show-npages "$@" 2>/dev/null)
+    for ((i = 1; i <= n; i++)); do pdftotext -q -f $i -l $i "$@" - | md5sum | cut -c1-12; done
+}
+
+declare -A pageOf
+# Remembers the pages of source $1 under the prefix $2 (as "A3", "B1"...).
+learn() {
+    local i=0 p
+    while read -r p; do
+        i=$((i + 1))
+        [ -n "${pageOf[$p]:-}" ] && pageOf[$p]="?" || pageOf[$p]="$2$i"
+    done < <(prints "$1")
+}
+
+# The source pages an output holds, e.g. "A1 A2 B3".
+pagesOf() {
+    local p out=()
+    while read -r p; do out+=("${pageOf[$p]:-unknown}"); done < <(prints "$@")
+    echo "${out[*]}"
+}
+
+# check NAME EXPECTED DIR: compares "file=pages; ..." of the PDFs in DIR.
+check() {
+    local name="$1" expected="$2" dir="$3" got=() f
+    for f in $(cd "$dir" && ls | LC_ALL=C sort); do
+        qpdf --check "$dir/$f" >/dev/null 2>&1 || { echo "  qpdf --check failed on $f"; failures=$((failures + 1)); }
+        pdftoppm -q -r 20 -f 1 -l 1 -png "$dir/$f" "$work/render" && [ -s "$(ls "$work"/render*.png | head -1)" ] \
+            || { echo "  pdftoppm failed on $f"; failures=$((failures + 1)); }
+        rm -f "$work"/render*.png
+        got+=("${f%.pdf}=$(pagesOf "$dir/$f")")
+    done
+    local joined
+    joined="$(IFS=';'; echo "${got[*]:-}")"
+    if [ "$joined" = "$expected" ]; then
+        echo "ok    $name: ${joined:-no file}"
+    else
+        echo "FAIL  $name"; echo "      expected: ${expected:-no file}"; echo "      got:      ${joined:-no file}"
+        failures=$((failures + 1))
+    fi
+}
+
+run() { # name expected cli-args...
+    local name="$1" expected="$2"; shift 2
+    rm -rf "$work/out" && mkdir "$work/out"
+    "$cli" "$@" >/dev/null 2>"$work/err" || true
+    check "$name" "$expected" "$work/out"
+}
+
+learn "$ten" P; learn "$big" P; learn "$seven" A; learn "$four" B; learn "$one" O
+seq10() { local s=() i; for ((i = $1; i <= $2; i++)); do s+=("P$i"); done; echo "${s[*]}"; }
+
+echo "== split, 10-page source ($(basename "$ten"))"
+run "method 1, N=3" "x_01=$(seq10 1 3);x_02=$(seq10 4 6);x_03=$(seq10 7 9);x_04=P10" split "$ten" --every 3 --dest "$work/out" --base x_
+run "method 3, N=3, M=2" "x_01=$(seq10 2 4);x_02=$(seq10 5 7);x_03=$(seq10 8 10)" split "$ten" --group 3 --start 2 --dest "$work/out" --base x_
+run "method 4, N=3, M=1" "x_01=P3;x_02=P6;x_03=P9" split "$ten" --each 3 --start 1 --dest "$work/out" --base x_
+run "method 4, N=1, M=4" "x_01=P4;x_02=P5;x_03=P6;x_04=P7;x_05=P8;x_06=P9;x_07=P10" split "$ten" --each 1 --start 4 --dest "$work/out" --base x_
+run "method 1, N=0" "x_01=$(seq10 1 10)" split "$ten" --every 0 --dest "$work/out" --base x_
+run "method 3, N=-1, M=8" "x_01=$(seq10 8 10)" split "$ten" --group -1 --start 8 --dest "$work/out" --base x_
+run "method 4, N=0" "" split "$ten" --each 0 --dest "$work/out" --base x_
+run "method 3, M beyond" "" split "$ten" --group 3 --start 11 --dest "$work/out" --base x_
+run "empty base name" "01=$(seq10 1 5);02=$(seq10 6 10)" split "$ten" --every 5 --dest "$work/out" --base ""
+run "one-page source" "x_1=O1" split "$one" --dest "$work/out" --base x_
+rm -rf "$work/out" && mkdir "$work/out" && "$cli" split "$hundred" --every 40 --dest "$work/out" --base x_ >/dev/null
+echo "      103 pages by 40: $(ls "$work/out" | tr '\n' ' ')"
+
+echo "== page ranges"
+run "hint example (25 pages)" "x_01=P1 P2 P3 P4 P6 P9 P10;x_02=P5 P6;x_03=P12;x_04=P20 P21 P23" split "$big" --ranges "1-4,6,9-10;5,6;12;20-21,23;" --dest "$work/out" --base x_
+run ";;3;;" "x_01=P3" split "$ten" --ranges ";;3;;" --dest "$work/out" --base x_
+run "2,1 and 1-3,2" "x_01=P2 P1;x_02=P1 P2 P3 P2" split "$ten" --ranges "2,1;1-3,2" --dest "$work/out" --base x_
+run "+5, \$A, 0xA, blank before" "x_01=P5 P10 P10 P3" split "$ten" --ranges "+5,\$A,0xA, 3" --dest "$work/out" --base x_
+run "9-12 and 12" "x_01=P9 P10" split "$ten" --ranges "9-12;12" --dest "$work/out" --base x_
+run ";1;50;2" "x_01=P1;x_03=P2" split "$ten" --ranges ";1;50;2" --dest "$work/out" --base x_
+run "7-3 then the rest" "x_01=P1;x_02=P4" split "$ten" --ranges "7-3,1;4" --dest "$work/out" --base x_
+grep -q "The following page range is invalid and was skipped: 7-3" "$work/err" && echo "      notice: $(cat "$work/err")"
+run "1 - 3 fails" "" split "$ten" --ranges "1 - 3" --dest "$work/out" --base x_
+echo "      error: $(cat "$work/err")"
+run "1-'4' fails" "" split "$ten" --ranges "1-'4'" --dest "$work/out" --base x_
+echo "      error: $(cat "$work/err")"
+run "empty range text" "" split "$ten" --ranges "" --dest "$work/out" --base x_
+learn "$nine" N
+run "9 pages, 12 groups" "x_1=N1;x_10=N1;x_11=N2;x_12=N3;x_2=N2;x_3=N3;x_4=N4;x_5=N5;x_6=N6;x_7=N7;x_8=N8;x_9=N9" split "$nine" --ranges "1;2;3;4;5;6;7;8;9;1;2;3" --dest "$work/out" --base x_
+
+echo "== mix, 7 and 4 pages"
+run "example" "r_1=A1 A2 A3 B1 B2 B3;r_2=A4 A5 A6 B4;r_3=A7 B1 B2 B3" mix "$seven" "$four" --dest "$work/out" --base r_
+run "first start beyond" "" mix "$seven" "$four" --first-start 8 --dest "$work/out" --base r_
+run "second start beyond" "r_1=A1 A2 A3;r_2=A4 A5 A6 B1 B2 B3;r_3=A7 B4" mix "$seven" "$four" --second-start 5 --dest "$work/out" --base r_
+run "second of one page, group 1" "r_1=A1 A2 A3 O1;r_2=A4 A5 A6 O1;r_3=A7 O1" mix "$seven" "$one" --second-group 1 --dest "$work/out" --base r_
+run "first group 0" "r_1=A1 A2 A3 A4 A5 A6 A7 B1 B2 B3" mix "$seven" "$four" --first-group 0 --dest "$work/out" --base r_
+run "first each 0" "r_1=B1 B2 B3" mix "$seven" "$four" --first-each 0 --dest "$work/out" --base r_
+run "second group 0" "r_1=A1 A2 A3;r_2=A4 A5 A6;r_3=A7" mix "$seven" "$four" --second-group 0 --dest "$work/out" --base r_
+run "first each 2 from 2" "r_1=A3 B1 B2 B3;r_2=A5 B4;r_3=A7 B1 B2 B3" mix "$seven" "$four" --first-each 2 --first-start 2 --dest "$work/out" --base r_
+run "empty base" "1=A1 A2 A3 B1 B2 B3;2=A4 A5 A6 B4;3=A7 B1 B2 B3" mix "$seven" "$four" --dest "$work/out" --base ""
+rm -rf "$work/out" && mkdir "$work/out" && "$cli" mix "$hundred" "$four" --first-group 50 --dest "$work/out" --base r_ >/dev/null
+echo "      103 pages by 50: $(ls "$work/out" | tr '\n' ' ')"
+
+echo "== merge"
+rm -rf "$work/out" && mkdir "$work/out"
+"$cli" merge "$four" "$seven" -o "$work/out/out.pdf" >/dev/null
+check "4 + 7 pages" "out=B1 B2 B3 B4 A1 A2 A3 A4 A5 A6 A7" "$work/out"
+"$cli" merge "$four" "$four" -o "$work/out/out.pdf" --overwrite >/dev/null
+check "the same file twice" "out=B1 B2 B3 B4 B1 B2 B3 B4" "$work/out"
+cp "$seven" "$work/out/out.pdf"
+"$cli" merge "$work/out/out.pdf" "$four" -o "$work/out/out.pdf" --overwrite >/dev/null
+check "over its own first source" "out=A1 A2 A3 A4 A5 A6 A7 B1 B2 B3 B4" "$work/out"
+before=$(md5sum < "$work/out/out.pdf")
+"$cli" merge "$four" "$seven" -o "$work/out/out.pdf" >/dev/null 2>"$work/err" && failures=$((failures + 1))
+[ "$(md5sum < "$work/out/out.pdf")" = "$before" ] && echo "ok    existing output kept without --overwrite: $(cat "$work/err")" \
+    || { echo "FAIL  existing output changed"; failures=$((failures + 1)); }
+
+echo "== protection"
+printf 'out pw\n' > "$work/pw.txt"
+rm -rf "$work/out" && mkdir "$work/out"
+"$cli" merge "$four" "$seven" -o "$work/out/p.pdf" --output-password-file "$work/pw.txt" >/dev/null
+if pdfinfo "$work/out/p.pdf" >/dev/null 2>&1; then echo "FAIL  protected output opens without a password"; failures=$((failures + 1)); fi
+echo "      without password: $(pdfinfo "$work/out/p.pdf" 2>&1 | head -1)"
+echo "      with password:    $(pdfinfo -upw 'out pw' "$work/out/p.pdf" | grep -E '^(Creator|Encrypted|Pages)' | tr -s ' ' | tr '\n' ' ')"
+qpdf --check --password='out pw' "$work/out/p.pdf" >/dev/null && echo "ok    qpdf --check with the password"
+
+echo "== failures leave no partial or temporary file"
+rm -rf "$work/out" && mkdir "$work/out" "$work/out/x_02.pdf"
+"$cli" split "$ten" --every 3 --dest "$work/out" --base x_ >/dev/null 2>"$work/err" && failures=$((failures + 1))
+echo "      error: $(cat "$work/err")"
+left="$(cd "$work/out" && ls -A | tr '\n' ' ')"
+[ "$left" = "x_01.pdf x_02.pdf " ] && echo "ok    left behind: $left(x_02.pdf is the folder in the way)" \
+    || { echo "FAIL  left behind: $left"; failures=$((failures + 1)); }
+
+echo
+[ "$failures" -eq 0 ] && echo "all checks passed" || { echo "$failures check(s) failed"; exit 1; }

@@ -1,0 +1,46 @@
+#include "cli/CliSupport.h"
+#include "cli/Commands.h"
+#include "mergemix/MergeJob.h"
+#include "mergemix/OutputNames.h"
+
+#include <QFileInfo>
+
+namespace Cli {
+
+int runMerge(const QStringList &args)
+{
+    Arguments arguments(args);
+    const auto output = arguments.value(QStringLiteral("output"), QStringLiteral("o"));
+    const bool overwrite = arguments.flag(QStringLiteral("overwrite"));
+    const QString passwordFile = arguments.value(QStringLiteral("password-file")).value_or(QString());
+    const ProtectionSettings protection = protectionOptions(arguments);
+    const QStringList sources = arguments.positionals();
+    if (sources.size() < 2)
+        throw UsageError{QStringLiteral("merge needs at least two SOURCE files")};
+    if (output && output->isEmpty())
+        throw UsageError{QStringLiteral("-o needs a file name")};
+
+    Jobs::MergeOptions options;
+    options.destination = output ? *output
+                                 : OutputNames::defaultMergeOutput(QFileInfo(sources.first()).absoluteFilePath());
+    // A script cannot answer the window's question, so replacing is asked for.
+    const QFileInfo target(options.destination);
+    if (!overwrite && (target.exists() || target.isSymLink())) {
+        printErr(QStringLiteral("%1 already exists; give --overwrite to replace it").arg(options.destination));
+        return ExitFailed;
+    }
+
+    SourcePasswords passwords(passwordFile);
+    for (const QString &path : sources) {
+        const auto source = openSource(path, passwords);
+        if (!source)
+            return ExitFailed;
+        options.sources.append(*source);
+    }
+
+    ConsoleCallbacks callbacks;
+    Jobs::_runMerge(options, protection, callbacks);
+    return ExitOk;
+}
+
+} // namespace Cli

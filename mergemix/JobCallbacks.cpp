@@ -1,0 +1,38 @@
+#include "mergemix/JobCallbacks.h"
+
+#include <algorithm>
+
+namespace Jobs {
+
+void JobCallbacks::progress(int)
+{
+}
+
+void JobCallbacks::notice(const QString &)
+{
+}
+
+void JobCallbacks::fileWritten(const QString &)
+{
+}
+
+PdfSharp::PdfDocumentPtr openSource(const PdfSharp::PdfReaderClassPtr &reader, const SourceFile &source)
+{
+    if (source.password.isEmpty())
+        return reader->open(source.path, PdfSharp::OpenModeImport);
+    return reader->open(source.path, source.password, PdfSharp::OpenModeImport);
+}
+
+int progressPercent(std::int64_t done, std::int64_t total)
+{
+    if (total <= 0 || done <= 0)
+        return 0;
+    const std::int64_t scaled = done * 100;
+    std::int64_t quotient = scaled / total;
+    const std::int64_t twiceRest = (scaled % total) * 2;
+    if (twiceRest > total || (twiceRest == total && quotient % 2 != 0))
+        ++quotient;
+    return int(std::min<std::int64_t>(quotient, 100));
+}
+
+} // namespace Jobs

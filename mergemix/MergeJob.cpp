@@ -1,0 +1,39 @@
+#include "mergemix/MergeJob.h"
+
+#include "mergemix/Finishing.h"
+
+namespace Jobs {
+
+MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &protection, JobCallbacks &callbacks)
+{
+    MergeResult result;
+    if (options.sources.size() < 2) {
+        result.tooFewSources = true;
+        return result;
+    }
+
+    const PdfSharp::PdfDocumentPtr output = PdfSharp::CoPdfDocument();
+    const QString destination = options.destination;
+    int total = 0;
+    for (qsizetype row = 0; row < options.sources.size(); ++row) {
+        // The window shows no progress for a merge; other front ends may.
+        callbacks.progress(progressPercent(row, options.sources.size()));
+        const SourceFile &source = options.sources[row];
+        const PdfSharp::PdfDocumentPtr document = openSource(PdfSharp::CoPdfReaderClass(), source);
+        const int count = document->pageCount();
+        const PdfSharp::PdfPagesPtr pages = document->pages();
+        for (int index = 0; index < count; ++index) {
+            output->addPage(pages->item(index));
+            ++total;
+        }
+    }
+
+    _finishDocument(output, protection);
+    output->save(destination);
+    callbacks.fileWritten(destination);
+    result.fileWritten = destination;
+    result.totalPages = total;
+    return result;
+}
+
+} // namespace Jobs

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "mergemix/JobCallbacks.h"
+#include "settings/ProtectionSettings.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace Jobs {
+
+enum class MixMode {
+    Group, // "Every group of" N pages from page M: the whole group
+    Each,  // "Each" N-th page from page M: only the group's last page
+};
+
+// The options of one document of a mix, as typed; only the fields of the
+// chosen mode are read.
+struct MixDocumentOptions
+{
+    MixMode mode = MixMode::Group;
+    QString groupCount = QStringLiteral("3");
+    QString groupStart = QStringLiteral("1");
+    QString eachCount = QStringLiteral("3");
+    QString eachStart = QStringLiteral("1");
+};
+
+// What the mix reads from the Mix tab.
+struct MixOptions
+{
+    SourceFile first;
+    SourceFile second;
+    MixDocumentOptions firstOptions;
+    MixDocumentOptions secondOptions;
+    QString destinationFolder; // ends with a path separator
+    QString baseName;
+};
+
+struct MixResult
+{
+    QStringList filesWritten;
+};
+
+// Writes one file per group of the first document from its start page: the
+// group's pages (or, in each mode, its last page when the group is complete)
+// followed by the next group of the second document, whose cursor returns to
+// its first page once it has run past the last. Files are named
+// destinationFolder + baseName + number (zero-padded to the digits of the
+// first document's page count) + ".pdf", finished with protection and saved,
+// replacing a file of that name; a file that would hold no page is not
+// written and its number stays used. Pages outside a document are not copied.
+//
+// Any failure throws (PdfSharp::EngineError, NumberRule::ConvertError); files
+// saved before it stay, the output being built is dropped.
+MixResult _runMix(const MixOptions &options, const ProtectionSettings &protection, JobCallbacks &callbacks);
+
+} // namespace Jobs

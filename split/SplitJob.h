@@ -1,0 +1,56 @@
+#pragma once
+
+#include "mergemix/JobCallbacks.h"
+#include "settings/ProtectionSettings.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace Jobs {
+
+// The split methods, numbered as the window's controls are.
+enum class SplitMethod {
+    Files = 1,  // "Into files of" N pages
+    Ranges = 2, // "By page Range"
+    Groups = 3, // "Every group of" N pages from page M
+    Each = 4,   // "Each" N-th page from page M
+};
+
+// What the split reads from the Split tab. The numeric fields hold the texts
+// as typed; only those of the chosen method are read, by the number rule,
+// once the source has opened.
+struct SplitOptions
+{
+    SourceFile source;
+    SplitMethod method = SplitMethod::Files;
+    QString filesCount = QStringLiteral("1");
+    QString groupsCount = QStringLiteral("3");
+    QString groupsStart = QStringLiteral("1");
+    QString eachCount = QStringLiteral("3");
+    QString eachStart = QStringLiteral("1");
+    QString rangeText;
+    QString destinationFolder; // ends with a path separator
+    QString baseName;
+    // Outputs built at once, each thread with its own copy of the source in
+    // memory. Names, notices, progress and failures stay as with one thread:
+    // outputs appear in order, and after a failure none after it exists.
+    int threads = 1;
+};
+
+struct SplitResult
+{
+    QStringList filesWritten;
+};
+
+// Splits options.source into files named destinationFolder + baseName +
+// number (zero-padded to the digits of the source's page count) + ".pdf",
+// each finished with protection and saved, replacing a file of that name.
+// An output that would hold no page is not written; its number stays used.
+// Pages before the first page or after the last are not copied.
+//
+// Reversed ranges are reported through callbacks.notice() and skipped. Any
+// failure throws (PdfSharp::EngineError, NumberRule::ConvertError); files
+// saved before it stay, the output being built is dropped.
+SplitResult _runSplit(const SplitOptions &options, const ProtectionSettings &protection, JobCallbacks &callbacks);
+
+} // namespace Jobs

@@ -1,0 +1,721 @@
+#include "engine/PdfSharp.h"
+#include "mergemix/Finishing.h"
+#include "mergemix/MergeJob.h"
+#include "mergemix/MixJob.h"
+#include "mergemix/OutputNames.h"
+#include "split/NumberRule.h"
+#include "split/SplitJob.h"
+
+#include "TestPdf.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Jobs;
+
+namespace {
+
+// Records what a job reports.
+struct Recorder : JobCallbacks
+{
+    QList<int> percents;
+    QStringList notices;
+    QStringList written;
+    void progress(int percent) override { percents.append(percent); }
+    void notice(const QString &message) override { notices.append(message); }
+    void fileWritten(const QString &path) override { written.append(path); }
+};
+
+// Every entry of a folder as "name=label label ..." (a folder as "name/"),
+// sorted by name: what a job left behind, temporary files included.
+QStringList folderContents(const QString &folder, const QString &password = {})
+{
+    QStringList result;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir())
+            result.append(entry.fileName() + QLatin1Char('/'));
+        else
+            result.append(entry.baseName() + QLatin1Char('=') + TestPdf::pageLabels(entry.filePath(), password).join(QLatin1Char(' ')));
+    }
+    return result;
+}
+
+// Outputs written in a folder that also holds the sources (named src*).
+QStringList outputsIn(const QString &folder, const QString &password = {})
+{
+    QStringList all = folderContents(folder, password);
+    all.removeIf([](const QString &entry) { return entry.startsWith(QLatin1String("src")); });
+    return all;
+}
+
+QString pdfInfo(const QString &path, const QString &password = {})
+{
+    QProcess process;
+    QStringList args;
+    if (!password.isEmpty())
+        args << QStringLiteral("-upw") << password;
+    process.start(QStringLiteral("pdfinfo"), args << path);
+    process.waitForFinished();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// A 40 x 20 pixel picture at 144 dpi (20 x 10 points), half-transparent red.
+QString makeWatermark(const QString &path)
+{
+    QImage picture(40, 20, QImage::Format_ARGB32);
+    picture.fill(QColor(255, 0, 0, 128));
+    picture.setDotsPerMeterX(5669);
+    picture.setDotsPerMeterY(5669);
+    if (!picture.save(path, "PNG"))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// The first page of a PDF rendered by poppler at 72 dpi, one pixel a point.
+QImage render(const QString &pdf, const QString &password = {})
+{
+    QProcess process;
+    QStringList args{"-r", "72", "-f", "1", "-l", "1", "-png", "-singlefile"};
+    if (!password.isEmpty())
+        args << "-upw" << password;
+    process.start(QStringLiteral("pdftoppm"), args << pdf << pdf + ".render");
+    process.waitForFinished();
+    QImage image(pdf + ".render.png");
+    QFile::remove(pdf + ".render.png");
+    return image;
+}
+
+bool near(QRgb pixel, int r, int g, int b)
+{
+    return qAbs(qRed(pixel) - r) <= 12 && qAbs(qGreen(pixel) - g) <= 12 && qAbs(qBlue(pixel) - b) <= 12;
+}
+
+SplitOptions splitOptions(const QString &source, const QString &folder)
+{
+    SplitOptions options;
+    options.source.path = source;
+    options.destinationFolder = folder + QLatin1Char('/');
+    options.baseName = QStringLiteral("out_");
+    return options;
+}
+
+} // namespace
+
+class TestJobs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void outputNames();
+    void progressRounding_data();
+    void progressRounding();
+
+    void splitMethods_data();
+    void splitMethods();
+    void splitRanges_data();
+    void splitRanges();
+    void splitFailures_data();
+    void splitFailures();
+    void splitReportsProgressAndNotices();
+    void splitWithSourcePassword();
+    void failedSaveKeepsEarlierFilesAndLeavesNoTemporary_data();
+    void failedSaveKeepsEarlierFilesAndLeavesNoTemporary();
+
+    void mix_data();
+    void mix();
+    void mixFieldFailure();
+
+    void merge();
+    void mergeEdgeCases();
+    void mergeOverOwnSource();
+    void failedMergeLeavesDestinationUntouched();
+
+    void finishingInformation();
+    void finishingPassword();
+    void finishingWithoutPagesLoadsNoPicture();
+    void finishingWatermark();
+    void finishingWatermarkFailures_data();
+    void finishingWatermarkFailures();
+};
+
+void TestJobs::outputNames()
+{
+    QCOMPARE(OutputNames::baseFileName(QStringLiteral("/docs/Report.PDF")), QStringLiteral("Report_"));
+    QCOMPARE(OutputNames::baseFileName(QStringLiteral("/docs/scan.pdfx.pdf")), QStringLiteral("scanx_"));
+    QCOMPARE(OutputNames::folderOf(QStringLiteral("/docs/a/Report.pdf")), QStringLiteral("/docs/a/"));
+    QCOMPARE(OutputNames::folderOf(QStringLiteral("Report.pdf")), QString());
+    QCOMPARE(OutputNames::withTrailingSeparator(QStringLiteral("/docs")), QStringLiteral("/docs/"));
+    QCOMPARE(OutputNames::withTrailingSeparator(QStringLiteral("/docs/")), QStringLiteral("/docs/"));
+    QCOMPARE(OutputNames::defaultMergeOutput(QStringLiteral("/docs/a.pdf")), QStringLiteral("/docs/output.pdf"));
+    QCOMPARE(OutputNames::paddingWidth(7), 1);
+    QCOMPARE(OutputNames::paddingWidth(120), 3);
+    QCOMPARE(OutputNames::outputFileName(QStringLiteral("docs/"), QStringLiteral("report_"), 1, 3), QStringLiteral("docs/report_001.pdf"));
+    QCOMPARE(OutputNames::outputFileName(QStringLiteral("docs/"), QString(), 12, 1), QStringLiteral("docs/12.pdf"));
+}
+
+void TestJobs::progressRounding_data()
+{
+    QTest::addColumn<int>("done");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("start") << 0 << 10 << 0;
+    QTest::newRow("exact") << 3 << 10 << 30;
+    QTest::newRow("half down to even") << 1 << 8 << 12;  // 12.5
+    QTest::newRow("half up to even") << 3 << 8 << 38;    // 37.5
+    QTest::newRow("below half") << 1 << 3 << 33;
+    QTest::newRow("above half") << 2 << 3 << 67;
+    QTest::newRow("no total") << 0 << 0 << 0;
+}
+
+void TestJobs::progressRounding()
+{
+    QFETCH(int, done);
+    QFETCH(int, total);
+    QFETCH(int, percent);
+    QCOMPARE(progressPercent(done, total), percent);
+}
+
+void TestJobs::splitMethods_data()
+{
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QStringList>("expected");
+
+    const auto files = int(SplitMethod::Files), groups = int(SplitMethod::Groups), each = int(SplitMethod::Each);
+    QTest::newRow("defaults: one page a file") << 3 << files << "1" << "" << QStringList{"out_1=P1", "out_2=P2", "out_3=P3"};
+    QTest::newRow("files of 3") << 10 << files << "3" << ""
+                                << QStringList{"out_01=P1 P2 P3", "out_02=P4 P5 P6", "out_03=P7 P8 P9", "out_04=P10"};
+    QTest::newRow("groups of 3 from 2") << 10 << groups << "3" << "2"
+                                        << QStringList{"out_01=P2 P3 P4", "out_02=P5 P6 P7", "out_03=P8 P9 P10"};
+    QTest::newRow("groups from 1 as files") << 5 << groups << "2" << "1" << QStringList{"out_1=P1 P2", "out_2=P3 P4", "out_3=P5"};
+    QTest::newRow("each 3rd from 1") << 10 << each << "3" << "1" << QStringList{"out_01=P3", "out_02=P6", "out_03=P9"};
+    QTest::newRow("each page from 4") << 10 << each << "1" << "4"
+                                      << QStringList{"out_01=P4", "out_02=P5", "out_03=P6", "out_04=P7",
+                                                     "out_05=P8", "out_06=P9", "out_07=P10"};
+    QTest::newRow("files of 0: one file") << 4 << files << "0" << "" << QStringList{"out_1=P1 P2 P3 P4"};
+    QTest::newRow("files of -2 pasted") << 4 << files << "-2" << "" << QStringList{"out_1=P1 P2 P3 P4"};
+    QTest::newRow("groups of 0 from 3") << 4 << groups << "0" << "3" << QStringList{"out_1=P3 P4"};
+    QTest::newRow("each 0: nothing") << 4 << each << "0" << "1" << QStringList{};
+    QTest::newRow("groups start beyond") << 10 << groups << "3" << "11" << QStringList{};
+    QTest::newRow("each start beyond") << 10 << each << "1" << "20" << QStringList{};
+    QTest::newRow("one-page source") << 1 << files << "1" << "" << QStringList{"out_1=P1"};
+    QTest::newRow("three digits") << 120 << files << "50" << "" << QStringList{"out_001=" + TestPdf::labels("P", 50).join(' '), "out_002=" + TestPdf::labels("P", 100).mid(50).join(' '), "out_003=" + TestPdf::labels("P", 120).mid(100).join(' ')};
+    QTest::newRow("hex and blanks") << 10 << groups << " $4" << "  +7" << QStringList{"out_01=P7 P8 P9 P10"};
+    // Pages before page 1 are walked but lie outside the document.
+    QTest::newRow("groups from 0") << 5 << groups << "3" << "0" << QStringList{"out_1=P1 P2", "out_2=P3 P4 P5"};
+    QTest::newRow("groups from -3") << 5 << groups << "3" << "-3" << QStringList{"out_2=P1 P2", "out_3=P3 P4 P5"};
+    QTest::newRow("each from 0") << 3 << each << "1" << "0" << QStringList{"out_2=P1", "out_3=P2", "out_4=P3"};
+    QTest::newRow("groups from far below") << 3 << groups << "2" << "-2147483647" << QStringList{"out_1073741825=P1 P2", "out_1073741826=P3"};
+}
+
+void TestJobs::splitMethods()
+{
+    QFETCH(int, pages);
+    QFETCH(int, method);
+    QFETCH(QString, count);
+    QFETCH(QString, start);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir dir;
+    SplitOptions options = splitOptions(TestPdf::makeNumbered(dir.filePath("src.pdf"), "P", pages), dir.path());
+    options.method = SplitMethod(method);
+    options.filesCount = options.groupsCount = options.eachCount = count;
+    options.groupsStart = options.eachStart = start;
+    Recorder sequential;
+    const SplitResult result = _runSplit(options, {}, sequential);
+    QCOMPARE(outputsIn(dir.path()), expected);
+    QCOMPARE(result.filesWritten.size(), expected.size());
+    QCOMPARE(sequential.written, result.filesWritten);
+
+    // On several threads: the same files, reported the same way.
+    for (const QString &file : result.filesWritten)
+        QFile::remove(file);
+    options.threads = 4;
+    Recorder parallel;
+    _runSplit(options, {}, parallel);
+    QCOMPARE(outputsIn(dir.path()), expected);
+    QCOMPARE(parallel.written, sequential.written);
+    QCOMPARE(parallel.percents, sequential.percents);
+}
+
+void TestJobs::splitRanges_data()
+{
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QString>("ranges");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("hint example") << 25 << "1-4,6,9-10;5,6;12;20-21,23;"
+                                  << QStringList{"out_01=P1 P2 P3 P4 P6 P9 P10", "out_02=P5 P6", "out_03=P12", "out_04=P20 P21 P23"};
+    QTest::newRow("empty groups") << 10 << ";;3;;" << QStringList{"out_01=P3"};
+    QTest::newRow("order kept") << 10 << "2,1" << QStringList{"out_01=P2 P1"};
+    QTest::newRow("duplicates kept") << 10 << "1-3,2" << QStringList{"out_01=P1 P2 P3 P2"};
+    QTest::newRow("blank before, plus, hex") << 10 << "  5,+5,$A,0xA" << QStringList{"out_01=P5 P5 P10 P10"};
+    QTest::newRow("beyond the end skipped") << 10 << "9-12;12" << QStringList{"out_01=P9 P10"};
+    QTest::newRow("numbers stay used") << 10 << ";1;50;2" << QStringList{"out_01=P1", "out_03=P2"};
+    QTest::newRow("double hyphen, extra bound") << 10 << "3--5;1-2-9" << QStringList{"out_01=P3 P4 P5", "out_02=P1 P2"};
+    QTest::newRow("single-page range") << 10 << "4-4" << QStringList{"out_01=P4"};
+    QTest::newRow("lone comma") << 10 << ",;2" << QStringList{"out_02=P2"};
+    QTest::newRow("empty text") << 10 << "" << QStringList{};
+    QTest::newRow("line breaks end items") << 10 << "1\r\n2;3" << QStringList{"out_01=P1", "out_02=P2", "out_03=P3"};
+    QTest::newRow("page 0 and below outside") << 10 << "0,+0,$0,$FFFFFFFF;0-2" << QStringList{"out_02=P1 P2"};
+    QTest::newRow("twelve groups of nine pages")
+        << 9 << "1;2;3;4;5;6;7;8;9;1;2;3"
+        << QStringList{"out_1=P1", "out_10=P1", "out_11=P2", "out_12=P3", "out_2=P2", "out_3=P3",
+                       "out_4=P4", "out_5=P5", "out_6=P6", "out_7=P7", "out_8=P8", "out_9=P9"};
+}
+
+void TestJobs::splitRanges()
+{
+    QFETCH(int, pages);
+    QFETCH(QString, ranges);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir dir;
+    SplitOptions options = splitOptions(TestPdf::makeNumbered(dir.filePath("src.pdf"), "P", pages), dir.path());
+    options.method = SplitMethod::Ranges;
+    options.rangeText = ranges;
+    for (const int threads : {1, 3}) {
+        options.threads = threads;
+        Recorder recorder;
+        _runSplit(options, {}, recorder);
+        QCOMPARE(outputsIn(dir.path()), expected);
+        QVERIFY(recorder.notices.isEmpty());
+        for (const QString &file : recorder.written)
+            QFile::remove(file);
+    }
+}
+
+void TestJobs::splitFailures_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QStringList>("kept");
+
+    const auto files = int(SplitMethod::Files), ranges = int(SplitMethod::Ranges), groups = int(SplitMethod::Groups);
+    QTest::newRow("count with trailing blank") << files << "5 " << "'5 ' is not a valid integer value" << QStringList{};
+    QTest::newRow("empty count") << groups << "" << "'' is not a valid integer value" << QStringList{};
+    QTest::newRow("count not a number") << groups << "three" << "'three' is not a valid integer value" << QStringList{};
+    QTest::newRow("blank after lower bound") << ranges << "1 - 3" << "'1 ' is not a valid integer value" << QStringList{};
+    QTest::newRow("blank after upper bound") << ranges << "2;1-4 " << "'4 ' is not a valid integer value" << QStringList{"out_01=P2"};
+    QTest::newRow("bad entry keeps earlier groups") << ranges << "1;2,abc;3" << "'abc' is not a valid integer value for Integer type"
+                                                    << QStringList{"out_01=P1"};
+    QTest::newRow("bad entry after several groups") << ranges << "1;2;3;4,x;5" << "'x' is not a valid integer value for Integer type"
+                                                    << QStringList{"out_01=P1", "out_02=P2", "out_03=P3"};
+    QTest::newRow("quoted bound") << ranges << "1-'4'" << "''4'' is not a valid integer value" << QStringList{};
+    QTest::newRow("quoted entry") << ranges << "'1,2'" << "''1,2'' is not a valid integer value for Integer type" << QStringList{};
+}
+
+void TestJobs::splitFailures()
+{
+    QFETCH(int, method);
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+    QFETCH(QStringList, kept);
+
+    QTemporaryDir dir;
+    SplitOptions options = splitOptions(TestPdf::makeNumbered(dir.filePath("src.pdf"), "P", 10), dir.path());
+    options.method = SplitMethod(method);
+    options.filesCount = options.groupsCount = options.rangeText = text;
+    for (const int threads : {1, 4}) {
+        options.threads = threads;
+        Recorder recorder;
+        try {
+            _runSplit(options, {}, recorder);
+            QFAIL("the split did not fail");
+        } catch (const NumberRule::ConvertError &e) {
+            QCOMPARE(e.message(), error);
+        }
+        QCOMPARE(folderContents(dir.path()), kept + QStringList{"src=" + TestPdf::labels("P", 10).join(' ')});
+        for (const QString &file : recorder.written)
+            QFile::remove(file);
+    }
+}
+
+void TestJobs::splitReportsProgressAndNotices()
+{
+    QTemporaryDir dir;
+    SplitOptions options = splitOptions(TestPdf::makeNumbered(dir.filePath("src.pdf"), "P", 10), dir.path());
+    options.filesCount = QStringLiteral("3");
+    Recorder walk;
+    _runSplit(options, {}, walk);
+    QCOMPARE(walk.percents, (QList<int>{0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
+
+    options.method = SplitMethod::Ranges;
+    options.rangeText = QStringLiteral("7-3,1;5-;2,3");
+    Recorder ranges;
+    _runSplit(options, {}, ranges);
+    QCOMPARE(ranges.notices, (QStringList{"The following page range is invalid and was skipped: 7-3",
+                                          "The following page range is invalid and was skipped: 5-"}));
+    QCOMPARE(ranges.percents, (QList<int>{0, 0, 0, 0, 0, 0, 50}));
+    QCOMPARE(ranges.written, (QStringList{dir.filePath("out_01.pdf"), dir.filePath("out_03.pdf")}));
+
+    options.threads = 2;
+    Recorder parallel;
+    _runSplit(options, {}, parallel);
+    QCOMPARE(parallel.notices, ranges.notices);
+    QCOMPARE(parallel.percents, ranges.percents);
+    QCOMPARE(parallel.written, ranges.written);
+}
+
+void TestJobs::splitWithSourcePassword()
+{
+    QTemporaryDir dir;
+    TestPdf::Options locked;
+    locked.encryption = TestPdf::Encryption::Aes256;
+    locked.userPassword = locked.ownerPassword = QStringLiteral("open sesame");
+    TestPdf::make(dir.filePath("src.pdf"), TestPdf::labels("P", 2), locked);
+    SplitOptions options = splitOptions(dir.filePath("src.pdf"), dir.path());
+    Recorder recorder;
+    QVERIFY_THROWS_EXCEPTION(PdfSharp::EngineError, _runSplit(options, {}, recorder));
+    options.source.password = locked.userPassword;
+    _runSplit(options, {}, recorder);
+    QCOMPARE(outputsIn(dir.path()), (QStringList{"out_1=P1", "out_2=P2"}));
+    QVERIFY(!TestPdf::needsPassword(dir.filePath("out_1.pdf")));
+}
+
+void TestJobs::failedSaveKeepsEarlierFilesAndLeavesNoTemporary_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("four threads") << 4;
+}
+
+void TestJobs::failedSaveKeepsEarlierFilesAndLeavesNoTemporary()
+{
+    QFETCH(int, threads);
+    QTemporaryDir dir;
+    SplitOptions options = splitOptions(TestPdf::makeNumbered(dir.filePath("src.pdf"), "P", 10), dir.path());
+    options.filesCount = QStringLiteral("2");
+    options.threads = threads;
+    // The second output's name is taken by a folder, so its save fails.
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out_02.pdf")));
+    Recorder recorder;
+    QString message;
+    try {
+        _runSplit(options, {}, recorder);
+    } catch (const PdfSharp::EngineError &e) {
+        message = e.message();
+    }
+    QVERIFY2(message.contains(dir.filePath("out_02.pdf")), qPrintable(message));
+    QCOMPARE(folderContents(dir.path()), (QStringList{"out_01=P1 P2", "out_02.pdf/", "src=" + TestPdf::labels("P", 10).join(' ')}));
+    QCOMPARE(recorder.written, QStringList{dir.filePath("out_01.pdf")});
+
+    // A folder that does not exist fails at the first save and writes nothing.
+    options.destinationFolder = dir.filePath("missing/");
+    try {
+        _runSplit(options, {}, recorder);
+        QFAIL("the split did not fail");
+    } catch (const PdfSharp::EngineError &e) {
+        QVERIFY2(e.message().contains(dir.filePath("missing/out_01.pdf")), e.what());
+    }
+    QVERIFY(!QFileInfo::exists(dir.filePath("missing")));
+
+    // A missing watermark picture fails before anything is saved.
+    options.destinationFolder = dir.path() + QLatin1Char('/');
+    QVERIFY(QDir(dir.path()).rmdir(QStringLiteral("out_02.pdf")));
+    QFile::remove(dir.filePath("out_01.pdf"));
+    ProtectionSettings protection;
+    protection.watermarkPath = dir.filePath("gone.png");
+    QVERIFY_THROWS_EXCEPTION(PdfSharp::EngineError, _runSplit(options, protection, recorder));
+    QCOMPARE(folderContents(dir.path()), QStringList{"src=" + TestPdf::labels("P", 10).join(' ')});
+}
+
+void TestJobs::mix_data()
+{
+    QTest::addColumn<int>("firstPages");
+    QTest::addColumn<int>("secondPages");
+    QTest::addColumn<QStringList>("first");  // mode ("group" or "each"), count, start
+    QTest::addColumn<QStringList>("second");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList defaults{"group", "3", "1"};
+    QTest::newRow("example") << 7 << 4 << defaults << defaults
+                             << QStringList{"r_1=A1 A2 A3 B1 B2 B3", "r_2=A4 A5 A6 B4", "r_3=A7 B1 B2 B3"};
+    QTest::newRow("first start beyond") << 7 << 4 << QStringList{"group", "3", "8"} << defaults << QStringList{};
+    QTest::newRow("second start beyond") << 7 << 4 << defaults << QStringList{"group", "3", "10"}
+                                         << QStringList{"r_1=A1 A2 A3", "r_2=A4 A5 A6 B1 B2 B3", "r_3=A7 B4"};
+    QTest::newRow("one-page second, group of 1") << 7 << 1 << defaults << QStringList{"group", "1", "1"}
+                                                 << QStringList{"r_1=A1 A2 A3 B1", "r_2=A4 A5 A6 B1", "r_3=A7 B1"};
+    QTest::newRow("first group of 0") << 7 << 4 << QStringList{"group", "0", "1"} << defaults
+                                      << QStringList{"r_1=A1 A2 A3 A4 A5 A6 A7 B1 B2 B3"};
+    QTest::newRow("first each 0") << 7 << 4 << QStringList{"each", "0", "1"} << defaults << QStringList{"r_1=B1 B2 B3"};
+    QTest::newRow("second group of 0") << 7 << 4 << defaults << QStringList{"group", "0", "1"}
+                                       << QStringList{"r_1=A1 A2 A3", "r_2=A4 A5 A6", "r_3=A7"};
+    QTest::newRow("first each 3rd, short group still takes the second")
+        << 7 << 4 << QStringList{"each", "3", "1"} << defaults << QStringList{"r_1=A3 B1 B2 B3", "r_2=A6 B4", "r_3=B1 B2 B3"};
+    QTest::newRow("first each 2nd from 2") << 7 << 2 << QStringList{"each", "2", "2"} << QStringList{"group", "1", "1"}
+                                           << QStringList{"r_1=A3 B1", "r_2=A5 B2", "r_3=A7 B1"};
+    QTest::newRow("second each 2nd") << 7 << 4 << defaults << QStringList{"each", "2", "1"}
+                                     << QStringList{"r_1=A1 A2 A3 B2", "r_2=A4 A5 A6 B4", "r_3=A7 B2"};
+    QTest::newRow("second each, runs out") << 4 << 3 << QStringList{"group", "2", "1"} << QStringList{"each", "2", "2"}
+                                           << QStringList{"r_1=A1 A2 B3", "r_2=A3 A4 B2"};
+    QTest::newRow("three digits") << 100 << 1 << QStringList{"group", "60", "1"} << QStringList{"group", "1", "1"}
+                                  << QStringList{"r_001=" + TestPdf::labels("A", 60).join(' ') + " B1",
+                                                 "r_002=" + TestPdf::labels("A", 100).mid(60).join(' ') + " B1"};
+    // Pages before page 1 lie outside the documents.
+    QTest::newRow("first from 0") << 7 << 4 << QStringList{"group", "3", "0"} << defaults
+                                  << QStringList{"r_1=A1 A2 B1 B2 B3", "r_2=A3 A4 A5 B4", "r_3=A6 A7 B1 B2 B3"};
+    QTest::newRow("first group before page 1") << 2 << 4 << QStringList{"group", "1", "0"} << QStringList{"group", "1", "1"}
+                                               << QStringList{"r_1=B1", "r_2=A1 B2", "r_3=A2 B3"};
+    QTest::newRow("first from far below, second gives nothing")
+        << 2 << 4 << QStringList{"group", "2", "-2147483647"} << QStringList{"group", "0", "1"}
+        << QStringList{"r_1073741825=A1 A2"};
+    QTest::newRow("second from 0") << 7 << 4 << defaults << QStringList{"group", "3", "0"}
+                                   << QStringList{"r_1=A1 A2 A3 B1 B2", "r_2=A4 A5 A6 B3 B4", "r_3=A7 B1 B2 B3"};
+}
+
+void TestJobs::mix()
+{
+    QFETCH(int, firstPages);
+    QFETCH(int, secondPages);
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    QFETCH(QStringList, expected);
+
+    const auto documentOptions = [](const QStringList &fields) {
+        MixDocumentOptions options;
+        options.mode = fields[0] == "each" ? MixMode::Each : MixMode::Group;
+        // The fields of the other mode hold nonsense: only the chosen ones are read.
+        options.groupCount = options.groupStart = options.eachCount = options.eachStart = QStringLiteral("x");
+        (options.mode == MixMode::Each ? options.eachCount : options.groupCount) = fields[1];
+        (options.mode == MixMode::Each ? options.eachStart : options.groupStart) = fields[2];
+        return options;
+    };
+
+    QTemporaryDir dir;
+    MixOptions options;
+    options.first.path = TestPdf::makeNumbered(dir.filePath("srcA.pdf"), "A", firstPages);
+    options.second.path = TestPdf::makeNumbered(dir.filePath("srcB.pdf"), "B", secondPages);
+    options.firstOptions = documentOptions(first);
+    options.secondOptions = documentOptions(second);
+    options.destinationFolder = dir.path() + QLatin1Char('/');
+    options.baseName = QStringLiteral("r_");
+    Recorder recorder;
+    const MixResult result = _runMix(options, {}, recorder);
+    QCOMPARE(outputsIn(dir.path()), expected);
+    QCOMPARE(result.filesWritten.size(), expected.size());
+}
+
+void TestJobs::mixFieldFailure()
+{
+    QTemporaryDir dir;
+    MixOptions options;
+    options.first.path = TestPdf::makeNumbered(dir.filePath("srcA.pdf"), "A", 4);
+    options.second.path = TestPdf::makeNumbered(dir.filePath("srcB.pdf"), "B", 4);
+    options.destinationFolder = dir.path() + QLatin1Char('/');
+    options.secondOptions.groupStart = QStringLiteral("1 ");
+    Recorder recorder;
+    try {
+        _runMix(options, {}, recorder);
+        QFAIL("the mix did not fail");
+    } catch (const NumberRule::ConvertError &e) {
+        QCOMPARE(e.message(), QStringLiteral("'1 ' is not a valid integer value"));
+    }
+    QCOMPARE(outputsIn(dir.path()), QStringList{});
+
+    // The numbers are read after both documents opened.
+    options.second.path = dir.filePath("missing.pdf");
+    QVERIFY_THROWS_EXCEPTION(PdfSharp::EngineError, _runMix(options, {}, recorder));
+
+    // An empty base name leaves the numbers alone.
+    options.second.path = dir.filePath("srcB.pdf");
+    options.secondOptions.groupStart = QStringLiteral("1");
+    _runMix(options, {}, recorder);
+    QCOMPARE(outputsIn(dir.path()), (QStringList{"1=A1 A2 A3 B1 B2 B3", "2=A4 B4"}));
+}
+
+void TestJobs::merge()
+{
+    QTemporaryDir dir;
+    MergeOptions options;
+    options.sources = {{TestPdf::makeNumbered(dir.filePath("src1.pdf"), "A", 2), {}},
+                       {TestPdf::makeNumbered(dir.filePath("src2.pdf"), "B", 3), {}}};
+    options.destination = dir.filePath("out.pdf");
+    Recorder recorder;
+    const MergeResult result = _runMerge(options, {}, recorder);
+    QCOMPARE(result.totalPages, 5);
+    QCOMPARE(result.fileWritten, options.destination);
+    QVERIFY(!result.tooFewSources);
+    QCOMPARE(outputsIn(dir.path()), QStringList{"out=A1 A2 B1 B2 B3"});
+}
+
+void TestJobs::mergeEdgeCases()
+{
+    QTemporaryDir dir;
+    TestPdf::Options locked;
+    locked.encryption = TestPdf::Encryption::Aes128;
+    locked.userPassword = QStringLiteral("pw");
+    locked.ownerPassword = QStringLiteral("owner");
+    TestPdf::make(dir.filePath("srcLocked.pdf"), {"L1"}, locked);
+    TestPdf::make(dir.filePath("srcEmpty.pdf"), {});
+    const QString twice = TestPdf::makeNumbered(dir.filePath("src.pdf"), "A", 2);
+
+    MergeOptions options;
+    options.destination = dir.filePath("out.pdf");
+    Recorder recorder;
+    options.sources = {{twice, {}}};
+    QVERIFY(_runMerge(options, {}, recorder).tooFewSources);
+    QVERIFY(!QFileInfo::exists(options.destination));
+
+    options.sources = {{twice, {}}, {dir.filePath("srcEmpty.pdf"), {}}, {dir.filePath("srcLocked.pdf"), "pw"}, {twice, {}}};
+    QCOMPARE(_runMerge(options, {}, recorder).totalPages, 5);
+    QCOMPARE(TestPdf::pageLabels(options.destination), (QStringList{"A1", "A2", "L1", "A1", "A2"}));
+    QVERIFY(!TestPdf::needsPassword(options.destination));
+}
+
+void TestJobs::mergeOverOwnSource()
+{
+    QTemporaryDir dir;
+    MergeOptions options;
+    options.sources = {{TestPdf::makeNumbered(dir.filePath("a.pdf"), "A", 3), {}},
+                       {TestPdf::makeNumbered(dir.filePath("b.pdf"), "B", 2), {}}};
+    options.destination = dir.filePath("a.pdf");
+    Recorder recorder;
+    QCOMPARE(_runMerge(options, {}, recorder).totalPages, 5);
+    QCOMPARE(folderContents(dir.path()), (QStringList{"a=A1 A2 A3 B1 B2", "b=B1 B2"}));
+    QProcess check;
+    check.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), options.destination});
+    QVERIFY(check.waitForFinished());
+    QCOMPARE(check.exitCode(), 0);
+}
+
+void TestJobs::failedMergeLeavesDestinationUntouched()
+{
+    QTemporaryDir dir;
+    const QString destination = TestPdf::makeNumbered(dir.filePath("out.pdf"), "OLD", 1);
+    MergeOptions options;
+    options.sources = {{TestPdf::makeNumbered(dir.filePath("src.pdf"), "A", 2), {}}, {dir.filePath("gone.pdf"), {}}};
+    options.destination = destination;
+    Recorder recorder;
+    QVERIFY_THROWS_EXCEPTION(PdfSharp::EngineError, _runMerge(options, {}, recorder));
+    QCOMPARE(folderContents(dir.path()), (QStringList{"out=OLD1", "src=A1 A2"}));
+    QVERIFY(recorder.written.isEmpty());
+}
+
+void TestJobs::finishingInformation()
+{
+    QCOMPARE(creatorText(), QStringLiteral("Folidex (" FOLIDEX_MAKER_HOST ")"));
+
+    QTemporaryDir dir;
+    MergeOptions options;
+    options.sources = {{TestPdf::makeNumbered(dir.filePath("a.pdf"), "A", 1), {}},
+                       {TestPdf::makeNumbered(dir.filePath("b.pdf"), "B", 1), {}}};
+    options.destination = dir.filePath("out.pdf");
+    // Without a watermark the position fields are not looked at.
+    ProtectionSettings protection;
+    protection.watermarkX = QStringLiteral("not a number");
+    Recorder recorder;
+    const QString year = QString::number(QDate::currentDate().year());
+    _runMerge(options, protection, recorder);
+    const QString info = pdfInfo(options.destination);
+    QVERIFY2(info.contains(QRegularExpression("Creator: +Folidex \\(" FOLIDEX_MAKER_HOST "\\)\n")), qPrintable(info));
+    QVERIFY2(info.contains(QRegularExpression("CreationDate: .*" + year)), qPrintable(info));
+    QVERIFY2(info.contains(QRegularExpression("ModDate: .*" + year)), qPrintable(info));
+    QVERIFY2(info.contains(QRegularExpression("Encrypted: +no")), qPrintable(info));
+}
+
+void TestJobs::finishingPassword()
+{
+    QTemporaryDir dir;
+    SplitOptions options = splitOptions(TestPdf::makeNumbered(dir.filePath("src.pdf"), "P", 2), dir.path());
+    ProtectionSettings protection;
+    protection.outputPdfPassword = QStringLiteral("s3cret wörd");
+    Recorder recorder;
+    _runSplit(options, protection, recorder);
+    for (const QString &file : recorder.written) {
+        QVERIFY(TestPdf::needsPassword(file));
+        QVERIFY(TestPdf::pageLabels(file).isEmpty());
+        QVERIFY(pdfInfo(file, protection.outputPdfPassword).contains(QStringLiteral("Creator:")));
+    }
+    QCOMPARE(outputsIn(dir.path(), protection.outputPdfPassword), (QStringList{"out_1=P1", "out_2=P2"}));
+}
+
+void TestJobs::finishingWithoutPagesLoadsNoPicture()
+{
+    ProtectionSettings protection;
+    protection.watermarkPath = QStringLiteral("/nonexistent/picture.png");
+    protection.watermarkX = QStringLiteral("x");
+    const PdfSharp::PdfDocumentPtr empty = PdfSharp::CoPdfDocument();
+    _finishDocument(empty, protection);
+    QCOMPARE(empty->pageCount(), 0);
+}
+
+void TestJobs::finishingWatermark()
+{
+    QTemporaryDir dir;
+    SplitOptions options = splitOptions(TestPdf::makeNumbered(dir.filePath("src.pdf"), "P", 3), dir.path());
+    options.filesCount = QStringLiteral("2");
+    ProtectionSettings protection;
+    protection.watermarkPath = makeWatermark(dir.filePath("mark.png"));
+    protection.watermarkX = QStringLiteral(" 100");
+    protection.watermarkY = QStringLiteral("$32"); // 50
+    protection.outputPdfPassword = QStringLiteral("pw");
+    Recorder recorder;
+    _runSplit(options, protection, recorder);
+    QCOMPARE(recorder.written.size(), 2);
+    for (const QString &file : recorder.written) {
+        QProcess check;
+        check.start(QStringLiteral("qpdf"), {"--check", "--password=pw", file});
+        QVERIFY(check.waitForFinished());
+        QCOMPARE(check.exitCode(), 0);
+        const QImage page = render(file, protection.outputPdfPassword);
+        QCOMPARE(page.size(), QSize(612, 792));
+        // Half-transparent red over white, from (100, 50) to (120, 60) from
+        // the top-left corner; white around it.
+        QVERIFY(near(page.pixel(101, 51), 255, 127, 127));
+        QVERIFY(near(page.pixel(118, 58), 255, 127, 127));
+        for (const QPoint &outside : {QPoint(98, 55), QPoint(122, 55), QPoint(110, 48), QPoint(110, 62)})
+            QVERIFY2(near(page.pixel(outside), 255, 255, 255), qPrintable(QStringLiteral("%1,%2").arg(outside.x()).arg(outside.y())));
+    }
+    // The pages keep their own content.
+    QCOMPARE(outputsIn(dir.path(), protection.outputPdfPassword), (QStringList{"mark=", "out_1=P1 P2", "out_2=P3"}));
+}
+
+void TestJobs::finishingWatermarkFailures_data()
+{
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QString>("x");
+    QTest::addColumn<QString>("y");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("x with trailing blank") << "mark.png" << "5 " << "5" << "'5 ' is not a valid integer value for Integer type";
+    QTest::newRow("empty y") << "mark.png" << "5" << "" << "'' is not a valid integer value for Integer type";
+    QTest::newRow("missing picture reported first") << "gone.png" << "x" << "y" << "gone.png";
+}
+
+void TestJobs::finishingWatermarkFailures()
+{
+    QFETCH(QString, picture);
+    QFETCH(QString, x);
+    QFETCH(QString, y);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    makeWatermark(dir.filePath("mark.png"));
+    MergeOptions options;
+    options.sources = {{TestPdf::makeNumbered(dir.filePath("a.pdf"), "A", 1), {}},
+                       {TestPdf::makeNumbered(dir.filePath("b.pdf"), "B", 1), {}}};
+    options.destination = dir.filePath("out.pdf");
+    ProtectionSettings protection;
+    protection.watermarkPath = dir.filePath(picture);
+    protection.watermarkX = x;
+    protection.watermarkY = y;
+    Recorder recorder;
+    try {
+        _runMerge(options, protection, recorder);
+        QFAIL("the merge did not fail");
+    } catch (const std::runtime_error &e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(error), e.what());
+    }
+    QVERIFY(!QFileInfo::exists(options.destination));
+}
+
+QTEST_GUILESS_MAIN(TestJobs)
+#include "tst_jobs.moc"
