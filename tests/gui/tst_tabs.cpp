@@ -67,6 +67,7 @@ private slots:
     void folderChooser();
     void mergeSaveDialog();
     void runKeepsWindowPaintingButDeaf();
+    void outputsTakeTheWindowsProtection();
 
 private:
     template <typename T>
@@ -609,6 +610,25 @@ void TestTabs::runKeepsWindowPaintingButDeaf()
     QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{text("MsgSplitDone")});
     // The close asked for during the run happens after it.
     QVERIFY(!m_window->isVisible());
+}
+
+// The output-protection settings of the window, as they are when the run
+// starts, finish every output.
+void TestTabs::outputsTakeTheWindowsProtection()
+{
+    m_window->_outputPdfPassword = "s3cret";
+    add("Split", {pdf("doc.pdf", "p", 2)});
+    click("cmd_split_run");
+    QCOMPARE(m_dialogs->texts(Kind::Error), QStringList());
+    const QString first = m_dir.filePath("src/doc_1.pdf");
+    QVERIFY(TestPdf::needsPassword(first));
+    QCOMPARE(TestPdf::pageLabels(first, "s3cret"), QStringList{"p1"});
+
+    add("Merge", {pdf("a.pdf", "a", 1), pdf("b.pdf", "b", 1)});
+    click("cmd_merge");
+    const QString merged = m_dir.filePath("src/output.pdf");
+    QVERIFY(TestPdf::needsPassword(merged));
+    QCOMPARE(TestPdf::pageLabels(merged, "s3cret"), (QStringList{"a1", "b1"}));
 }
 
 bool PaintCounter::eventFilter(QObject *, QEvent *event)
