@@ -118,7 +118,7 @@ public:
             },
             Qt::QueuedConnection);
         // Once the window has stopped waiting for the run (the application is
-        // ending), nobody may ever show the message.
+        // ending), the message may never be shown: the job goes on without it.
         while (!shown->tryAcquire(1, 100)) {
             if (m_abandoned)
                 return;
