@@ -17,6 +17,9 @@ QString programFolder()
 
 QString dataFolder()
 {
+    const QString chosen = qEnvironmentVariable("FOLIDEX_DATA_DIR");
+    if (!chosen.isEmpty())
+        return QDir::cleanPath(chosen);
     const QString own = programFolder();
     if (QFileInfo(own + QStringLiteral("/languages")).isDir())
         return own;

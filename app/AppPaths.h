@@ -14,8 +14,10 @@ namespace AppPaths {
 QString programFolder();
 
 // The folder that holds the languages folder and testFile.pdf, without a
-// trailing separator: the program's folder when it has a languages folder,
-// else the installed data folder.
+// trailing separator: the folder named by the environment variable
+// FOLIDEX_DATA_DIR when it is set and not empty (tests and translators point
+// it at their own languages folder), else the program's folder when it has a
+// languages folder, else the installed data folder.
 QString dataFolder();
 
 // Full path of the engine module, or an empty string when none is found.

@@ -1,12 +1,39 @@
+#include "app/Main.h"
+#include "settings/UnitSettings.h"
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QString>
+
+namespace {
+
+// "/remove", with blanks and control characters around it, asks the program
+// to end at once: installers call it so before removing the program.
+bool isRemoveSwitch(const char *argument)
+{
+    QString text = QString::fromLocal8Bit(argument);
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin) == QLatin1String("/remove");
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    // Looked at before the application object exists, so that the switch
+    // works without a display and nothing at all is shown or read.
+    if (argc > 1 && isRemoveSwitch(argv[1]))
+        return 0;
+
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Folidex"));
-    window.resize(1100, 575);
+    QApplication::setApplicationDisplayName(QStringLiteral("Folidex"));
+
+    TFormTest window;
+    window.setSettingsForm(new TsettingsForm(window, &window));
     window.show();
     return app.exec();
 }

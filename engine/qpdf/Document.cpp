@@ -68,7 +68,7 @@ public:
                      .arg(index)
                      .arg(all.size()));
         }
-        return std::make_shared<Page>(m_file, all[static_cast<size_t>(index)]);
+        return std::make_shared<Page>(m_file, all[static_cast<size_t>(index)], index);
     }
 
 private:
@@ -105,6 +105,7 @@ private:
     void set(const char *key, const QString &value)
     {
         std::lock_guard lock(m_file->mutex);
+        m_file->changed = true;
         guarded(QStringLiteral("Cannot set the document information"), [&] {
             QPDFObjectHandle trailer = m_file->qpdf->getTrailer();
             QPDFObjectHandle info = trailer.getKey("/Info");
@@ -201,8 +202,8 @@ ImportState &importState(PdfFile &file)
         QPDFObjectHandle root = qpdf.getRoot();
         state.hasForms = root.hasKey("/AcroForm");
         QPDFObjectHandle names = root.getKey("/Names");
-        if (names.isDictionary() && names.getKey("/Dests").isDictionary())
-            state.destsTree = std::make_unique<QPDFNameTreeObjectHelper>(names.getKey("/Dests"), qpdf);
+        if (names.isDictionary())
+            state.destsTree = names.getKey("/Dests");
         state.destsDictionary = root.getKey("/Dests");
         file.import = std::move(state);
     }
@@ -225,17 +226,32 @@ public:
         auto source = std::dynamic_pointer_cast<Page>(page);
         if (!source)
             fail(QStringLiteral("Cannot append a page: it does not come from the PDF engine"));
-        PdfFile &from = *source->file;
-        LockSet lock({m_file.get(), &from});
-        const QString doing = from.path.isEmpty()
+        PdfFilePtr from = source->file;
+        const PdfFilePtr twin = twinSource(*from);
+        LockSet lock({m_file.get(), from.get(), twin ? twin.get() : from.get()});
+        const QString doing = from->path.isEmpty()
             ? QStringLiteral("Cannot append a page")
-            : QStringLiteral("Cannot append a page of %1").arg(shownPath(from.path));
+            : QStringLiteral("Cannot append a page of %1").arg(shownPath(from->path));
         guarded(doing, [&] {
             m_file->pagesRead = true;
-            if (&from == m_file.get())
+            m_file->changed = true;
+            if (from == m_file) {
                 appendOwnPage(source->object);
-            else
-                appendForeignPage(*source);
+                return;
+            }
+            QPDFObjectHandle object = source->object;
+            if (twin && !twin->changed && !from->changed) {
+                // The same file opened twice: its pages are taken from the
+                // first opening, so that copies share their contents, as they
+                // do when qpdf is given one file twice.
+                twin->pagesRead = true;
+                const std::vector<QPDFObjectHandle> &pages = twin->qpdf->getAllPages();
+                if (source->index >= 0 && size_t(source->index) < pages.size()) {
+                    object = pages[size_t(source->index)];
+                    from = twin;
+                }
+            }
+            appendForeignPage(from, object);
         });
     }
 
@@ -252,7 +268,7 @@ public:
         if (!out.open(QIODevice::WriteOnly))
             fail(doing + QStringLiteral(": ") + out.errorString());
         guarded(doing, [&] {
-            file.links.resolve(file.firstCopies);
+            file.links.resolve(file.firstCopies, *file.qpdf);
             Pl_Function sink("output file", nullptr, [&out](unsigned char const *data, size_t length) {
                 if (out.write(reinterpret_cast<const char *>(data), qint64(length)) != qint64(length))
                     throw std::runtime_error(out.errorString().toStdString());
@@ -292,20 +308,39 @@ private:
         PdfFile &file = *m_file;
         QPDFPageObjectHelper duplicate = QPDFPageObjectHelper(original).shallowCopyPage();
         QPDFPageDocumentHelper(*file.qpdf).addPage(duplicate, false);
-        if (original.getKey("/Annots").isArray())
-            file.forms().fixCopiedAnnotations(duplicate.getObjectHandle(), original, file.forms());
+        try {
+            if (original.getKey("/Annots").isArray())
+                file.forms().fixCopiedAnnotations(duplicate.getObjectHandle(), original, file.forms());
+        } catch (const std::exception &e) {
+            file.warnings.append(QStringLiteral("The annotations of a repeated page were copied as they are: %1")
+                                     .arg(describe(e)));
+        }
     }
 
-    void appendForeignPage(const Page &source)
+    // A source this document already took pages from that is the same file
+    // on disk as from, opened separately.
+    PdfFilePtr twinSource(const PdfFile &from)
+    {
+        if (!from.identity)
+            return nullptr;
+        std::lock_guard lock(m_file->mutex);
+        for (const PdfFilePtr &source : m_file->sources) {
+            if (source.get() != &from && source->identity == from.identity)
+                return source;
+        }
+        return nullptr;
+    }
+
+    void appendForeignPage(const PdfFilePtr &source, QPDFObjectHandle object)
     {
         PdfFile &file = *m_file;
-        PdfFile &from = *source.file;
+        PdfFile &from = *source;
         ImportState &state = importState(from);
         auto &copies = file.firstCopies[&from];
-        const QPDFObjGen og = source.object.getObjGen();
+        const QPDFObjGen og = object.getObjGen();
         const bool again = copies.count(og) != 0;
 
-        QPDFPageObjectHelper toCopy(source.object);
+        QPDFPageObjectHelper toCopy(object);
         if (again) {
             // qpdf hands back its first copy for an object copied twice, so a
             // second copy starts from a new page object in the source.
@@ -318,16 +353,24 @@ private:
         QPDFPageDocumentHelper(*file.qpdf).addPage(toCopy, false);
         QPDFObjectHandle copy = file.qpdf->copyForeignObject(toCopy.getObjectHandle());
         QPDFObjectHandle original = toCopy.getObjectHandle();
-        // Form fields need their annotations rebuilt or they go dead; copies
-        // of one page must not share annotations either.
-        if (state.hasForms || (again && original.getKey("/Annots").isArray()))
-            file.forms().fixCopiedAnnotations(copy, original, from.forms());
         if (!again)
             copies.emplace(og, copy);
-        file.links.recordPage(copy, original, &from, state);
+        // The page is in; what follows improves its annotations. Form fields
+        // need their annotations rebuilt or they go dead, and copies of one
+        // page must not share annotations. A source whose forms or links qpdf
+        // cannot make sense of keeps them as qpdf copied them, with a
+        // warning, as qpdf's own page selection does.
+        try {
+            if (state.hasForms || (again && original.getKey("/Annots").isArray()))
+                file.forms().fixCopiedAnnotations(copy, original, from.forms());
+            file.links.recordPage(copy, original, &from, state);
+        } catch (const std::exception &e) {
+            file.warnings.append(QStringLiteral("The annotations of a page of %1 were copied as they are: %2")
+                                     .arg(shownPath(from.path), describe(e)));
+        }
 
-        if (std::find(file.sources.begin(), file.sources.end(), source.file) == file.sources.end()) {
-            file.sources.push_back(source.file);
+        if (std::find(file.sources.begin(), file.sources.end(), source) == file.sources.end()) {
+            file.sources.push_back(source);
             file.minimumVersion.updateIfGreater(versionOf(*from.qpdf));
         }
     }

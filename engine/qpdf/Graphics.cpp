@@ -94,6 +94,7 @@ private:
     {
         PdfFile &file = *m_file;
         QPDF &qpdf = *file.qpdf;
+        file.changed = true;
         // Stored once per document, however many pages show it.
         QPDFObjectHandle &xobject = file.images[data.id];
         if (!xobject.isInitialized()) {

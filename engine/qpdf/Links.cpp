@@ -10,9 +10,39 @@ namespace PdfSharp::Engine {
 
 namespace {
 
+QPDFObjectHandle namedDestination(const std::string &name, ImportState &state, QPDF &qpdf)
+{
+    if (!state.namedDests) {
+        state.namedDests.emplace();
+        if (state.destsTree.isDictionary()) {
+            // Repairs of a damaged tree would change the source; read it as it is.
+            QPDFNameTreeObjectHelper tree(state.destsTree, qpdf, false);
+            for (const auto &[key, value] : tree)
+                state.namedDests->emplace(key, value);
+        }
+    }
+    const auto found = state.namedDests->find(name);
+    return found == state.namedDests->end() ? QPDFObjectHandle::newNull() : found->second;
+}
+
+// A direct copy of a plain value (number, name...) of a destination, which
+// can go into another file.
+QPDFObjectHandle plainCopy(QPDFObjectHandle item)
+{
+    if (item.isInteger())
+        return QPDFObjectHandle::newInteger(item.getIntValue());
+    if (item.isReal())
+        return QPDFObjectHandle::newReal(item.getRealValue());
+    if (item.isName())
+        return QPDFObjectHandle::newName(item.getName());
+    if (item.isNull())
+        return QPDFObjectHandle::newNull();
+    return QPDFObjectHandle::parse(item.unparseResolved());
+}
+
 // Follows a destination through names and << /D ... >> dictionaries to an
 // explicit destination array; null when it leads nowhere.
-QPDFObjectHandle explicitDestination(QPDFObjectHandle dest, ImportState &state)
+QPDFObjectHandle explicitDestination(QPDFObjectHandle dest, ImportState &state, QPDF &qpdf)
 {
     // A few steps at most: name -> dictionary -> array. The bound also ends
     // loops in damaged files.
@@ -25,10 +55,10 @@ QPDFObjectHandle explicitDestination(QPDFObjectHandle dest, ImportState &state)
         } else if (dest.isName()) {
             if (state.destsDictionary.isDictionary())
                 next = state.destsDictionary.getKey(dest.getName());
-            if (next.isNull() && state.destsTree)
-                state.destsTree->findObject(dest.getName().substr(1), next);
-        } else if (dest.isString() && state.destsTree) {
-            state.destsTree->findObject(dest.getUTF8Value(), next);
+            if (next.isNull())
+                next = namedDestination(dest.getName().substr(1), state, qpdf);
+        } else if (dest.isString()) {
+            next = namedDestination(dest.getUTF8Value(), state, qpdf);
         }
         dest = next;
     }
@@ -72,7 +102,9 @@ void LinkTable::recordPage(QPDFObjectHandle copiedPage, QPDFObjectHandle sourceP
         link.page = copiedPage;
         link.annotation = copies[i];
         link.source = source;
-        QPDFObjectHandle explicitDest = explicitDestination(dest, state);
+        if (dest.isString())
+            link.name = dest.getUTF8Value();
+        QPDFObjectHandle explicitDest = explicitDestination(dest, state, *source->qpdf);
         if (explicitDest.isArray() && explicitDest.getArrayNItems() > 0) {
             QPDFObjectHandle page = explicitDest.getArrayItem(0);
             if (page.isInteger())
@@ -80,17 +112,40 @@ void LinkTable::recordPage(QPDFObjectHandle copiedPage, QPDFObjectHandle sourceP
             if (page.isIndirect() && page.isDictionary())
                 link.target = page.getObjGen();
             for (int k = 1; k < explicitDest.getArrayNItems(); ++k) {
-                QPDFObjectHandle item = explicitDest.getArrayItem(k);
-                // Plain numbers and names, made direct so they can move between files.
-                link.view.push_back(QPDFObjectHandle::parse(item.unparseResolved()));
+                link.view.push_back(plainCopy(explicitDest.getArrayItem(k)));
             }
         }
         m_links.push_back(std::move(link));
     }
 }
 
-void LinkTable::resolve(const FirstCopies &copies)
+void LinkTable::setDestination(Link &link, QPDFObjectHandle dest)
 {
+    if (link.inAction) {
+        // The action dictionary may be shared with the source's copy
+        // cache; change a copy of it.
+        QPDFObjectHandle action = link.annotation.getKey("/A").shallowCopy();
+        action.replaceKey("/D", dest);
+        link.annotation.replaceKey("/A", action);
+    } else {
+        link.annotation.replaceKey("/Dest", dest);
+    }
+}
+
+void LinkTable::resolve(const FirstCopies &copies, QPDF &output)
+{
+    QPDFObjectHandle root = output.getRoot();
+    QPDFObjectHandle names = root.getKey("/Names");
+    // Named links keep their names, with the names they need in a tree of
+    // this document's own; a document that has a tree of its own (a file
+    // opened and added to) gets explicit destinations instead.
+    const bool carryNames = !m_namesTree.isInitialized()
+        ? !(names.isDictionary() && names.hasKey("/Dests"))
+        : names.isDictionary() && names.getKey("/Dests").isSameObjectAs(m_namesTree);
+    // The name each source's name gets here, and the destinations by name.
+    std::map<std::pair<const PdfFile *, std::string>, std::string> renamed;
+    std::map<std::string, QPDFObjectHandle> tree;
+
     struct PageChange
     {
         QPDFObjectHandle page;
@@ -116,15 +171,19 @@ void LinkTable::resolve(const FirstCopies &copies)
         }
         std::vector<QPDFObjectHandle> items{target};
         items.insert(items.end(), link.view.begin(), link.view.end());
-        QPDFObjectHandle dest = QPDFObjectHandle::newArray(items);
-        if (link.inAction) {
-            // The action dictionary may be shared with the source's copy
-            // cache; change a copy of it.
-            QPDFObjectHandle action = link.annotation.getKey("/A").shallowCopy();
-            action.replaceKey("/D", dest);
-            link.annotation.replaceKey("/A", action);
+        if (carryNames && !link.name.empty()) {
+            // Two sources may use one name for different places (two
+            // chapters' "section.1"): the later ones get a suffix.
+            auto [known, added] = renamed.emplace(std::make_pair(link.source, link.name), link.name);
+            if (added) {
+                for (int n = 2; tree.count(known->second); ++n)
+                    known->second = link.name + '-' + std::to_string(n);
+                tree.emplace(known->second, QPDFObjectHandle::newArray(items));
+            }
+            if (known->second != link.name || link.removed)
+                setDestination(link, QPDFObjectHandle::newUnicodeString(known->second));
         } else {
-            link.annotation.replaceKey("/Dest", dest);
+            setDestination(link, QPDFObjectHandle::newArray(items));
         }
         if (link.removed) {
             link.removed = false;
@@ -151,6 +210,31 @@ void LinkTable::resolve(const FirstCopies &copies)
         else
             change.page.replaceKey("/Annots", QPDFObjectHandle::newArray(kept));
     }
+
+    if (!carryNames || (tree.empty() && !m_namesTree.isInitialized()))
+        return;
+    // One leaf holding every name, sorted by the bytes of the keys as PDF
+    // compares them.
+    std::map<std::string, std::pair<QPDFObjectHandle, QPDFObjectHandle>> sorted;
+    for (auto &[name, dest] : tree) {
+        QPDFObjectHandle key = QPDFObjectHandle::newUnicodeString(name);
+        sorted.emplace(key.getStringValue(), std::make_pair(key, dest));
+    }
+    std::vector<QPDFObjectHandle> leaf;
+    leaf.reserve(2 * sorted.size());
+    for (auto &[bytes, entry] : sorted) {
+        leaf.push_back(entry.first);
+        leaf.push_back(entry.second);
+    }
+    if (!m_namesTree.isInitialized()) {
+        m_namesTree = output.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        if (!names.isDictionary()) {
+            names = QPDFObjectHandle::newDictionary();
+            root.replaceKey("/Names", names);
+        }
+        names.replaceKey("/Dests", m_namesTree);
+    }
+    m_namesTree.replaceKey("/Names", QPDFObjectHandle::newArray(leaf));
 }
 
 } // namespace PdfSharp::Engine

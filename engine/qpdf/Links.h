@@ -7,10 +7,12 @@
 // its target page in the source, and points the links to the copies when the
 // document is saved, whatever order the pages came in.
 
+#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <map>
+#include <string>
 #include <vector>
 
 namespace PdfSharp::Engine {
@@ -30,10 +32,12 @@ public:
     void recordPage(QPDFObjectHandle copiedPage, QPDFObjectHandle sourcePage, const PdfFile *source,
                     ImportState &state);
 
-    // Points every noted link to the first copy of its target page, as an
-    // explicit destination, and removes links whose target was not copied.
-    // May be called again after more pages were added.
-    void resolve(const FirstCopies &copies);
+    // Points every noted link to the first copy of its target page and
+    // removes links whose target was not copied. Links through a name (a
+    // string) keep it, and the document gets the names they need; all others
+    // get explicit destinations. May be called again after more pages were
+    // added.
+    void resolve(const FirstCopies &copies, QPDF &output);
 
 private:
     struct Link
@@ -45,8 +49,12 @@ private:
         std::vector<QPDFObjectHandle> view; // the destination after its page
         bool inAction = false; // /A << /S /GoTo /D ... >> rather than /Dest
         bool removed = false;
+        std::string name; // the named destination (UTF-8), empty when none
     };
+    static void setDestination(Link &link, QPDFObjectHandle dest);
+
     std::vector<Link> m_links;
+    QPDFObjectHandle m_namesTree; // the /Names /Dests tree made for the links
 };
 
 } // namespace PdfSharp::Engine

@@ -9,7 +9,6 @@
 #include <qpdf/PDFVersion.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
-#include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -22,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace PdfSharp::Engine {
@@ -40,15 +40,34 @@ struct ImportState
     std::set<QPDFObjGen> prunedPages;
     bool hasForms = false;
     // The named destinations of the file, looked up when links are copied:
-    // the name tree of PDF 1.2 and later, and the older /Dests dictionary.
-    std::unique_ptr<QPDFNameTreeObjectHelper> destsTree;
+    // the name tree of PDF 1.2 and later, read into namedDests on the first
+    // lookup (a qpdf lookup per link costs seconds in a manual with tens of
+    // thousands of links), and the older /Dests dictionary.
+    QPDFObjectHandle destsTree;
+    std::optional<std::map<std::string, QPDFObjectHandle>> namedDests;
     QPDFObjectHandle destsDictionary;
+};
+
+// Tells files on disk apart: the same identity means the same file, as it
+// was when opened.
+struct FileIdentity
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    bool operator==(const FileIdentity &) const = default;
 };
 
 struct PdfFile
 {
     // The file name shown in messages; empty for a new document.
     QString path;
+    // Set when the file was opened from disk; never changes after that.
+    std::optional<FileIdentity> identity;
+    // Whether anything (pages, drawings, information) was changed through
+    // the engine since the file was opened.
+    bool changed = false;
 
     // Guards the QPDF and all the state below. Operations that reach
     // several files take their locks through LockSet.

@@ -11,6 +11,8 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
 namespace PdfSharp::Engine {
 
 namespace {
@@ -61,6 +63,12 @@ private:
                 // over this file renames a new one into place, so what is open
                 // here stays readable.
                 FILE *f = QUtil::safe_fopen(nativePath.constData(), "rb");
+                struct stat info {};
+                if (fstat(fileno(f), &info) == 0) {
+                    file->identity = FileIdentity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino),
+                                                  std::int64_t(info.st_size),
+                                                  std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+                }
                 file->qpdf->processFile(description.c_str(), f, true, candidates[i].c_str());
                 file->collectWarnings();
                 return makeDocument(std::move(file));

@@ -310,7 +310,7 @@ int pageObjectCount(const QString &path)
 QString infoEntry(const QString &path, const QString &key, const QString &password)
 {
     auto pdf = openQuietly(path, password);
-    QPDFObjectHandle value = pdf->getTrailer().getKey("/Info").getKey("/" + key.toStdString());
+    QPDFObjectHandle value = pdf->getTrailer().getKey("/Info").getKey((QByteArray("/") + key.toUtf8()).toStdString());
     return value.isString() ? QString::fromStdString(value.getUTF8Value()) : QString();
 }
 

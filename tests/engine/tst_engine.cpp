@@ -42,14 +42,23 @@ PdfDocumentPtr compose(const QList<PdfDocumentPtr> &sources, const QList<Pick> &
     return out;
 }
 
-// The error an operation throws; fails the test when it throws none.
+// What an operation threw: the engine's errors come as EOleException.
+struct Failure
+{
+    ErrorKind kind;
+    QString message;
+    bool fromEngine;
+};
+
 template<typename F>
-std::optional<EngineError> errorOf(F &&f)
+std::optional<Failure> errorOf(F &&f)
 {
     try {
         f();
+    } catch (const EOleException &e) {
+        return Failure{e.kind(), e.message(), true};
     } catch (const EngineError &e) {
-        return e;
+        return Failure{e.kind(), e.message(), false};
     }
     return std::nullopt;
 }
@@ -96,6 +105,7 @@ private slots:
     void links();
     void noPagesDraggedIn();
     void formFieldsStayAlive();
+    void sameFileOpenedTwice();
     void sourcesOutliveTheirHandles();
     void saveOverOwnSource();
     void failedSaveLeavesNothing();
@@ -104,6 +114,7 @@ private slots:
     void informationAndSecurity();
     void pictures_data();
     void pictures();
+    void gifWithTransparency();
     void pictureFailures_data();
     void pictureFailures();
     void pictureStoredOncePerDocument();
@@ -151,10 +162,10 @@ void TestEngine::openFailures()
     }
     const auto error = errorOf([&] { openPdf(file); });
     QVERIFY(error);
-    QCOMPARE(error->kind(), ErrorKind::General);
-    QVERIFY(dynamic_cast<const EOleException *>(&*error) || true);
-    QVERIFY2(error->message().contains(file), qPrintable(error->message()));
-    QVERIFY2(error->message().contains(cause), qPrintable(error->message()));
+    QCOMPARE(error->kind, ErrorKind::General);
+    QVERIFY(error->fromEngine);
+    QVERIFY2(error->message.contains(file), qPrintable(error->message));
+    QVERIFY2(error->message.contains(cause), qPrintable(error->message));
 }
 
 void TestEngine::recoverableDamageOpensWithWarnings()
@@ -199,13 +210,14 @@ void TestEngine::encryptedInputs()
 
     const auto missing = errorOf([&] { openPdf(file); });
     QVERIFY(missing);
-    QCOMPARE(missing->kind(), ErrorKind::PasswordRequired);
-    QCOMPARE(missing->message(), QString::fromLatin1(PasswordRequiredMessage));
+    QVERIFY(missing->fromEngine);
+    QCOMPARE(missing->kind, ErrorKind::PasswordRequired);
+    QCOMPARE(missing->message, QString::fromLatin1(PasswordRequiredMessage));
 
     const auto wrong = errorOf([&] { openPdf(file, QStringLiteral("nope")); });
     QVERIFY(wrong);
-    QCOMPARE(wrong->kind(), ErrorKind::WrongPassword);
-    QVERIFY2(wrong->message().contains(QLatin1String("wrong")), qPrintable(wrong->message()));
+    QCOMPARE(wrong->kind, ErrorKind::WrongPassword);
+    QVERIFY2(wrong->message.contains(QLatin1String("wrong")), qPrintable(wrong->message));
 
     PdfDocumentPtr doc = openPdf(file, password);
     QCOMPARE(doc->pageCount(), 2);
@@ -224,7 +236,8 @@ void TestEngine::pageIndexOutsideRange()
     for (int index : {-1, 3, 1000}) {
         const auto error = errorOf([&] { doc->pages()->item(index); });
         QVERIFY(error);
-        QVERIFY(dynamic_cast<const EOleException *>(&*error) != nullptr || error->kind() == ErrorKind::General);
+        QVERIFY(error->fromEngine);
+        QCOMPARE(error->kind, ErrorKind::General);
     }
     QVERIFY(doc->pages()->item(2));
 }
@@ -317,6 +330,51 @@ void TestEngine::formFieldsStayAlive()
     QCOMPARE(names.size(), 3);
     QCOMPARE(fields[0].name, QStringLiteral("fieldF1"));
     QCOMPARE(fields[2].name, QStringLiteral("fieldF2"));
+
+    // A document appending one of its own pages again.
+    source->addPage(source->pages()->item(0));
+    source->save(path("form-own.pdf"));
+    QCOMPARE(TestPdf::pageLabels(path("form-own.pdf")), QStringList({"F1", "F2", "F3", "F1"}));
+    const QList<TestPdf::Field> own = TestPdf::fields(path("form-own.pdf"));
+    QCOMPARE(own.size(), 4);
+    QVERIFY(own[3].reachable);
+    QVERIFY(own[3].objectId != own[0].objectId);
+    QVERIFY(own[3].name != own[0].name);
+}
+
+void TestEngine::sameFileOpenedTwice()
+{
+    // Pages with bulky content, so that sharing it shows in the file size.
+    TestPdf::Options options;
+    QString bulk = QStringLiteral("%");
+    quint32 seed = 1;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1103515245 + 12345;
+        bulk += QChar(u'a' + int((seed >> 16) % 26));
+    }
+    options.contentPrefix = bulk + QLatin1Char('\n');
+    TestPdf::make(path("bulky.pdf"), TestPdf::labels(QStringLiteral("B"), 3), options);
+    const QList<Pick> twice = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}};
+
+    PdfDocumentPtr once = openPdf(path("bulky.pdf"));
+    compose({once, once}, twice)->save(path("one-opening.pdf"));
+    compose({openPdf(path("bulky.pdf")), openPdf(path("bulky.pdf"))}, twice)->save(path("two-openings.pdf"));
+    const QStringList labels = {"B1", "B2", "B3", "B1", "B2", "B3"};
+    QCOMPARE(TestPdf::pageLabels(path("one-opening.pdf")), labels);
+    QCOMPARE(TestPdf::pageLabels(path("two-openings.pdf")), labels);
+    const qint64 shared = QFileInfo(path("one-opening.pdf")).size();
+    QVERIFY2(QFileInfo(path("two-openings.pdf")).size() < shared * 11 / 10,
+             qPrintable(QStringLiteral("%1 bytes against %2").arg(QFileInfo(path("two-openings.pdf")).size()).arg(shared)));
+
+    // Once one opening was changed, its pages are its own.
+    PdfDocumentPtr first = openPdf(path("bulky.pdf"));
+    PdfDocumentPtr second = openPdf(path("bulky.pdf"));
+    QImage dot(4, 4, QImage::Format_RGB32);
+    dot.fill(Qt::red);
+    QVERIFY(dot.save(path("dot.png")));
+    CoXGraphicsClass()->fromPdfPage(second->pages()->item(0))->drawImage(CoXImageClass()->fromFile(path("dot.png")), 0, 0);
+    compose({first, second}, {{0, 0}, {1, 0}})->save(path("changed.pdf"));
+    QCOMPARE(TestPdf::images(path("changed.pdf")).size(), 1);
 }
 
 void TestEngine::sourcesOutliveTheirHandles()
@@ -347,6 +405,10 @@ void TestEngine::saveOverOwnSource()
     // The open source still reads the file as it was.
     compose({source}, {{0, 0}})->save(path("own-later.pdf"));
     QCOMPARE(TestPdf::pageLabels(path("own-later.pdf")), QStringList({"W1"}));
+    // A document saved over the file it was opened from.
+    source->addPage(source->pages()->item(1));
+    source->save(file);
+    QCOMPARE(TestPdf::pageLabels(file), QStringList({"W1", "W2", "W3", "W2"}));
 }
 
 void TestEngine::failedSaveLeavesNothing()
@@ -362,7 +424,7 @@ void TestEngine::failedSaveLeavesNothing()
     const QString nowhere = folder.filePath("no/such/folder/out.pdf");
     auto error = errorOf([&] { out->save(nowhere); });
     QVERIFY(error);
-    QVERIFY2(error->message().contains(nowhere), qPrintable(error->message()));
+    QVERIFY2(error->message.contains(nowhere), qPrintable(error->message));
     QVERIFY(!QFileInfo::exists(nowhere));
 
     // The disk filling up half way (a file size limit, which holds for root
@@ -385,7 +447,7 @@ void TestEngine::failedSaveLeavesNothing()
     std::signal(SIGXFSZ, oldHandler);
 
     QVERIFY(error);
-    QVERIFY2(error->message().contains(earlier), qPrintable(error->message()));
+    QVERIFY2(error->message.contains(earlier), qPrintable(error->message));
     QVERIFY(earlierFile.open(QIODevice::ReadOnly));
     QCOMPARE(earlierFile.readAll(), before);
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
@@ -452,7 +514,7 @@ void TestEngine::informationAndSecurity()
     QCOMPARE(TestPdf::infoEntry(file, QStringLiteral("ModDate"), QStringLiteral("user-pw")), expectedDate);
     const auto error = errorOf([&] { openPdf(file); });
     QVERIFY(error);
-    QCOMPARE(error->kind(), ErrorKind::PasswordRequired);
+    QCOMPARE(error->kind, ErrorKind::PasswordRequired);
 }
 
 void TestEngine::pictures_data()
@@ -529,6 +591,23 @@ void TestEngine::pictures()
         QVERIFY(TestPdf::facts(path("drawn.pdf")).version >= QLatin1String("1.4"));
 }
 
+void TestEngine::gifWithTransparency()
+{
+    // A 1 x 1 GIF whose one pixel is transparent; Qt cannot write GIFs.
+    QFile gif(path("dot.gif"));
+    QVERIFY(gif.open(QIODevice::WriteOnly));
+    gif.write(QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7"));
+    gif.close();
+    XImagePtr image = CoXImageClass()->fromFile(path("dot.gif"));
+    QCOMPARE(image->pointWidth(), 0.75); // 96 dpi: GIFs store no resolution
+    PdfDocumentPtr out = compose({openPdf(TestPdf::makeNumbered(path("gif.pdf"), QStringLiteral("G"), 1))}, {{0, 0}});
+    CoXGraphicsClass()->fromPdfPage(out->pages()->item(0))->drawImage(image, 0, 0);
+    out->save(path("gif-out.pdf"));
+    const QList<TestPdf::ImageInfo> images = TestPdf::images(path("gif-out.pdf"));
+    QCOMPARE(images.size(), 1);
+    QVERIFY(images[0].softMask);
+}
+
 void TestEngine::pictureFailures_data()
 {
     QTest::addColumn<QString>("name");
@@ -549,7 +628,8 @@ void TestEngine::pictureFailures()
     }
     const auto error = errorOf([&] { CoXImageClass()->fromFile(file); });
     QVERIFY(error);
-    QVERIFY2(error->message().contains(file), qPrintable(error->message()));
+    QVERIFY(error->fromEngine);
+    QVERIFY2(error->message.contains(file), qPrintable(error->message));
 }
 
 void TestEngine::pictureStoredOncePerDocument()

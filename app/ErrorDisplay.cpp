@@ -1,0 +1,15 @@
+#include "app/ErrorDisplay.h"
+
+#include "app/Dialogs.h"
+
+QString errorDisplayText(const QString &message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}
+
+void showErrorDisplay(QWidget *parent, const QString &message)
+{
+    Dialogs::error(parent, errorDisplayText(message));
+}

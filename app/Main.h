@@ -1,0 +1,138 @@
+#pragma once
+
+#include "app/FileList.h"
+#include "settings/SettingsHost.h"
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QTableWidget;
+class QTranslator;
+class TAppLanguages;
+class TsettingsForm;
+
+namespace Ui {
+class FormTest;
+}
+
+// Asks the desktop to open an http or https address in its web browser. Any
+// other kind of target is refused: captions come from language files, and
+// nothing they hold may start a program. A failure is ignored.
+void OpenInShell(const QString &target);
+
+// The main window: the Split, Merge, Mix and About tabs, the three source
+// lists, and the program's working state.
+class TFormTest : public QWidget, public SettingsHost
+{
+    Q_OBJECT
+
+public:
+    explicit TFormTest(QWidget *parent = nullptr);
+    ~TFormTest() override;
+
+    // The output-protection dialog, created after the window; shown by the
+    // settings button.
+    void setSettingsForm(TsettingsForm *form) { settingsForm = form; }
+
+    // The active language's text for a translation key; empty when undefined.
+    QString _getTranslation(const QString &key) const override;
+
+    ProtectionSettings &protectionSettings() override { return _protection; }
+    void setSettingsButtonLocked(bool locked) override;
+
+    void _initTranslations();
+
+private:
+    ProtectionSettings _protection;
+
+public:
+    // The output-protection settings, as the dialog and the finishing use them.
+    QString &_outputPdfPassword = _protection.outputPdfPassword;
+    QString &_watermarkPath = _protection.watermarkPath;
+    QString &_watermarkX = _protection.watermarkX;
+    QString &_watermarkY = _protection.watermarkY;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    friend class TestMainWindow;
+
+    void setUpControls();
+    void connectHandlers();
+    void FormCreate();
+    void FormShow();
+
+    // Language selection and window texts (i18n/LanguageSelection.cpp).
+    void language_selectorChange();
+    void _applyLanguage(const QString &language);
+    void _updateWindowTexts();
+    // Tooltips and accessible names of the picture buttons.
+    void _updateButtonHints();
+
+    // Source lists (app/FileLists.cpp).
+    TFileList &_list(int listNumber);
+    QTableWidget *_grid(int listNumber) const;
+    int &_filesCount(int listNumber);
+    int &_selectedRow(int listNumber);
+    void _refreshGrid(int listNumber);
+    static void _copyFileList(const TFileList &source, TFileList &destination);
+    void _removeListRow(int row, int listNumber);
+    static QString _maskPassword(const QString &text);
+    void _selectListCell(int row, int listNumber);
+    void _moveMergeRow(int by);
+    void SplitStringGridSelectCell(int column, int row);
+    void MergeStringGridSelectCell(int column, int row);
+    void MixStringGridSelectCell(int column, int row);
+    void splitBtnRemoveFileClick();
+    void mergeBtnRemoveFileClick();
+    void mixBtnRemoveFileClick();
+    void mergeBtnMoveUpClick();
+    void mergeBtnMoveDownClick();
+
+    // Adding source files (app/AddFiles.cpp).
+    void _openSourcePdf(const QString &path, QString &password, int &pageCount);
+    bool _fillListRow(const QString &path, int listNumber);
+    void _addSplitFile(const QString &path);
+    // False, with nothing attempted, when the merge list is already full.
+    bool _addMergeFile(const QString &path);
+    void _addMixFile(const QString &path);
+    // _addMergeFile, telling the user once per add or drop (toldFull) that
+    // the list is full.
+    void _addMergeFileTellingFull(const QString &path, bool &toldFull);
+    void splitBtnAddFileClick();
+    void mergeBtnAddFileClick();
+    void mixBtnAddFileClick();
+    void FormDropFiles(const QStringList &paths);
+
+    void settingsButtonClick();
+    void link_websiteLinkClick(const QString &link);
+    void LinkLabel1LinkClick(const QString &link);
+
+    std::unique_ptr<Ui::FormTest> ui;
+    QLabel *_statusPanel = nullptr;
+    TsettingsForm *settingsForm = nullptr;
+    bool _shownOnce = false;
+
+    TFileList _split_list;
+    TFileList _merge_list;
+    TFileList _mix_list;
+    int _split_selected_row = -1;
+    int _split_files_count = 0;
+    int _merge_selected_row = -1;
+    int _merge_files_count = 0;
+    int _mix_selected_row = -1;
+    int _mix_files_count = 0;
+    QString _languages_folder;
+    std::unique_ptr<TAppLanguages> _app_languages;
+    QString _selected_language;
+    // Qt's own texts (standard buttons, file dialogs) in the active language.
+    QTranslator *_qtTranslator = nullptr;
+};
