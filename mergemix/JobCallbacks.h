@@ -19,8 +19,10 @@ struct SourceFile
 // Opens a source for import, with its password when it has one.
 PdfSharp::PdfDocumentPtr openSource(const PdfSharp::PdfReaderClassPtr &reader, const SourceFile &source);
 
-// What a running job tells its front end. Every call is synchronous: the job
-// waits until it returns, so a window may show a modal box from notice().
+// What a running job tells its front end. Every call is synchronous and comes
+// from the thread that called the job (also when a split builds its outputs on
+// several threads): the job waits until it returns, so a window running the
+// job on a worker thread may block it on a modal box shown for notice().
 // The default implementations do nothing.
 class JobCallbacks
 {
