@@ -19,3 +19,18 @@ if(FOLIDEX_SANITIZE)
         -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(folidex_common INTERFACE -fsanitize=address,undefined)
 endif()
+
+# qpdf spends a good part of its time in malloc and free; a faster allocator
+# for the whole process (the engine module included) speeds every job up. The
+# sanitizers bring their own allocator.
+function(folidex_use_fast_allocator target)
+    if(FOLIDEX_SANITIZE)
+        return()
+    endif()
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(TCMALLOC IMPORTED_TARGET libtcmalloc_minimal)
+    if(TCMALLOC_FOUND)
+        # Nothing calls it by name, so keep the linker from dropping it.
+        target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed PkgConfig::TCMALLOC -Wl,--pop-state)
+    endif()
+endfunction()
