@@ -1,3 +1,4 @@
+#include "IsolatedMain.h"
 #include "app/Dialogs.h"
 #include "app/ErrorDisplay.h"
 #include "app/Main.h"
@@ -799,15 +800,6 @@ void TestMainWindow::settingsButton()
     QVERIFY(!form->isVisible());
 }
 
-int main(int argc, char *argv[])
-{
-    // Nothing of the user's own settings or files is touched.
-    QTemporaryDir home;
-    for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        qputenv(variable, home.path().toLocal8Bit());
-    QApplication app(argc, argv);
-    TestMainWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+FOLIDEX_ISOLATED_GUI_TEST_MAIN(TestMainWindow)
 
 #include "tst_mainwindow.moc"

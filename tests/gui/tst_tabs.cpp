@@ -1,3 +1,4 @@
+#include "IsolatedMain.h"
 #include "app/Dialogs.h"
 #include "app/ErrorDisplay.h"
 #include "app/Main.h"
@@ -638,15 +639,6 @@ bool PaintCounter::eventFilter(QObject *, QEvent *event)
     return false;
 }
 
-int main(int argc, char *argv[])
-{
-    // Nothing of the user's own settings or files is touched.
-    QTemporaryDir home;
-    for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        qputenv(variable, home.path().toLocal8Bit());
-    QApplication app(argc, argv);
-    TestTabs test;
-    return QTest::qExec(&test, argc, argv);
-}
+FOLIDEX_ISOLATED_GUI_TEST_MAIN(TestTabs)
 
 #include "tst_tabs.moc"

@@ -1,3 +1,4 @@
+#include "IsolatedMain.h"
 #include "app/Dialogs.h"
 #include "app/Main.h"
 #include "i18n/UnitLanguages.h"
@@ -198,14 +199,6 @@ void TestTranslations::longCaptionsStayWhole()
     QCOMPARE(m_window->findChild<QWidget *>("Label15")->pos(), QPoint(238, 120));
 }
 
-int main(int argc, char *argv[])
-{
-    QTemporaryDir home;
-    for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        qputenv(variable, home.path().toLocal8Bit());
-    QApplication app(argc, argv);
-    TestTranslations test;
-    return QTest::qExec(&test, argc, argv);
-}
+FOLIDEX_ISOLATED_GUI_TEST_MAIN(TestTranslations)
 
 #include "tst_translations.moc"

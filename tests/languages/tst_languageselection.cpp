@@ -1,6 +1,7 @@
 // Choosing the interface language on the real main window, with a languages
 // folder and a settings store of the test's own.
 
+#include "IsolatedMain.h"
 #include "app/Dialogs.h"
 #include "app/Main.h"
 #include "i18n/LanguageFile.h"
@@ -397,15 +398,6 @@ void TestLanguageSelection::everyCaptionFits()
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(", ")));
 }
 
-int main(int argc, char *argv[])
-{
-    // Nothing of the user's own settings or files is touched.
-    QTemporaryDir home;
-    for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        qputenv(variable, home.path().toLocal8Bit());
-    QApplication app(argc, argv);
-    TestLanguageSelection test;
-    return QTest::qExec(&test, argc, argv);
-}
+FOLIDEX_ISOLATED_GUI_TEST_MAIN(TestLanguageSelection)
 
 #include "tst_languageselection.moc"

@@ -1,6 +1,7 @@
 // The output-protection dialog on the real main window, with the real
 // settings store in a folder of the test's own.
 
+#include "IsolatedMain.h"
 #include "app/Dialogs.h"
 #include "app/Main.h"
 #include "mergemix/MergeJob.h"
@@ -523,15 +524,6 @@ void TestProtectionDialog::pictureDialogOffersReadableFormatsWithPreview()
     QCOMPARE(previewSize, QSize(200, 100));
 }
 
-int main(int argc, char *argv[])
-{
-    // Nothing of the user's own settings or files is touched.
-    QTemporaryDir home;
-    for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        qputenv(variable, home.path().toLocal8Bit());
-    QApplication app(argc, argv);
-    TestProtectionDialog test;
-    return QTest::qExec(&test, argc, argv);
-}
+FOLIDEX_ISOLATED_GUI_TEST_MAIN(TestProtectionDialog)
 
 #include "tst_protectiondialog.moc"

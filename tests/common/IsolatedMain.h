@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+// main() of a widget test: HOME and the XDG folders point into a temporary
+// folder before anything reads them, so no test touches the user's own
+// settings or files.
+#define FOLIDEX_ISOLATED_GUI_TEST_MAIN(TestClass)                                                       \
+    int main(int argc, char *argv[])                                                                    \
+    {                                                                                                   \
+        QTemporaryDir home;                                                                             \
+        for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})     \
+            qputenv(variable, home.path().toLocal8Bit());                                               \
+        QApplication app(argc, argv);                                                                   \
+        TestClass test;                                                                                 \
+        return QTest::qExec(&test, argc, argv);                                                         \
+    }
