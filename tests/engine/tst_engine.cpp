@@ -473,6 +473,13 @@ void TestEngine::saveKeepsFileMode()
     QCOMPARE(stat(QFile::encodeName(target).constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, mode_t(0640));
     QCOMPARE(TestPdf::pageLabels(target).size(), 2);
+
+    // Saving through a link replaces the file it points to and keeps the link.
+    const QString link = path("mode-link.pdf");
+    QVERIFY(QFile::link(target, link));
+    compose({source}, {{0, 0}, {0, 0}, {0, 0}})->save(link);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(TestPdf::pageLabels(target).size(), 3);
 }
 
 void TestEngine::outputFile()
