@@ -267,8 +267,10 @@ public:
         FILE *stream = out.open(doing);
         guarded(doing, [&] {
             file.links.resolve(file.firstCopies, *file.qpdf);
+            // qpdf keeps the pointer to the name, not a copy.
+            const std::string name = path.toStdString();
             QPDFWriter writer(*file.qpdf);
-            writer.setOutputFile(path.toStdString().c_str(), stream, false);
+            writer.setOutputFile(name.c_str(), stream, false);
             writer.setObjectStreamMode(qpdf_o_generate);
             PDFVersion minimum = file.minimumVersion;
             if (file.usesSoftMasks)
