@@ -197,6 +197,7 @@ void TFormTest::connectHandlers()
             [this](const QString &link) { runGuarded(this, [&] { LinkLabel1LinkClick(link); }); });
     connect(ui->language_selector, &QComboBox::activated, this,
             [this] { runGuarded(this, [&] { language_selectorChange(); }); });
+    _connectTabHandlers();
 }
 
 void TFormTest::FormCreate()

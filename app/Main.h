@@ -7,9 +7,13 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QRadioButton;
 class QTableWidget;
 class QTranslator;
 class TAppLanguages;
@@ -17,6 +21,10 @@ class TsettingsForm;
 
 namespace Ui {
 class FormTest;
+}
+
+namespace Jobs {
+class JobCallbacks;
 }
 
 // Asks the desktop to open an http or https address in its web browser. Any
@@ -61,9 +69,12 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    // While a run goes on, closing waits for its end (mergemix/TabRun.cpp).
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     friend class TestMainWindow;
+    friend class TestTabs;
 
     void setUpControls();
     void connectHandlers();
@@ -112,6 +123,41 @@ private:
     void mixBtnAddFileClick();
     void FormDropFiles(const QStringList &paths);
 
+    // The Split tab (split/SplitTab.cpp).
+    void split_method1_input1Change();
+    void split_method3_input1Change();
+    void split_method3_input2Change();
+    void split_method4_input1Change();
+    void split_method4_input2Change();
+    void split_method2_input1Change();
+    void cmd_split_destClick();
+    void cmd_split_runClick();
+    void _runSplit();
+    // The folder chooser of the Split and Mix tabs: a confirmed folder goes
+    // into folderEdit with a trailing separator and checks otherFolder.
+    void _chooseDestinationFolder(QLineEdit *folderEdit, QRadioButton *otherFolder);
+
+    // The Merge tab (mergemix/MergeTab.cpp).
+    void cmd_merge_destClick();
+    void cmd_mergeClick();
+    void _runMerge();
+
+    // The Mix tab (mergemix/MixTab.cpp).
+    void cmd_mix_destClick();
+    void cmd_mix_runClick();
+    void _runMix();
+
+    // Runs of the three tabs (mergemix/TabRun.cpp).
+    void _connectTabHandlers();
+    // Runs job on a thread of its own while the window takes no input but
+    // keeps painting; progress goes to progressBar (none when null) and
+    // notices are shown here while the job waits. Returns when the job has
+    // ended; a failure of the job is raised again here.
+    void _runJob(QProgressBar *progressBar, const std::function<void(Jobs::JobCallbacks &)> &job);
+    // Closes the window when the user asked for it during the run that has
+    // just ended.
+    void _closeIfAskedDuringRun();
+
     void settingsButtonClick();
     void link_websiteLinkClick(const QString &link);
     void LinkLabel1LinkClick(const QString &link);
@@ -130,6 +176,10 @@ private:
     int _merge_files_count = 0;
     int _mix_selected_row = -1;
     int _mix_files_count = 0;
+    bool _runActive = false;
+    bool _closeAfterRun = false;
+    // The merge save dialog's file name, kept from one Browse to the next.
+    QString _mergeSaveFileName;
     QString _languages_folder;
     std::unique_ptr<TAppLanguages> _app_languages;
     QString _selected_language;

@@ -70,6 +70,8 @@ QString choose(QWidget *parent)
     QObject::connect(&dialog, &QFileDialog::currentChanged, preview,
                      [preview](const QString &path) { preview->setPixmap(previewOf(path)); });
 
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(860, 480)));
+
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();

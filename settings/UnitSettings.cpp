@@ -67,7 +67,7 @@ TsettingsForm::~TsettingsForm() = default;
 
 void TsettingsForm::showEvent(QShowEvent *event)
 {
-    runGuarded(this, [this] { FormShow(); });
+    FormShow();
     centreOnParent();
     QDialog::showEvent(event);
 }

@@ -1,0 +1,119 @@
+// The Split tab: its method fields, the folder chooser, the start checks and
+// the run.
+#include "app/Main.h"
+#include "ui_Main.h"
+
+#include "app/Dialogs.h"
+#include "split/SplitJob.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
+
+namespace {
+
+// Typing into a method's field selects that method; emptying it changes
+// nothing.
+void selectWhenFilled(const QLineEdit *field, QRadioButton *method)
+{
+    if (!field->text().isEmpty())
+        method->setChecked(true);
+}
+
+} // namespace
+
+void TFormTest::split_method1_input1Change()
+{
+    selectWhenFilled(ui->split_method1_input1, ui->r_split_method1);
+}
+
+void TFormTest::split_method3_input1Change()
+{
+    selectWhenFilled(ui->split_method3_input1, ui->r_split_method3);
+}
+
+void TFormTest::split_method3_input2Change()
+{
+    selectWhenFilled(ui->split_method3_input2, ui->r_split_method3);
+}
+
+void TFormTest::split_method4_input1Change()
+{
+    selectWhenFilled(ui->split_method4_input1, ui->r_split_method4);
+}
+
+void TFormTest::split_method4_input2Change()
+{
+    selectWhenFilled(ui->split_method4_input2, ui->r_split_method4);
+}
+
+void TFormTest::split_method2_input1Change()
+{
+    selectWhenFilled(ui->split_method2_input1, ui->r_split_method2);
+}
+
+void TFormTest::_chooseDestinationFolder(QLineEdit *folderEdit, QRadioButton *otherFolder)
+{
+    QString start = folderEdit->text();
+    // A folder that does not exist (any more) is not offered.
+    if (start.isEmpty() || !QFileInfo(start).isDir())
+        start = QDir::currentPath();
+    const QString chosen = Dialogs::existingFolder(this, start);
+    if (chosen.isEmpty())
+        return;
+    folderEdit->setText(chosen + QLatin1Char('/'));
+    otherFolder->setChecked(true);
+}
+
+void TFormTest::cmd_split_destClick()
+{
+    _chooseDestinationFolder(ui->split_destination_folder, ui->split_dest_other);
+}
+
+void TFormTest::cmd_split_runClick()
+{
+    if (_split_files_count == 0) {
+        Dialogs::information(this, _getTranslation(QStringLiteral("MsgSplitAddFile")));
+        return;
+    }
+    if (ui->split_destination_folder->text().isEmpty()) {
+        Dialogs::information(this, QStringLiteral("You did not enter a valid destination folder!"));
+        return;
+    }
+    _runSplit();
+}
+
+void TFormTest::_runSplit()
+{
+    Jobs::SplitOptions options;
+    options.source = {_split_list.fullPath(1), _split_list.password(1)};
+    if (ui->r_split_method3->isChecked())
+        options.method = Jobs::SplitMethod::Groups;
+    else if (ui->r_split_method4->isChecked())
+        options.method = Jobs::SplitMethod::Each;
+    else if (ui->r_split_method2->isChecked())
+        options.method = Jobs::SplitMethod::Ranges;
+    else
+        options.method = Jobs::SplitMethod::Files;
+    options.filesCount = ui->split_method1_input1->text();
+    options.groupsCount = ui->split_method3_input1->text();
+    options.groupsStart = ui->split_method3_input2->text();
+    options.eachCount = ui->split_method4_input1->text();
+    options.eachStart = ui->split_method4_input2->text();
+    options.rangeText = ui->split_method2_input1->text();
+    options.destinationFolder = ui->split_destination_folder->text();
+    options.baseName = ui->split_base_filename->text();
+    const ProtectionSettings protection = _protection;
+
+    {
+        ui->ProgressBarSplit->setValue(0);
+        ui->ProgressBarSplit->show();
+        const auto hideProgress = qScopeGuard([this] {
+            ui->ProgressBarSplit->hide();
+            ui->ProgressBarSplit->setValue(0);
+        });
+        _runJob(ui->ProgressBarSplit,
+                [&](Jobs::JobCallbacks &callbacks) { Jobs::_runSplit(options, protection, callbacks); });
+    }
+    Dialogs::information(this, _getTranslation(QStringLiteral("MsgSplitDone")));
+}

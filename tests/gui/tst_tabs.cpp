@@ -1,0 +1,652 @@
+#include "app/Dialogs.h"
+#include "app/ErrorDisplay.h"
+#include "app/Main.h"
+#include "TestPdf.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+using Dialogs::Kind;
+
+// Counts the paint events a widget receives while a run goes on.
+class PaintCounter : public QObject
+{
+public:
+    PaintCounter(QWidget *watched, const bool &runActive)
+        : m_runActive(runActive)
+    {
+        watched->installEventFilter(this);
+    }
+    int paintsDuringRun = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override;
+
+private:
+    const bool &m_runActive;
+};
+
+// The Split, Merge and Mix tabs driven as a user drives them: fields typed
+// into, dialogs answered, runs started with their buttons; outputs are read
+// back by their page labels.
+class TestTabs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void splitByEachMethod_data();
+    void splitByEachMethod();
+    void mergeInArrangedOrder();
+    void mixTwoFiles();
+    void startChecks_data();
+    void startChecks();
+    void failurePartWay_data();
+    void failurePartWay();
+    void reversedRangeIsToldAndRunGoesOn();
+    void badFieldStopsTheRun_data();
+    void badFieldStopsTheRun();
+    void overwriteQuestion_data();
+    void overwriteQuestion();
+    void typingSelectsSplitMethod_data();
+    void typingSelectsSplitMethod();
+    void mixFieldsSelectNothing();
+    void folderChooser_data();
+    void folderChooser();
+    void mergeSaveDialog();
+    void runKeepsWindowPaintingButDeaf();
+    void outputsTakeTheWindowsProtection();
+
+private:
+    template <typename T>
+    T *widget(const QString &name) const
+    {
+        T *found = m_window->findChild<T *>(name);
+        if (!found)
+            qFatal("no control %s", qPrintable(name));
+        return found;
+    }
+    QString pdf(const QString &name, const QString &prefix, int pages);
+    QString folder(const QString &name) const;
+    void click(const QString &button);
+    void add(const QString &tab, const QStringList &paths);
+    void chooseFolder(const QString &tab, const QString &path);
+    QStringList outputs(const QString &folderName) const;
+    QString text(const char *key) const { return m_window->_getTranslation(QString::fromLatin1(key)); }
+    void setTexts(const QStringList &assignments);
+    QStringList radioStates() const;
+
+    QTemporaryDir m_dir;
+    TFormTest *m_window = nullptr;
+    Dialogs::Script *m_dialogs = nullptr;
+};
+
+void TestTabs::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // A test closes the window; that must not end the application.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TestTabs::init()
+{
+    m_dialogs = new Dialogs::Script;
+    m_window = new TFormTest;
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QCoreApplication::processEvents();
+    QCOMPARE(m_dialogs->shown.size(), 0);
+}
+
+void TestTabs::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+    delete m_dialogs;
+    m_dialogs = nullptr;
+    // Every test starts from empty folders.
+    for (const QString &entry : QDir(m_dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        QDir(m_dir.filePath(entry)).removeRecursively();
+}
+
+QString TestTabs::pdf(const QString &name, const QString &prefix, int pages)
+{
+    QDir(m_dir.path()).mkpath(QStringLiteral("src"));
+    return TestPdf::makeNumbered(m_dir.filePath("src/" + name), prefix, pages);
+}
+
+QString TestTabs::folder(const QString &name) const
+{
+    QDir(m_dir.path()).mkpath(name);
+    return m_dir.filePath(name);
+}
+
+void TestTabs::click(const QString &button)
+{
+    QTest::mouseClick(widget<QAbstractButton>(button), Qt::LeftButton);
+}
+
+void TestTabs::add(const QString &tab, const QStringList &paths)
+{
+    widget<QTabWidget>("PageControl1")->setCurrentWidget(widget<QWidget>("Tab" + tab));
+    const QString button = tab == "Split" ? "splitBtnAddFile" : tab == "Merge" ? "mergeBtnAddFile" : "mixBtnAddFile";
+    for (const QString &path : paths) {
+        m_dialogs->files.push_back({path});
+        click(button);
+    }
+}
+
+void TestTabs::chooseFolder(const QString &tab, const QString &path)
+{
+    m_dialogs->paths.push_back(path);
+    click(tab == "Split" ? "cmd_split_dest" : "cmd_mix_dest");
+}
+
+// "name:label,label..." for every PDF in the folder, by name.
+QStringList TestTabs::outputs(const QString &folderName) const
+{
+    QStringList found;
+    const QDir dir(m_dir.filePath(folderName));
+    for (const QString &name : dir.entryList({"*.pdf"}, QDir::Files, QDir::Name))
+        found.append(name + ":" + TestPdf::pageLabels(dir.filePath(name)).join(","));
+    return found;
+}
+
+// Sets fields from "name=text" items, as text pasted into them would.
+void TestTabs::setTexts(const QStringList &assignments)
+{
+    for (const QString &assignment : assignments) {
+        const qsizetype equals = assignment.indexOf('=');
+        widget<QLineEdit>(assignment.left(equals))->setText(assignment.mid(equals + 1));
+    }
+}
+
+// The names of every checked radio button of the three tabs.
+QStringList TestTabs::radioStates() const
+{
+    QStringList checked;
+    for (QRadioButton *radio : m_window->findChildren<QRadioButton *>()) {
+        if (radio->isChecked())
+            checked.append(radio->objectName());
+    }
+    checked.sort();
+    return checked;
+}
+
+void TestTabs::splitByEachMethod_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("defaults: a file per page")
+        << "r_split_method1" << QStringList{} << QStringList{"doc_01.pdf:p1", "doc_02.pdf:p2", "doc_03.pdf:p3",
+                                                            "doc_04.pdf:p4", "doc_05.pdf:p5", "doc_06.pdf:p6",
+                                                            "doc_07.pdf:p7", "doc_08.pdf:p8", "doc_09.pdf:p9",
+                                                            "doc_10.pdf:p10"};
+    QTest::newRow("files of 3")
+        << "r_split_method1" << QStringList{"split_method1_input1=3"}
+        << QStringList{"doc_01.pdf:p1,p2,p3", "doc_02.pdf:p4,p5,p6", "doc_03.pdf:p7,p8,p9", "doc_04.pdf:p10"};
+    QTest::newRow("groups of 3 from 2")
+        << "r_split_method3" << QStringList{"split_method3_input1=3", "split_method3_input2=2"}
+        << QStringList{"doc_01.pdf:p2,p3,p4", "doc_02.pdf:p5,p6,p7", "doc_03.pdf:p8,p9,p10"};
+    QTest::newRow("each 3rd from 1")
+        << "r_split_method4" << QStringList{"split_method4_input1=3", "split_method4_input2=1"}
+        << QStringList{"doc_01.pdf:p3", "doc_02.pdf:p6", "doc_03.pdf:p9"};
+    QTest::newRow("ranges") << "r_split_method2" << QStringList{"split_method2_input1=1-2;10,5;4"}
+                            << QStringList{"doc_01.pdf:p1,p2", "doc_02.pdf:p10,p5", "doc_03.pdf:p4"};
+}
+
+void TestTabs::splitByEachMethod()
+{
+    QFETCH(QString, method);
+    QFETCH(QStringList, fields);
+    QFETCH(QStringList, expected);
+
+    add("Split", {pdf("doc.pdf", "p", 10)});
+    chooseFolder("Split", folder("out"));
+    setTexts(fields);
+    widget<QRadioButton>(method)->setChecked(true);
+    const QStringList before = radioStates();
+
+    click("cmd_split_run");
+    QCOMPARE(outputs("out"), expected);
+    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{text("MsgSplitDone")});
+    QCOMPARE(m_dialogs->texts(Kind::Error), QStringList());
+    QVERIFY(!widget<QProgressBar>("ProgressBarSplit")->isVisibleTo(m_window));
+    QCOMPARE(widget<QProgressBar>("ProgressBarSplit")->value(), 0);
+    // The list and the fields are left for the next run.
+    QCOMPARE(m_window->_split_files_count, 1);
+    QCOMPARE(radioStates(), before);
+    QCOMPARE(widget<QLineEdit>("split_base_filename")->text(), QString("doc_"));
+    for (const QString &assignment : fields)
+        QCOMPARE(widget<QLineEdit>(assignment.section('=', 0, 0))->text(), assignment.section('=', 1));
+}
+
+void TestTabs::mergeInArrangedOrder()
+{
+    add("Merge", {pdf("c.pdf", "c", 2), pdf("a.pdf", "a", 1), pdf("b.pdf", "b", 3)});
+    // b moves up above a.
+    auto *grid = widget<QTableWidget>("MergeStringGrid");
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(2, 1)).center());
+    click("mergeBtnMoveUp");
+    m_dialogs->paths.push_back(folder("out") + "/merged.pdf");
+    click("cmd_merge_dest");
+
+    click("cmd_merge");
+    QCOMPARE(outputs("out"), QStringList{"merged.pdf:c1,c2,b1,b2,b3,a1"});
+    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{text("MsgMergeDone") + " (total pages: 6)"});
+    QCOMPARE(m_dialogs->texts(Kind::Question), QStringList());
+    QCOMPARE(m_window->_merge_files_count, 3);
+    QCOMPARE(m_window->_merge_list.cell(TFileList::ColFileName, 2), QString("b.pdf"));
+    QCOMPARE(widget<QLineEdit>("merge_destination_filename")->text(), folder("out") + "/merged.pdf");
+}
+
+void TestTabs::mixTwoFiles()
+{
+    add("Mix", {pdf("first.pdf", "A", 7), pdf("second.pdf", "B", 4)});
+    QCOMPARE(widget<QLineEdit>("mix_base_filename")->text(), QString("first_"));
+    widget<QLineEdit>("mix_base_filename")->setText("r_");
+    chooseFolder("Mix", folder("out"));
+
+    click("cmd_mix_run");
+    QCOMPARE(outputs("out"), (QStringList{"r_1.pdf:A1,A2,A3,B1,B2,B3", "r_2.pdf:A4,A5,A6,B4", "r_3.pdf:A7,B1,B2,B3"}));
+    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{text("MsgMixDone")});
+    QVERIFY(!widget<QProgressBar>("ProgressBarMix")->isVisibleTo(m_window));
+
+    // Each mode on both documents, chosen with the radio buttons.
+    QDir(m_dir.filePath("out")).removeRecursively();
+    chooseFolder("Mix", folder("out"));
+    widget<QRadioButton>("r_mix1_method2")->setChecked(true);
+    widget<QRadioButton>("r_mix2_method2")->setChecked(true);
+    setTexts({"mix_doc1_method2_input1=2", "mix_doc1_method2_input2=2", "mix_doc2_method2_input1=1"});
+    m_dialogs->clearShown();
+    click("cmd_mix_run");
+    QCOMPARE(outputs("out"), (QStringList{"r_1.pdf:A3,B1", "r_2.pdf:A5,B2", "r_3.pdf:A7,B3"}));
+    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{text("MsgMixDone")});
+}
+
+void TestTabs::startChecks_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<bool>("otherFolder"); // "Select new folder" checked before adding
+    QTest::addColumn<QString>("message");  // a text key, or a fixed text
+    const QString noFolder = "You did not enter a valid destination folder!";
+    QTest::newRow("split, no file, no folder") << "Split" << 0 << true << "MsgSplitAddFile";
+    QTest::newRow("split, no folder") << "Split" << 1 << true << noFolder;
+    QTest::newRow("merge, no file") << "Merge" << 0 << false << "MsgErrAdd2files";
+    QTest::newRow("merge, one file") << "Merge" << 1 << false << "MsgErrAdd2files";
+    QTest::newRow("mix, one file") << "Mix" << 1 << false << "MsgErrMixAdd2files";
+    QTest::newRow("mix, one file, no folder") << "Mix" << 1 << true << "MsgErrMixAdd2files";
+    QTest::newRow("mix, no folder") << "Mix" << 2 << true << noFolder;
+}
+
+void TestTabs::startChecks()
+{
+    QFETCH(QString, tab);
+    QFETCH(int, files);
+    QFETCH(bool, otherFolder);
+    QFETCH(QString, message);
+
+    const QString lower = tab.toLower();
+    if (otherFolder)
+        widget<QRadioButton>(lower + "_dest_other")->setChecked(true);
+    QStringList paths;
+    for (int i = 1; i <= files; ++i)
+        paths.append(pdf(QString("f%1.pdf").arg(i), "f", 2));
+    add(tab, paths);
+    m_dialogs->clearShown();
+
+    click(tab == "Split" ? "cmd_split_run" : tab == "Merge" ? "cmd_merge" : "cmd_mix_run");
+    const QString expected = message.startsWith("Msg") ? text(qPrintable(message)) : message;
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{expected});
+    QCOMPARE(m_dialogs->shown.size(), 1);
+    QCOMPARE(QDir(m_dir.filePath("src")).entryList(QDir::Files).size(), files);
+    QVERIFY(!widget<QProgressBar>("ProgressBarSplit")->isVisibleTo(m_window));
+    QVERIFY(!widget<QProgressBar>("ProgressBarMix")->isVisibleTo(m_window));
+}
+
+void TestTabs::failurePartWay_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QString>("blocked"); // a folder where this output goes
+    QTest::addColumn<QStringList>("written");
+    QTest::newRow("split") << "Split" << "doc_2.pdf" << QStringList{"doc_1.pdf:p1"};
+    QTest::newRow("mix") << "Mix" << "doc_2.pdf" << QStringList{"doc_1.pdf:p1,p2,p3,q1,q2,q3"};
+}
+
+// An output that cannot be saved ends the run: what was saved before stays,
+// and the error display tells why.
+void TestTabs::failurePartWay()
+{
+    QFETCH(QString, tab);
+    QFETCH(QString, blocked);
+    QFETCH(QStringList, written);
+
+    const QString out = folder("out");
+    QVERIFY(QDir(out).mkdir(blocked));
+    if (tab == "Split")
+        add(tab, {pdf("doc.pdf", "p", 3)});
+    else
+        add(tab, {pdf("doc.pdf", "p", 9), pdf("other.pdf", "q", 9)});
+    chooseFolder(tab, out);
+    m_dialogs->clearShown();
+
+    click(tab == "Split" ? "cmd_split_run" : "cmd_mix_run");
+    QCOMPARE(outputs("out"), written);
+    const QStringList errors = m_dialogs->texts(Kind::Error);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith("Cannot save " + out + "/" + blocked), qPrintable(errors.first()));
+    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList());
+    QVERIFY(!widget<QProgressBar>(tab == "Split" ? "ProgressBarSplit" : "ProgressBarMix")->isVisibleTo(m_window));
+
+    // The window stays usable: with the way cleared the same run succeeds.
+    QVERIFY(QDir(out).rmdir(blocked));
+    m_dialogs->clearShown();
+    click(tab == "Split" ? "cmd_split_run" : "cmd_mix_run");
+    QCOMPARE(m_dialogs->texts(Kind::Error), QStringList());
+    QCOMPARE(outputs("out").size(), 3);
+}
+
+void TestTabs::reversedRangeIsToldAndRunGoesOn()
+{
+    add("Split", {pdf("doc.pdf", "p", 3)});
+    QTest::keyClicks(widget<QLineEdit>("split_method2_input1"), "1;3-2,2;3");
+    QVERIFY(widget<QRadioButton>("r_split_method2")->isChecked());
+    m_dialogs->clearShown();
+
+    click("cmd_split_run");
+    QCOMPARE(m_dialogs->texts(Kind::Information),
+             (QStringList{"The following page range is invalid and was skipped: 3-2", text("MsgSplitDone")}));
+    QCOMPARE(outputs("src"), (QStringList{"doc.pdf:p1,p2,p3", "doc_1.pdf:p1", "doc_2.pdf:p2", "doc_3.pdf:p3"}));
+}
+
+void TestTabs::badFieldStopsTheRun_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("split count emptied") << "Split" << "r_split_method1" << QStringList{"split_method1_input1="}
+                                         << "'' is not a valid integer value";
+    QTest::newRow("split start pasted") << "Split" << "r_split_method4" << QStringList{"split_method4_input2=2 x"}
+                                        << "'2 x' is not a valid integer value";
+    QTest::newRow("split range bound") << "Split" << "r_split_method2" << QStringList{"split_method2_input1=1-z"}
+                                       << "'z' is not a valid integer value";
+    QTest::newRow("mix second start") << "Mix" << "r_mix2_method1" << QStringList{"mix_doc2_method1_input2=-"}
+                                      << "'-' is not a valid integer value";
+}
+
+void TestTabs::badFieldStopsTheRun()
+{
+    QFETCH(QString, tab);
+    QFETCH(QString, method);
+    QFETCH(QStringList, fields);
+    QFETCH(QString, message);
+
+    if (tab == "Split")
+        add(tab, {pdf("doc.pdf", "p", 4)});
+    else
+        add(tab, {pdf("doc.pdf", "p", 4), pdf("other.pdf", "q", 4)});
+    setTexts(fields);
+    widget<QRadioButton>(method)->setChecked(true);
+    m_dialogs->clearShown();
+
+    click(tab == "Split" ? "cmd_split_run" : "cmd_mix_run");
+    QCOMPARE(m_dialogs->texts(Kind::Error), QStringList{errorDisplayText(message)});
+    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList());
+    QCOMPARE(QDir(m_dir.filePath("src")).entryList(QDir::Files).size(), tab == "Split" ? 1 : 2);
+}
+
+void TestTabs::overwriteQuestion_data()
+{
+    QTest::addColumn<bool>("overwriteChecked");
+    QTest::addColumn<QList<bool>>("answers");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("asked, no") << false << QList<bool>{false} << true << "old1";
+    QTest::newRow("asked, yes") << false << QList<bool>{true} << true << "a1,a2,b1";
+    QTest::newRow("checked: not asked") << true << QList<bool>{} << false << "a1,a2,b1";
+}
+
+void TestTabs::overwriteQuestion()
+{
+    QFETCH(bool, overwriteChecked);
+    QFETCH(QList<bool>, answers);
+    QFETCH(bool, asked);
+    QFETCH(QString, result);
+
+    const QString target = TestPdf::makeNumbered(folder("out") + "/merged.pdf", "old", 1);
+    const QString gone = pdf("gone.pdf", "g", 1);
+    add("Merge", {pdf("a.pdf", "a", 2), pdf("b.pdf", "b", 1), gone});
+    // The third row is removed from the list again.
+    auto *grid = widget<QTableWidget>("MergeStringGrid");
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(2, 1)).center());
+    click("mergeBtnRemoveFile");
+    QCOMPARE(m_window->_merge_files_count, 2);
+    m_dialogs->paths.push_back(target);
+    click("cmd_merge_dest");
+    widget<QCheckBox>("chk_merge_ovr")->setChecked(overwriteChecked);
+    m_dialogs->questions.assign(answers.begin(), answers.end());
+    m_dialogs->clearShown();
+
+    click("cmd_merge");
+    const QString question = text("MsgOverwriteQuestion").replace("%1", target);
+    QCOMPARE(m_dialogs->texts(Kind::Question), asked ? QStringList{question} : QStringList());
+    QCOMPARE(outputs("out"), QStringList{"merged.pdf:" + result});
+    const bool merged = result != "old1";
+    QCOMPARE(m_dialogs->texts(Kind::Information),
+             merged ? QStringList{text("MsgMergeDone") + " (total pages: 3)"} : QStringList());
+    QCOMPARE(m_dialogs->texts(Kind::Error), QStringList());
+}
+
+void TestTabs::typingSelectsSplitMethod_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("method");
+    QTest::newRow("files count") << "split_method1_input1" << "r_split_method1";
+    QTest::newRow("groups count") << "split_method3_input1" << "r_split_method3";
+    QTest::newRow("groups start") << "split_method3_input2" << "r_split_method3";
+    QTest::newRow("each count") << "split_method4_input1" << "r_split_method4";
+    QTest::newRow("each start") << "split_method4_input2" << "r_split_method4";
+    QTest::newRow("ranges") << "split_method2_input1" << "r_split_method2";
+}
+
+void TestTabs::typingSelectsSplitMethod()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, method);
+
+    // Start from another method than the field's.
+    const QString other = method == "r_split_method2" ? "r_split_method1" : "r_split_method2";
+    widget<QRadioButton>(other)->setChecked(true);
+    auto *edit = widget<QLineEdit>(field);
+    QTest::keyClick(edit, Qt::Key_End);
+    QTest::keyClicks(edit, "5");
+    QVERIFY(widget<QRadioButton>(method)->isChecked());
+
+    // Emptying a field selects nothing.
+    widget<QRadioButton>(other)->setChecked(true);
+    QTest::keyClick(edit, Qt::Key_End);
+    QTest::keyClick(edit, Qt::Key_Home, Qt::ShiftModifier);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QCOMPARE(edit->text(), QString());
+    QVERIFY(widget<QRadioButton>(other)->isChecked());
+}
+
+void TestTabs::mixFieldsSelectNothing()
+{
+    widget<QRadioButton>("r_split_method3")->setChecked(true);
+    const QStringList before = radioStates();
+    for (QLineEdit *edit : m_window->findChildren<QLineEdit *>(QRegularExpression("^mix_doc"))) {
+        QTest::keyClicks(edit, "7");
+        QCOMPARE(radioStates(), before);
+        QVERIFY(edit->text().endsWith('7'));
+    }
+    QCOMPARE(m_window->findChildren<QLineEdit *>(QRegularExpression("^mix_doc")).size(), 8);
+}
+
+void TestTabs::folderChooser_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::newRow("split") << "Split";
+    QTest::newRow("mix") << "Mix";
+}
+
+void TestTabs::folderChooser()
+{
+    QFETCH(QString, tab);
+    const QString lower = tab.toLower();
+    auto *folderEdit = widget<QLineEdit>(lower + "_destination_folder");
+    auto *sourceFolder = widget<QRadioButton>(lower + "_dest_source");
+    auto *otherFolder = widget<QRadioButton>(lower + "_dest_other");
+    const QString button = tab == "Split" ? "cmd_split_dest" : "cmd_mix_dest";
+    widget<QTabWidget>("PageControl1")->setCurrentWidget(widget<QWidget>("Tab" + tab));
+
+    // Empty: the chooser starts at the current folder; cancelling changes nothing.
+    click(button);
+    QCOMPARE(m_dialogs->texts(Kind::Folder), QStringList{QDir::currentPath()});
+    QCOMPARE(folderEdit->text(), QString());
+    QVERIFY(sourceFolder->isChecked());
+
+    const QString chosen = folder("chosen");
+    chooseFolder(tab, chosen);
+    QCOMPARE(folderEdit->text(), chosen + "/");
+    QVERIFY(otherFolder->isChecked());
+
+    // It starts at the folder shown; checking "Use source folder" keeps it.
+    sourceFolder->setChecked(true);
+    m_dialogs->clearShown();
+    click(button);
+    QCOMPARE(m_dialogs->texts(Kind::Folder), QStringList{chosen + "/"});
+    QCOMPARE(folderEdit->text(), chosen + "/");
+    QVERIFY(sourceFolder->isChecked());
+
+    // A folder gone since is not offered; the root gets its separator too.
+    QVERIFY(QDir(chosen).removeRecursively());
+    m_dialogs->clearShown();
+    chooseFolder(tab, "/");
+    QCOMPARE(m_dialogs->texts(Kind::Folder), QStringList{QDir::currentPath()});
+    QCOMPARE(folderEdit->text(), QString("//"));
+    QVERIFY(otherFolder->isChecked());
+}
+
+void TestTabs::mergeSaveDialog()
+{
+    auto *destination = widget<QLineEdit>("merge_destination_filename");
+    click("cmd_merge_dest");
+    QCOMPARE(m_dialogs->texts(Kind::SaveFile), QStringList{"output.pdf"});
+    QCOMPARE(destination->text(), QString());
+
+    const QString chosen = folder("out") + "/joined.pdf";
+    m_dialogs->paths.push_back(chosen);
+    click("cmd_merge_dest");
+    QCOMPARE(destination->text(), chosen);
+    // Adding a file no longer changes a chosen output.
+    add("Merge", {pdf("a.pdf", "a", 1)});
+    QCOMPARE(destination->text(), chosen);
+
+    // The dialog keeps its last name; cancelling leaves the output alone.
+    m_dialogs->clearShown();
+    click("cmd_merge_dest");
+    QCOMPARE(m_dialogs->texts(Kind::SaveFile), QStringList{chosen});
+    QCOMPARE(destination->text(), chosen);
+}
+
+// During a run the window paints and its progress bar moves, while clicks,
+// keys and closing wait for the run's end.
+void TestTabs::runKeepsWindowPaintingButDeaf()
+{
+    add("Split", {pdf("doc.pdf", "p", 60)});
+    chooseFolder("Split", folder("out"));
+    auto *bar = widget<QProgressBar>("ProgressBarSplit");
+    const PaintCounter paints(bar, m_window->_runActive);
+    QList<int> values;
+    bool tried = false;
+    bool closedAtOnce = true;
+    bool visibleDuringRun = false;
+    bool focusMoved = true;
+    connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
+        values.append(value);
+        if (tried || value == 0)
+            return;
+        tried = true;
+        visibleDuringRun = bar->isVisible();
+        click("splitBtnRemoveFile");
+        auto *range = widget<QLineEdit>("split_method2_input1");
+        // As the window system delivers a click: to the window first.
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {}, range->mapTo(m_window, range->rect().center()));
+        focusMoved = range->hasFocus();
+        QTest::keyClicks(widget<QLineEdit>("split_base_filename"), "zz");
+        closedAtOnce = m_window->close();
+    });
+    m_dialogs->clearShown();
+
+    click("cmd_split_run");
+    QVERIFY(tried);
+    QVERIFY(visibleDuringRun);
+    QVERIFY2(paints.paintsDuringRun > 1, qPrintable(QString::number(paints.paintsDuringRun)));
+    QVERIFY(!closedAtOnce);
+    QVERIFY(!focusMoved);
+    QVERIFY2(values.size() > 10, qPrintable(QString::number(values.size())));
+    QVERIFY(std::is_sorted(values.begin(), values.end() - 1));
+    QCOMPARE(values.back(), 0); // set back when the run has ended
+    QCOMPARE(m_window->_split_files_count, 1);
+    QCOMPARE(widget<QLineEdit>("split_base_filename")->text(), QString("doc_"));
+    QCOMPARE(outputs("out").size(), 60);
+    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{text("MsgSplitDone")});
+    // The close asked for during the run happens after it.
+    QVERIFY(!m_window->isVisible());
+}
+
+// The output-protection settings of the window, as they are when the run
+// starts, finish every output.
+void TestTabs::outputsTakeTheWindowsProtection()
+{
+    m_window->_outputPdfPassword = "s3cret";
+    add("Split", {pdf("doc.pdf", "p", 2)});
+    click("cmd_split_run");
+    QCOMPARE(m_dialogs->texts(Kind::Error), QStringList());
+    const QString first = m_dir.filePath("src/doc_1.pdf");
+    QVERIFY(TestPdf::needsPassword(first));
+    QCOMPARE(TestPdf::pageLabels(first, "s3cret"), QStringList{"p1"});
+
+    add("Merge", {pdf("a.pdf", "a", 1), pdf("b.pdf", "b", 1)});
+    click("cmd_merge");
+    const QString merged = m_dir.filePath("src/output.pdf");
+    QVERIFY(TestPdf::needsPassword(merged));
+    QCOMPARE(TestPdf::pageLabels(merged, "s3cret"), (QStringList{"a1", "b1"}));
+}
+
+bool PaintCounter::eventFilter(QObject *, QEvent *event)
+{
+    if (event->type() == QEvent::Paint && m_runActive)
+        ++paintsDuringRun;
+    return false;
+}
+
+int main(int argc, char *argv[])
+{
+    // Nothing of the user's own settings or files is touched.
+    QTemporaryDir home;
+    for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        qputenv(variable, home.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    TestTabs test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_tabs.moc"

@@ -1,0 +1,411 @@
+// Choosing the interface language on the real main window, with a languages
+// folder and a settings store of the test's own.
+
+#include "app/Dialogs.h"
+#include "app/Main.h"
+#include "i18n/LanguageFile.h"
+#include "settings/RegistryAccess.h"
+#include "settings/UnitSettings.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QRadioButton>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using Dialogs::Kind;
+using namespace RegistryAccess;
+
+namespace {
+
+const QString Shipped = QStringLiteral(FOLIDEX_LANGUAGES_SOURCE_DIR);
+
+QMap<QString, QString> readLanguage(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    QMap<QString, QString> texts;
+    for (const LanguageFile::Entry &entry : LanguageFile::parse(file.readAll()))
+        texts.insert(entry.name, entry.value);
+    return texts;
+}
+
+} // namespace
+
+class TestLanguageSelection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void firstStartStoresEnglishAndListsByName();
+    void switchingChangesEveryTextAndPersists();
+    void storedLanguageWithoutFileFallsBackToEnglish();
+    void nameWithSecondDotFallsBack();
+    void noLanguageFilesAtAll();
+    void failedWrites();
+    void everyCaptionFits_data();
+    void everyCaptionFits();
+
+private:
+    template <typename T>
+    T *control(const char *name) const
+    {
+        T *found = m_window->findChild<T *>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no control %s", name);
+        return found;
+    }
+    void ship(const QString &language, const QString &fileName = QString());
+    void restart();
+    void choose(const QString &language);
+    QStringList items() const;
+    QString tabText(const char *tab) const;
+    QString statusText() const;
+    QStringList headers(const char *grid) const;
+    // Checks that every text the window and its messages take from a
+    // language file is the one of the given file.
+    void verifyTextsOf(const QString &fileName);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_languages;
+    std::unique_ptr<Dialogs::Script> m_dialogs;
+    std::unique_ptr<TFormTest> m_window;
+};
+
+void TestLanguageSelection::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    qputenv("XDG_CONFIG_HOME", m_dir->filePath("config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", m_dir->filePath("share").toLocal8Bit());
+    qputenv("FOLIDEX_DATA_DIR", m_dir->filePath("data").toLocal8Bit());
+    m_languages = m_dir->filePath("data/languages");
+    QVERIFY(QDir().mkpath(m_languages));
+    m_dialogs = std::make_unique<Dialogs::Script>();
+}
+
+void TestLanguageSelection::cleanup()
+{
+    m_window.reset();
+    m_dialogs.reset();
+    m_dir.reset();
+}
+
+void TestLanguageSelection::ship(const QString &language, const QString &fileName)
+{
+    const QString target = m_languages + "/" + (fileName.isEmpty() ? language + ".ini" : fileName);
+    QVERIFY(QFile::copy(Shipped + "/" + language + ".ini", target));
+}
+
+void TestLanguageSelection::restart()
+{
+    m_window.reset();
+    m_window = std::make_unique<TFormTest>();
+}
+
+void TestLanguageSelection::choose(const QString &language)
+{
+    auto *selector = control<QComboBox>("language_selector");
+    const int index = selector->findText(language, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    QVERIFY2(index >= 0, qPrintable(language));
+    // What choosing an item with the mouse or the keyboard does.
+    selector->setCurrentIndex(index);
+    emit selector->activated(index);
+}
+
+QStringList TestLanguageSelection::items() const
+{
+    auto *selector = control<QComboBox>("language_selector");
+    QStringList names;
+    for (int i = 0; i < selector->count(); ++i)
+        names.append(selector->itemText(i));
+    return names;
+}
+
+QString TestLanguageSelection::tabText(const char *tab) const
+{
+    auto *tabs = control<QTabWidget>("PageControl1");
+    return tabs->tabText(tabs->indexOf(control<QWidget>(tab)));
+}
+
+QString TestLanguageSelection::statusText() const
+{
+    return control<QStatusBar>("StatusBar1")->findChild<QLabel *>()->text();
+}
+
+QStringList TestLanguageSelection::headers(const char *grid) const
+{
+    auto *table = control<QTableWidget>(grid);
+    QStringList texts;
+    for (int column = 0; column < table->columnCount(); ++column)
+        texts.append(table->horizontalHeaderItem(column)->text());
+    return texts;
+}
+
+void TestLanguageSelection::verifyTextsOf(const QString &fileName)
+{
+    const QMap<QString, QString> texts = readLanguage(Shipped + "/" + fileName);
+    // Every control the file names shows the file's caption.
+    int named = 0;
+    auto *tabs = control<QTabWidget>("PageControl1");
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+        auto *widget = m_window->findChild<QWidget *>(it.key());
+        if (!widget || widget->window() != m_window.get() || it.key() == "label_app_name")
+            continue;
+        ++named;
+        QString caption;
+        if (tabs->indexOf(widget) >= 0)
+            caption = tabs->tabText(tabs->indexOf(widget));
+        else if (auto *label = qobject_cast<QLabel *>(widget))
+            caption = label->text();
+        else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            caption = button->text();
+        else if (auto *group = qobject_cast<QGroupBox *>(widget))
+            caption = group->title();
+        QVERIFY2(caption == it.value(), qPrintable(it.key() + ": " + caption));
+    }
+    QVERIFY(named > 40);
+    for (const char *grid : {"SplitStringGrid", "MergeStringGrid", "MixStringGrid"}) {
+        QCOMPARE(headers(grid), (QStringList{"#", texts.value("GridFilename"), texts.value("GridPath"),
+                                             texts.value("GridPages"), texts.value("GridPassword")}));
+    }
+    QCOMPARE(statusText(), "Folidex " + texts.value("Statustext2"));
+    QCOMPARE(control<QLabel>("label_app_name")->text(), "Folidex " + GetAppVersion());
+    QCOMPARE(m_window->windowTitle(), QString("Folidex"));
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QString("Folidex"));
+    for (const char *key : {"MsgMergeDone", "MsgPasswordsNotMatch", "MsgEnterPassw"})
+        QCOMPARE(m_window->_getTranslation(key), texts.value(key));
+
+    // The protection dialog takes its texts when it opens.
+    auto *form = new TsettingsForm(*m_window, m_window.get());
+    form->show();
+    QCOMPARE(form->windowTitle(), texts.value("ProtectDocuments"));
+    QCOMPARE(form->findChild<QPushButton *>("Command3")->text(), texts.value("Command3"));
+    form->hide();
+    delete form;
+}
+
+void TestLanguageSelection::firstStartStoresEnglishAndListsByName()
+{
+    ship("English");
+    ship("German");
+    ship("French", "french.ini");
+    ship("Italian", ".Hidden.ini");
+    ship("Spanish", "Upper.INI");
+    QVERIFY(QDir().mkpath(m_languages + "/Folder.ini"));
+
+    restart();
+    QCOMPARE(readSettingText("Language"), QString("English"));
+    QCOMPARE(items(), (QStringList{"English", "french", "German"}));
+    QCOMPARE(control<QComboBox>("language_selector")->currentText(), QString("English"));
+    QVERIFY(!control<QComboBox>("language_selector")->isHidden());
+    verifyTextsOf("English.ini");
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Cancel"));
+    QCOMPARE(m_dialogs->shown.size(), 0);
+}
+
+void TestLanguageSelection::switchingChangesEveryTextAndPersists()
+{
+    ship("English");
+    ship("German");
+    restart();
+
+    choose("German");
+    QCOMPARE(readSettingText("Language"), QString("German"));
+    verifyTextsOf("German.ini");
+    // Qt's own buttons and dialogs follow.
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Abbrechen"));
+
+    restart();
+    QCOMPARE(control<QComboBox>("language_selector")->currentText(), QString("German"));
+    QVERIFY(!control<QComboBox>("language_selector")->isHidden());
+    verifyTextsOf("German.ini");
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Abbrechen"));
+
+    choose("English");
+    QCOMPARE(readSettingText("Language"), QString("English"));
+    verifyTextsOf("English.ini");
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Cancel"));
+    QCOMPARE(m_dialogs->shown.size(), 0);
+}
+
+void TestLanguageSelection::storedLanguageWithoutFileFallsBackToEnglish()
+{
+    ship("English");
+    ship("German");
+    restart();
+    choose("German");
+    m_window.reset();
+    QVERIFY(QFile::remove(m_languages + "/German.ini"));
+
+    restart();
+    QCOMPARE(readSettingText("Language"), QString("English"));
+    verifyTextsOf("English.ini");
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Cancel"));
+    QVERIFY(control<QComboBox>("language_selector")->isHidden());
+    QCOMPARE(items(), QStringList{"English"});
+    QCOMPARE(m_dialogs->shown.size(), 0);
+}
+
+void TestLanguageSelection::nameWithSecondDotFallsBack()
+{
+    ship("English");
+    ship("German", "Deutsch.Neu.ini");
+    restart();
+    QCOMPARE(items(), (QStringList{"Deutsch", "English"}));
+
+    choose("Deutsch");
+    QCOMPARE(readSettingText("Language"), QString("English"));
+    verifyTextsOf("English.ini");
+    QVERIFY(control<QComboBox>("language_selector")->isHidden());
+    QCOMPARE(m_dialogs->shown.size(), 0);
+}
+
+void TestLanguageSelection::noLanguageFilesAtAll()
+{
+    restart();
+    QCOMPARE(m_dialogs->texts(Kind::Information),
+             QStringList{"Unable to load language file " + m_languages + "/English.ini"});
+    QCOMPARE(items(), QStringList());
+    QVERIFY(control<QComboBox>("language_selector")->isHidden());
+    QCOMPARE(readSettingText("Language"), QString("English"));
+    // The captions keep their built-in texts; what needs the file is empty.
+    QCOMPARE(tabText("TabSplit"), QString("Split"));
+    QCOMPARE(headers("MergeStringGrid"), (QStringList{"#", "", "", "", ""}));
+    QCOMPARE(statusText(), QString("Folidex "));
+    QCOMPARE(control<QLabel>("label_app_name")->text(), "Folidex " + GetAppVersion());
+}
+
+void TestLanguageSelection::failedWrites()
+{
+    ship("English");
+    ship("German");
+    QFile blocker(m_dir->filePath("blocker"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_CONFIG_HOME", m_dir->filePath("blocker/config").toLocal8Bit());
+
+    // At start the failure is shown and the window still gets its texts.
+    restart();
+    QCOMPARE(m_dialogs->texts(Kind::Error).size(), 1);
+    QVERIFY(m_dialogs->texts(Kind::Error).constFirst().contains("Not a directory"));
+    verifyTextsOf("English.ini");
+
+    // A choice that cannot be stored is shown, and not loaded.
+    m_dialogs->clearShown();
+    choose("German");
+    QCOMPARE(m_dialogs->texts(Kind::Error).size(), 1);
+    QCOMPARE(tabText("TabSplit"), readLanguage(Shipped + "/English.ini").value("TabSplit"));
+}
+
+namespace {
+
+// The controls below top whose caption is cut off, or that have grown over
+// a neighbour to show it.
+QStringList cutCaptions(QWidget *top)
+{
+    QStringList cut;
+    const QList<QWidget *> controls = top->findChildren<QWidget *>();
+    for (QWidget *control : controls) {
+        if (control->window() != top || !control->isVisibleTo(top) || control->objectName().isEmpty())
+            continue;
+        const QString name = control->objectName();
+        bool fits = true;
+        bool grows = false;
+        if (auto *label = qobject_cast<QLabel *>(control)) {
+            if (label->text().contains(u'<'))
+                continue;
+            fits = label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
+                                     : label->sizeHint().width() <= label->width();
+            grows = !label->wordWrap();
+        } else if (qobject_cast<QRadioButton *>(control) || qobject_cast<QCheckBox *>(control)) {
+            fits = control->sizeHint().width() <= control->width();
+            grows = true;
+        } else if (auto *button = qobject_cast<QPushButton *>(control)) {
+            fits = button->fontMetrics().horizontalAdvance(button->text()) + 12 <= button->width();
+        } else if (auto *group = qobject_cast<QGroupBox *>(control)) {
+            fits = group->fontMetrics().horizontalAdvance(group->title()) + 16 <= group->width();
+        }
+        if (!fits)
+            cut.append(name);
+        if (!grows || !control->parentWidget())
+            continue;
+        // Only the part that holds the text counts.
+        QRect used = control->geometry();
+        used.setWidth(std::min(used.width(), control->sizeHint().width()));
+        for (QObject *object : control->parentWidget()->children()) {
+            auto *sibling = qobject_cast<QWidget *>(object);
+            if (sibling && sibling != control && sibling->isVisibleTo(top) && !sibling->isWindow()
+                && sibling->geometry().intersects(used)) {
+                cut.append(name + " over " + sibling->objectName());
+            }
+        }
+    }
+    if (auto *tabs = top->findChild<QTabWidget *>("PageControl1")) {
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->fontMetrics().horizontalAdvance(tabs->tabText(i)) > tabs->tabBar()->tabRect(i).width() - 4)
+                cut.append(tabs->widget(i)->objectName());
+        }
+    }
+    return cut;
+}
+
+} // namespace
+
+void TestLanguageSelection::everyCaptionFits_data()
+{
+    QTest::addColumn<QString>("language");
+    for (const QString &file : QDir(Shipped).entryList({"*.ini"}, QDir::Files))
+        QTest::newRow(qPrintable(file)) << file.section(u'.', 0, 0);
+}
+
+// Every shipped language shows its captions whole, on the window and in
+// the protection dialog.
+void TestLanguageSelection::everyCaptionFits()
+{
+    QFETCH(QString, language);
+    ship("English");
+    if (language != "English")
+        ship(language);
+    writeSetting("Language", rdString, language);
+    restart();
+    QCOMPARE(readSettingText("Language"), language);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    auto *form = new TsettingsForm(*m_window, m_window.get());
+    form->show();
+
+    QStringList cut = cutCaptions(m_window.get());
+    cut.append(cutCaptions(form));
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(", ")));
+}
+
+int main(int argc, char *argv[])
+{
+    // Nothing of the user's own settings or files is touched.
+    QTemporaryDir home;
+    for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        qputenv(variable, home.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    TestLanguageSelection test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_languageselection.moc"
