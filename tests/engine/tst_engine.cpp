@@ -666,6 +666,11 @@ void TestEngine::drawPlacement_data()
             << rotate << QStringLiteral("q q 0.25 0 0 0.25 0 0 cm 0 0 10 10 re W n ");
     }
     QTest::newRow("extra Q then cm") << 90 << QStringLiteral("Q 0.25 0 0 0.25 0 0 cm ");
+    // Q's that are no operators: in a string, a comment and inline image data.
+    QTest::newRow("Q in strings, comments, images")
+        << 0
+        << QStringLiteral("0.25 0 0 0.25 0 0 cm q q 0 0 10 10 re W n BT /F1 1 Tf (Q\\) (Q)) Tj <51> Tj ET %Q Q\n"
+                          "BI /W 1 /H 1 /CS /G /BPC 8 ID Q EI ");
 }
 
 void TestEngine::drawPlacement()
