@@ -1,14 +1,13 @@
 #include "engine/qpdf/Document.h"
 
+#include "engine/qpdf/AtomicFile.h"
 #include "engine/qpdf/Errors.h"
 
-#include <qpdf/Pl_Function.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <QDir>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <climits>
@@ -264,17 +263,14 @@ public:
         LockSet lock(files);
         PdfFile &file = *m_file;
         const QString doing = QStringLiteral("Cannot save %1").arg(shownPath(path));
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly))
-            fail(doing + QStringLiteral(": ") + out.errorString());
+        AtomicFile out(path);
+        FILE *stream = out.open(doing);
         guarded(doing, [&] {
             file.links.resolve(file.firstCopies, *file.qpdf);
-            Pl_Function sink("output file", nullptr, [&out](unsigned char const *data, size_t length) {
-                if (out.write(reinterpret_cast<const char *>(data), qint64(length)) != qint64(length))
-                    throw std::runtime_error(out.errorString().toStdString());
-            });
+            // qpdf keeps the pointer to the name, not a copy.
+            const std::string name = path.toStdString();
             QPDFWriter writer(*file.qpdf);
-            writer.setOutputPipeline(&sink);
+            writer.setOutputFile(name.c_str(), stream, false);
             writer.setObjectStreamMode(qpdf_o_generate);
             PDFVersion minimum = file.minimumVersion;
             if (file.usesSoftMasks)
@@ -289,8 +285,7 @@ public:
             writer.write();
         });
         file.collectWarnings();
-        if (!out.commit())
-            fail(doing + QStringLiteral(": ") + out.errorString());
+        out.commit(doing);
     }
 
     QStringList warnings() override

@@ -5,35 +5,99 @@
 #include "engine/qpdf/Image.h"
 
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFTokenizer.hh>
+#include <qpdf/Pl_String.hh>
 
 #include <QByteArray>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 namespace PdfSharp::Engine {
 
 namespace {
 
-// Counts the q and Q operators of a content stream: how deep the graphics
-// state stack ends, and how far below its start it reached.
-class Balance : public QPDFObjectHandle::TokenFilter
+// How deep the graphics state stack of a content stream ends, and how far
+// below its start it reaches, from its q and Q operators. A plain scan of the
+// bytes: qpdf's tokenizer, which builds an object per token, took most of the
+// time of a watermark on pages with large drawings.
+struct StackDepth
 {
-public:
-    void handleToken(QPDFTokenizer::Token const &token) override
-    {
-        if (token.getType() != QPDFTokenizer::tt_word)
-            return;
-        if (token.getValue() == "q") {
-            ++depth;
-        } else if (token.getValue() == "Q") {
-            --depth;
-            lowest = std::min(lowest, depth);
-        }
-    }
-    int depth = 0;
+    int end = 0;
     int lowest = 0;
 };
+
+bool isWhite(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+bool isDelimiter(char c)
+{
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/'
+        || c == '%';
+}
+
+StackDepth stackDepth(const std::string &content)
+{
+    StackDepth depth;
+    const size_t n = content.size();
+    size_t i = 0;
+    while (i < n) {
+        const char c = content[i];
+        if (isWhite(c) || c == ')' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}') {
+            ++i;
+        } else if (c == '%') { // comment
+            while (i < n && content[i] != '\n' && content[i] != '\r')
+                ++i;
+        } else if (c == '(') { // string, with nested parentheses and escapes
+            int nesting = 1;
+            for (++i; i < n && nesting > 0; ++i) {
+                if (content[i] == '\\')
+                    ++i;
+                else if (content[i] == '(')
+                    ++nesting;
+                else if (content[i] == ')')
+                    --nesting;
+            }
+        } else if (c == '<') { // hex string, or the start of a dictionary
+            if (i + 1 < n && content[i + 1] == '<') {
+                i += 2;
+            } else {
+                while (i < n && content[i] != '>')
+                    ++i;
+            }
+        } else if (c == '/') { // name
+            for (++i; i < n && !isWhite(content[i]) && !isDelimiter(content[i]); ++i) {
+            }
+        } else { // number or operator
+            const size_t start = i;
+            while (i < n && !isWhite(content[i]) && !isDelimiter(content[i]))
+                ++i;
+            if (i == start) // cannot happen: every delimiter has its branch above
+                ++i;
+            const std::string_view word(content.data() + start, i - start);
+            if (word == "q") {
+                ++depth.end;
+            } else if (word == "Q") {
+                --depth.end;
+                depth.lowest = std::min(depth.lowest, depth.end);
+            } else if (word == "ID") {
+                // Inline image data, up to an EI between white space.
+                for (i += 1; i + 1 < n; ++i) {
+                    if (content[i] == 'E' && content[i + 1] == 'I' && isWhite(content[i - 1])
+                        && (i + 2 == n || isWhite(content[i + 2]))) {
+                        i += 2;
+                        break;
+                    }
+                }
+                if (i + 1 >= n)
+                    i = n;
+            }
+        }
+    }
+    return depth;
+}
 
 std::string number(double v)
 {
@@ -123,10 +187,12 @@ private:
         // a clip) or even pop more states than it pushed; pushing enough
         // states before it and popping them all after it leaves the picture
         // in the page's own coordinates.
-        Balance balance;
-        page.filterContents(&balance);
-        const int before = 1 - balance.lowest;
-        const int after = before + balance.depth;
+        std::string content;
+        Pl_String sink("page content", nullptr, content);
+        page.pipeContents(&sink);
+        const StackDepth depth = stackDepth(content);
+        const int before = 1 - depth.lowest;
+        const int after = before + depth.end;
         std::string prefix;
         for (int i = 0; i < before; ++i)
             prefix += "q\n";

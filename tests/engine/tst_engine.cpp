@@ -473,6 +473,13 @@ void TestEngine::saveKeepsFileMode()
     QCOMPARE(stat(QFile::encodeName(target).constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, mode_t(0640));
     QCOMPARE(TestPdf::pageLabels(target).size(), 2);
+
+    // Saving through a link replaces the file it points to and keeps the link.
+    const QString link = path("mode-link.pdf");
+    QVERIFY(QFile::link(target, link));
+    compose({source}, {{0, 0}, {0, 0}, {0, 0}})->save(link);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(TestPdf::pageLabels(target).size(), 3);
 }
 
 void TestEngine::outputFile()
@@ -659,6 +666,11 @@ void TestEngine::drawPlacement_data()
             << rotate << QStringLiteral("q q 0.25 0 0 0.25 0 0 cm 0 0 10 10 re W n ");
     }
     QTest::newRow("extra Q then cm") << 90 << QStringLiteral("Q 0.25 0 0 0.25 0 0 cm ");
+    // Q's that are no operators: in a string, a comment and inline image data.
+    QTest::newRow("Q in strings, comments, images")
+        << 0
+        << QStringLiteral("0.25 0 0 0.25 0 0 cm q q 0 0 10 10 re W n BT /F1 1 Tf (Q\\) (Q)) Tj <51> Tj ET %Q Q\n"
+                          "BI /W 1 /H 1 /CS /G /BPC 8 ID Q EI ");
 }
 
 void TestEngine::drawPlacement()
