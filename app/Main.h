@@ -150,9 +150,10 @@ private:
     // Runs of the three tabs (mergemix/TabRun.cpp).
     void _connectTabHandlers();
     // Runs job on a thread of its own while the window takes no input but
-    // keeps painting; progress goes to progressBar (none when null) and
-    // notices are shown here while the job waits. Returns when the job has
-    // ended; a failure of the job is raised again here.
+    // keeps painting. progressBar (none when null) is shown at 0, follows the
+    // job and is hidden again however the run ends; notices are shown here
+    // while the job waits. Returns when the job has ended; a failure of the
+    // job is raised again here.
     void _runJob(QProgressBar *progressBar, const std::function<void(Jobs::JobCallbacks &)> &job);
     // Closes the window when the user asked for it during the run that has
     // just ended.

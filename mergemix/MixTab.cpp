@@ -6,7 +6,6 @@
 #include "app/Dialogs.h"
 #include "mergemix/MixJob.h"
 
-#include <QScopeGuard>
 
 namespace {
 
@@ -56,15 +55,6 @@ void TFormTest::_runMix()
     options.baseName = ui->mix_base_filename->text();
     const ProtectionSettings protection = _protection;
 
-    {
-        ui->ProgressBarMix->setValue(0);
-        ui->ProgressBarMix->show();
-        const auto hideProgress = qScopeGuard([this] {
-            ui->ProgressBarMix->hide();
-            ui->ProgressBarMix->setValue(0);
-        });
-        _runJob(ui->ProgressBarMix,
-                [&](Jobs::JobCallbacks &callbacks) { Jobs::_runMix(options, protection, callbacks); });
-    }
+    _runJob(ui->ProgressBarMix, [&](Jobs::JobCallbacks &callbacks) { Jobs::_runMix(options, protection, callbacks); });
     Dialogs::information(this, _getTranslation(QStringLiteral("MsgMixDone")));
 }

@@ -188,9 +188,18 @@ void TFormTest::_runJob(QProgressBar *progressBar, const std::function<void(Jobs
     const InputBlocker blocker(this);
     setCursor(Qt::BusyCursor);
     _runActive = true;
-    const auto ended = qScopeGuard([this] {
+    if (progressBar) {
+        progressBar->setValue(0);
+        progressBar->show();
+    }
+    // The bar is hidden again however the run ends.
+    const auto ended = qScopeGuard([this, progressBar] {
         _runActive = false;
         unsetCursor();
+        if (progressBar) {
+            progressBar->hide();
+            progressBar->setValue(0);
+        }
     });
     thread->start();
     loop.exec();

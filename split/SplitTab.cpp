@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QScopeGuard>
 
 namespace {
 
@@ -105,15 +104,6 @@ void TFormTest::_runSplit()
     options.baseName = ui->split_base_filename->text();
     const ProtectionSettings protection = _protection;
 
-    {
-        ui->ProgressBarSplit->setValue(0);
-        ui->ProgressBarSplit->show();
-        const auto hideProgress = qScopeGuard([this] {
-            ui->ProgressBarSplit->hide();
-            ui->ProgressBarSplit->setValue(0);
-        });
-        _runJob(ui->ProgressBarSplit,
-                [&](Jobs::JobCallbacks &callbacks) { Jobs::_runSplit(options, protection, callbacks); });
-    }
+    _runJob(ui->ProgressBarSplit, [&](Jobs::JobCallbacks &callbacks) { Jobs::_runSplit(options, protection, callbacks); });
     Dialogs::information(this, _getTranslation(QStringLiteral("MsgSplitDone")));
 }
