@@ -25,7 +25,7 @@ namespace PdfSharp::Engine {
 
 namespace {
 
-// Reads a file through a large buffer. qpdf reads its input in tiny pieces
+// Reads a file through a buffer. qpdf reads its input in tiny pieces
 // (its tokenizer asks for 128 bytes, then seeks back to where the token ended),
 // which on a plain file means hundreds of thousands of system calls per file;
 // here most of them are copies out of the buffer.
@@ -105,8 +105,9 @@ public:
         size_t done = 0;
         while (done < length && m_position < m_size) {
             const size_t wanted = length - done;
-            if (wanted >= BufferSize && !inBuffer(m_position)) {
-                // Large stream data goes straight to the caller.
+            if (wanted >= DirectRead && !inBuffer(m_position)) {
+                // Stream data, read in large pieces, goes straight to the
+                // caller.
                 const ssize_t n = readAt(buffer + done, wanted, m_position);
                 if (n <= 0)
                     break;
@@ -133,7 +134,12 @@ public:
     }
 
 private:
-    static constexpr size_t BufferSize = 128 * 1024;
+    // The tokenizer's small reads go through the buffer; larger reads (stream
+    // data) bypass it. Objects are read at scattered places and each refill
+    // copies the whole buffer, so it stays small: at 8 kB a split reads about
+    // as many bytes as through stdio, a 128 kB buffer read ten times more.
+    static constexpr size_t BufferSize = 8 * 1024;
+    static constexpr size_t DirectRead = 4 * 1024;
 
     bool inBuffer(qpdf_offset_t offset) const
     {
