@@ -8,7 +8,10 @@
 #
 # Columns: each job's best time for folidex-cli and the peer, their ratio,
 # peak memory of both and its ratio, and the output size against what
-# qpdf --object-streams=generate writes for the same job.
+# qpdf --object-streams=generate writes for the same job. The rows "vs qpdf
+# generate" time that qpdf run too: it is the like-for-like peer, since
+# folidex-cli writes object streams (which the size target needs) and qpdf
+# by default does not.
 #
 # Without --cli it builds the release preset and uses its folidex-cli. Each
 # timing is the best of N runs (default 3). Peak memory is the largest
@@ -76,12 +79,12 @@ measure() {
 size() { du -cb "$@" | tail -1 | cut -f1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
-printf '%-34s %8s %8s %6s %9s %9s %6s %6s\n' job folidex peer time folidexMB peerMB mem size
+printf '%-38s %8s %8s %6s %9s %9s %6s %6s\n' job folidex peer time folidexMB peerMB mem size
 row() { # name, folidex "t kb", peer "t kb", folidex bytes, reference bytes
     local ft fk pt pk
     read -r ft fk <<<"$2"
     read -r pt pk <<<"$3"
-    printf '%-34s %7ss %7ss %6s %9d %9d %6s %6s\n' "$1" "$ft" "$pt" "$(ratio "$ft" "$pt")" $((fk / 1024)) $((pk / 1024)) \
+    printf '%-38s %7ss %7ss %6s %9d %9d %6s %6s\n' "$1" "$ft" "$pt" "$(ratio "$ft" "$pt")" $((fk / 1024)) $((pk / 1024)) \
         "$(ratio "$fk" "$pk")" "${6:-$(ratio "$4" "$5")}"
 }
 
@@ -90,7 +93,9 @@ f=$(measure "$cli" merge "${fifty[@]}" -o out/m.pdf); fs=$(size out/m.pdf)
 q=$(measure qpdf --warning-exit-0 --empty --pages "${fifty[@]}" -- out/m.pdf)
 qpdf --warning-exit-0 --object-streams=generate --empty --pages "${fifty[@]}" -- ref.pdf 2>/dev/null; rs=$(size ref.pdf)
 m=$(measure mutool merge -o out/m.pdf "${fifty[@]}")
+g=$(measure qpdf --warning-exit-0 --object-streams=generate --empty --pages "${fifty[@]}" -- out/m.pdf)
 row "merge 50 files vs qpdf" "$f" "$q" "$fs" "$rs"
+row "merge 50 files vs qpdf generate" "$f" "$g" "$fs" "$rs"
 row "merge 50 files vs mutool" "$f" "$m" "$fs" "$rs"
 
 # Merge of three large manuals.
@@ -117,7 +122,9 @@ for n in 1 10; do
     f=$(measure "$cli" split "$big1" --every "$n" --dest out --base p_); fs=$(size out/*)
     if [ "$n" = 1 ]; then q=$(measure qpdf --warning-exit-0 --split-pages "$big1" out/p.pdf); else q=$(measure qpdf --warning-exit-0 --split-pages="$n" "$big1" out/p.pdf); fi
     rm -rf ref && mkdir ref && qpdf --warning-exit-0 --object-streams=generate --split-pages="$n" "$big1" ref/p.pdf 2>/dev/null; rs=$(size ref/*)
+    g=$(measure qpdf --warning-exit-0 --object-streams=generate --split-pages="$n" "$big1" out/p.pdf)
     row "split 1321 p by $n vs qpdf" "$f" "$q" "$fs" "$rs"
+    row "split 1321 p by $n vs qpdf generate" "$f" "$g" "$fs" "$rs"
     [ "$n" = 10 ] && split10="$f"
     f=$(measure "$cli" split "$big1" --every "$n" --dest out --base p_ --threads 4); fs=$(size out/*)
     row "split by $n, 4 threads vs qpdf" "$f" "$q" "$fs" "$rs"

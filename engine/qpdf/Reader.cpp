@@ -3,19 +3,182 @@
 #include "engine/qpdf/Document.h"
 #include "engine/qpdf/Errors.h"
 
+#include <qpdf/InputSource.hh>
 #include <qpdf/QUtil.hh>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace PdfSharp::Engine {
 
 namespace {
+
+// Reads a file through a buffer. qpdf reads its input in tiny pieces
+// (its tokenizer asks for 128 bytes, then seeks back to where the token ended),
+// which on a plain file means hundreds of thousands of system calls per file;
+// here most of them are copies out of the buffer.
+class BufferedFileSource : public InputSource
+{
+public:
+    // Takes over fd.
+    BufferedFileSource(int fd, qpdf_offset_t size, std::string name)
+        : m_fd(fd)
+        , m_name(std::move(name))
+        , m_buffer(BufferSize)
+        , m_size(size)
+    {
+    }
+    ~BufferedFileSource() override { ::close(m_fd); }
+    BufferedFileSource(const BufferedFileSource &) = delete;
+    BufferedFileSource &operator=(const BufferedFileSource &) = delete;
+
+    qpdf_offset_t findAndSkipNextEOL() override
+    {
+        // As qpdf's own sources do: the offset of the next end of line, and
+        // the position after the run of CR and LF that starts there.
+        qpdf_offset_t result = -1;
+        while (m_position < m_size) {
+            const char *data = window(m_position);
+            const size_t available = size_t(m_bufferStart + qpdf_offset_t(m_bufferLength) - m_position);
+            if (available == 0) {
+                m_position = m_size;
+                break;
+            }
+            const char *end = data + available;
+            if (result < 0) {
+                const char *p = data;
+                while (p < end && *p != '\r' && *p != '\n')
+                    ++p;
+                m_position += p - data;
+                if (p == end)
+                    continue;
+                result = m_position;
+                ++m_position;
+                continue;
+            }
+            const char *p = data;
+            while (p < end && (*p == '\r' || *p == '\n'))
+                ++p;
+            m_position += p - data;
+            if (p < end)
+                break;
+        }
+        if (result < 0) {
+            m_position = m_size;
+            result = m_size;
+        }
+        return result;
+    }
+
+    const std::string &getName() const override { return m_name; }
+    qpdf_offset_t tell() override { return m_position; }
+
+    void seek(qpdf_offset_t offset, int whence) override
+    {
+        qpdf_offset_t target = offset;
+        if (whence == SEEK_CUR)
+            target = m_position + offset;
+        else if (whence == SEEK_END)
+            target = m_size + offset;
+        if (target < 0)
+            throw std::runtime_error(m_name + ": seek before beginning of file");
+        m_position = target;
+    }
+
+    void rewind() override { m_position = 0; }
+
+    size_t read(char *buffer, size_t length) override
+    {
+        last_offset = m_position;
+        size_t done = 0;
+        while (done < length && m_position < m_size) {
+            const size_t wanted = length - done;
+            if (wanted >= DirectRead && !inBuffer(m_position)) {
+                // Stream data, read in large pieces, goes straight to the
+                // caller.
+                const ssize_t n = readAt(buffer + done, wanted, m_position);
+                if (n <= 0)
+                    break;
+                done += size_t(n);
+                m_position += n;
+                continue;
+            }
+            const char *data = window(m_position);
+            const size_t available = size_t(m_bufferStart + qpdf_offset_t(m_bufferLength) - m_position);
+            if (available == 0)
+                break;
+            const size_t n = std::min(available, wanted);
+            std::memcpy(buffer + done, data, n);
+            done += n;
+            m_position += qpdf_offset_t(n);
+        }
+        return done;
+    }
+
+    void unreadCh(char) override
+    {
+        if (m_position > 0)
+            --m_position;
+    }
+
+private:
+    // The tokenizer's small reads go through the buffer; larger reads (stream
+    // data) bypass it. Objects are read at scattered places and each refill
+    // copies the whole buffer, so it stays small: at 8 kB a split reads about
+    // as many bytes as through stdio, a 128 kB buffer read ten times more.
+    static constexpr size_t BufferSize = 8 * 1024;
+    static constexpr size_t DirectRead = 4 * 1024;
+
+    bool inBuffer(qpdf_offset_t offset) const
+    {
+        return offset >= m_bufferStart && offset < m_bufferStart + qpdf_offset_t(m_bufferLength);
+    }
+
+    // The buffered bytes from offset on (offset must lie before the end of
+    // the file), filling the buffer when it does not hold that offset.
+    const char *window(qpdf_offset_t offset)
+    {
+        if (!inBuffer(offset)) {
+            m_bufferStart = offset;
+            m_bufferLength = 0;
+            const ssize_t n = readAt(m_buffer.data(), m_buffer.size(), offset);
+            if (n > 0)
+                m_bufferLength = size_t(n);
+        }
+        return m_buffer.data() + (offset - m_bufferStart);
+    }
+
+    ssize_t readAt(char *into, size_t length, qpdf_offset_t offset)
+    {
+        for (;;) {
+            const ssize_t n = ::pread(m_fd, into, length, off_t(offset));
+            if (n >= 0)
+                return n;
+            if (errno != EINTR)
+                throw std::system_error(errno, std::generic_category(), m_name + ": read failed");
+        }
+    }
+
+    int m_fd;
+    std::string m_name;
+    std::vector<char> m_buffer;
+    qpdf_offset_t m_size = 0;
+    qpdf_offset_t m_position = 0;
+    qpdf_offset_t m_bufferStart = 0;
+    size_t m_bufferLength = 0;
+};
 
 class Reader : public PdfReaderClass
 {
@@ -58,18 +221,23 @@ private:
             file->path = path;
             file->qpdf = std::make_shared<QPDF>();
             file->qpdf->setSuppressWarnings(true);
+            // Read from the file, on demand, through a buffer. A save over
+            // this file renames a new one into place, so what is open here
+            // stays readable.
+            const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
+            struct stat info {};
+            if (fd < 0 || ::fstat(fd, &info) != 0) {
+                const QString cause = QString::fromLocal8Bit(std::strerror(errno));
+                if (fd >= 0)
+                    ::close(fd);
+                fail(QStringLiteral("Cannot open %1: %2").arg(shown, cause));
+            }
+            file->identity = FileIdentity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino),
+                                          std::int64_t(info.st_size),
+                                          std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+            auto source = std::make_shared<BufferedFileSource>(fd, qpdf_offset_t(info.st_size), description);
             try {
-                // Read like qpdf itself reads: from the file, on demand. A save
-                // over this file renames a new one into place, so what is open
-                // here stays readable.
-                FILE *f = QUtil::safe_fopen(nativePath.constData(), "rb");
-                struct stat info {};
-                if (fstat(fileno(f), &info) == 0) {
-                    file->identity = FileIdentity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino),
-                                                  std::int64_t(info.st_size),
-                                                  std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-                }
-                file->qpdf->processFile(description.c_str(), f, true, candidates[i].c_str());
+                file->qpdf->processInputSource(source, candidates[i].c_str());
                 file->collectWarnings();
                 return makeDocument(std::move(file));
             } catch (const QPDFExc &e) {
