@@ -167,7 +167,7 @@ void TFormTest::setUpControls()
 void TFormTest::connectHandlers()
 {
     auto onClick = [this](QAbstractButton *button, void (TFormTest::*handler)()) {
-        connect(button, &QAbstractButton::clicked, this, [this, handler] { runGuarded(this, [&] { (this->*handler)(); }); });
+        _connectGuarded(button, &QAbstractButton::clicked, handler);
     };
     onClick(ui->settingsButton, &TFormTest::settingsButtonClick);
     onClick(ui->glyphLocked, &TFormTest::settingsButtonClick);

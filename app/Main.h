@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ErrorDisplay.h"
 #include "app/FileList.h"
 #include "settings/SettingsHost.h"
 
@@ -78,6 +79,10 @@ private:
 
     void setUpControls();
     void connectHandlers();
+    // Connects signal of sender to handler, run through the guard that shows
+    // a handler's failure in the error display.
+    template<typename Sender, typename Signal>
+    void _connectGuarded(Sender *sender, Signal signal, void (TFormTest::*handler)());
     void FormCreate();
     void FormShow();
 
@@ -187,3 +192,9 @@ private:
     // Qt's own texts (standard buttons, file dialogs) in the active language.
     QTranslator *_qtTranslator = nullptr;
 };
+
+template<typename Sender, typename Signal>
+void TFormTest::_connectGuarded(Sender *sender, Signal signal, void (TFormTest::*handler)())
+{
+    connect(sender, signal, this, [this, handler] { runGuarded(this, [&] { (this->*handler)(); }); });
+}

@@ -1,4 +1,5 @@
 #include "app/Main.h"
+#include "app/Trim.h"
 #include "settings/UnitSettings.h"
 
 #include <QApplication>
@@ -10,14 +11,7 @@ namespace {
 // to end at once: installers call it so before removing the program.
 bool isRemoveSwitch(const char *argument)
 {
-    QString text = QString::fromLocal8Bit(argument);
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20)
-        --end;
-    return text.mid(begin, end - begin) == QLatin1String("/remove");
+    return trimmedOfControls(QString::fromLocal8Bit(argument)) == QLatin1String("/remove");
 }
 
 } // namespace

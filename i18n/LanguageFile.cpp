@@ -1,5 +1,7 @@
 #include "i18n/LanguageFile.h"
 
+#include "app/Trim.h"
+
 #include <QStringDecoder>
 
 namespace LanguageFile {
@@ -13,17 +15,6 @@ constexpr char16_t Windows1252High[32] = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
-
-QString trimmed(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20)
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 } // namespace
 
@@ -58,7 +49,7 @@ std::optional<Entry> parseLine(const QString &line)
         return std::nullopt;
     const qsizetype second = line.indexOf(QLatin1Char('='), first + 1);
     const qsizetype valueEnd = second < 0 ? line.size() : second;
-    return Entry{trimmed(line.left(first)), trimmed(line.mid(first + 1, valueEnd - first - 1))};
+    return Entry{trimmedOfControls(line.left(first)), trimmedOfControls(line.mid(first + 1, valueEnd - first - 1))};
 }
 
 QList<Entry> parse(const QByteArray &bytes)

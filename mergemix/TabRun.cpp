@@ -140,7 +140,7 @@ private:
 void TFormTest::_connectTabHandlers()
 {
     auto onChange = [this](QLineEdit *edit, void (TFormTest::*handler)()) {
-        connect(edit, &QLineEdit::textChanged, this, [this, handler] { runGuarded(this, [&] { (this->*handler)(); }); });
+        _connectGuarded(edit, &QLineEdit::textChanged, handler);
     };
     onChange(ui->split_method1_input1, &TFormTest::split_method1_input1Change);
     onChange(ui->split_method3_input1, &TFormTest::split_method3_input1Change);
@@ -150,7 +150,7 @@ void TFormTest::_connectTabHandlers()
     onChange(ui->split_method2_input1, &TFormTest::split_method2_input1Change);
 
     auto onClick = [this](QAbstractButton *button, void (TFormTest::*handler)()) {
-        connect(button, &QAbstractButton::clicked, this, [this, handler] { runGuarded(this, [&] { (this->*handler)(); }); });
+        _connectGuarded(button, &QAbstractButton::clicked, handler);
     };
     onClick(ui->cmd_split_dest, &TFormTest::cmd_split_destClick);
     onClick(ui->cmd_merge_dest, &TFormTest::cmd_merge_destClick);

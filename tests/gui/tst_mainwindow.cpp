@@ -1,4 +1,4 @@
-#include "IsolatedMain.h"
+#include "WidgetTest.h"
 #include "app/Dialogs.h"
 #include "app/ErrorDisplay.h"
 #include "app/Main.h"
@@ -85,10 +85,7 @@ private:
     template <typename T>
     T *widget(const char *name) const
     {
-        T *found = m_window->findChild<T *>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
+        return requireChild<T>(m_window, QString::fromLatin1(name));
     }
     QString pdf(const QString &name, int pages = 2, const QString &folder = "a");
     QStringList gridRow(const char *grid, int row) const;

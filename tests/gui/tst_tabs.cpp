@@ -1,4 +1,4 @@
-#include "IsolatedMain.h"
+#include "WidgetTest.h"
 #include "app/Dialogs.h"
 #include "app/ErrorDisplay.h"
 #include "app/Main.h"
@@ -74,10 +74,7 @@ private:
     template <typename T>
     T *widget(const QString &name) const
     {
-        T *found = m_window->findChild<T *>(name);
-        if (!found)
-            qFatal("no control %s", qPrintable(name));
-        return found;
+        return requireChild<T>(m_window, name);
     }
     QString pdf(const QString &name, const QString &prefix, int pages);
     QString folder(const QString &name) const;

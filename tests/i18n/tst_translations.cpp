@@ -1,4 +1,4 @@
-#include "IsolatedMain.h"
+#include "WidgetTest.h"
 #include "app/Dialogs.h"
 #include "app/Main.h"
 #include "i18n/UnitLanguages.h"

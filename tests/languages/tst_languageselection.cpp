@@ -1,7 +1,7 @@
 // Choosing the interface language on the real main window, with a languages
 // folder and a settings store of the test's own.
 
-#include "IsolatedMain.h"
+#include "WidgetTest.h"
 #include "app/Dialogs.h"
 #include "app/Main.h"
 #include "i18n/LanguageFile.h"
@@ -68,10 +68,7 @@ private:
     template <typename T>
     T *control(const char *name) const
     {
-        T *found = m_window->findChild<T *>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
+        return requireChild<T>(m_window.get(), QString::fromLatin1(name));
     }
     void ship(const QString &language, const QString &fileName = QString());
     void restart();

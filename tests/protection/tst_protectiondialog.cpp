@@ -1,7 +1,7 @@
 // The output-protection dialog on the real main window, with the real
 // settings store in a folder of the test's own.
 
-#include "IsolatedMain.h"
+#include "WidgetTest.h"
 #include "app/Dialogs.h"
 #include "app/Main.h"
 #include "mergemix/MergeJob.h"
@@ -76,10 +76,7 @@ private:
     template <typename T>
     T *control(const char *name) const
     {
-        T *found = m_form->findChild<T *>(QString::fromLatin1(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
+        return requireChild<T>(m_form, QString::fromLatin1(name));
     }
     void restart();
     void open();

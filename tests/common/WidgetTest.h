@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+// Pieces every widget test shares.
+
 // main() of a widget test: HOME and the XDG folders point into a temporary
 // folder before anything reads them, so no test touches the user's own
 // settings or files.
@@ -17,3 +19,14 @@
         TestClass test;                                                                                 \
         return QTest::qExec(&test, argc, argv);                                                         \
     }
+
+// The child of parent with the object name name; ends the test run when there
+// is none, since every later step would fail on it.
+template <typename T>
+T *requireChild(const QObject *parent, const QString &name)
+{
+    T *found = parent->findChild<T *>(name);
+    if (!found)
+        qFatal("no control %s", qPrintable(name));
+    return found;
+}
