@@ -4,6 +4,7 @@
 
 #include "app/Dialogs.h"
 #include "app/SourceOpener.h"
+#include "mergemix/OutputNames.h"
 
 #include <QFileInfo>
 
@@ -55,8 +56,8 @@ bool TFormTest::_fillListRow(const QString &path, int listNumber)
 
     const int row = listNumber == 1 ? 1 : _filesCount(listNumber);
     TFileList &list = _list(listNumber);
-    list.cell(TFileList::ColFileName, row) = FileList::fileNameOf(path);
-    list.cell(TFileList::ColFolder, row) = FileList::folderOf(path);
+    list.cell(TFileList::ColFileName, row) = OutputNames::fileNameOf(path);
+    list.cell(TFileList::ColFolder, row) = OutputNames::folderOf(path);
     list.cell(TFileList::ColPages, row) = QString::number(pageCount);
     list.cell(TFileList::ColPassword, row) = password;
     _refreshGrid(listNumber);
@@ -70,9 +71,9 @@ void TFormTest::_addSplitFile(const QString &path)
     ui->splitBtnAddFile->setEnabled(false);
     _split_selected_row = 1;
     _split_files_count = 1;
-    ui->split_base_filename->setText(FileList::baseFileName(path));
+    ui->split_base_filename->setText(OutputNames::baseFileName(path));
     if (ui->split_dest_source->isChecked())
-        ui->split_destination_folder->setText(FileList::folderOf(path));
+        ui->split_destination_folder->setText(OutputNames::folderOf(path));
 }
 
 bool TFormTest::_addMergeFile(const QString &path)
@@ -89,7 +90,7 @@ bool TFormTest::_addMergeFile(const QString &path)
         return true;
     }
     if (ui->merge_destination_filename->text().isEmpty())
-        ui->merge_destination_filename->setText(FileList::folderOf(path) + QStringLiteral("output.pdf"));
+        ui->merge_destination_filename->setText(OutputNames::defaultMergeOutput(path));
     return true;
 }
 
@@ -111,9 +112,9 @@ void TFormTest::_addMixFile(const QString &path)
         return;
     }
     if (_mix_files_count == 1)
-        ui->mix_base_filename->setText(FileList::baseFileName(path));
+        ui->mix_base_filename->setText(OutputNames::baseFileName(path));
     if (ui->mix_dest_source->isChecked())
-        ui->mix_destination_folder->setText(FileList::folderOf(path));
+        ui->mix_destination_folder->setText(OutputNames::folderOf(path));
     if (_mix_files_count == 2)
         ui->mixBtnAddFile->setEnabled(false);
 }

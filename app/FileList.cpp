@@ -21,31 +21,4 @@ QString maskPassword(const QString &text)
     return QString(text.size(), QLatin1Char('*'));
 }
 
-static qsizetype folderLength(const QString &path)
-{
-    for (qsizetype i = path.size() - 1; i >= 0; --i) {
-        const QChar c = path.at(i);
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':'))
-            return i + 1;
-    }
-    return 0;
-}
-
-QString folderOf(const QString &path)
-{
-    return path.left(folderLength(path));
-}
-
-QString fileNameOf(const QString &path)
-{
-    return path.mid(folderLength(path));
-}
-
-QString baseFileName(const QString &path)
-{
-    QString name = fileNameOf(path);
-    name.remove(QStringLiteral(".pdf"), Qt::CaseInsensitive);
-    return name + QLatin1Char('_');
-}
-
 } // namespace FileList

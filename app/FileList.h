@@ -37,15 +37,4 @@ void copyFileList(const TFileList &source, TFileList &destination);
 // One "*" per UTF-16 code unit of text.
 QString maskPassword(const QString &text);
 
-// Everything up to and including the last path separator ("/" or "\") or
-// drive colon; empty when the path has none.
-QString folderOf(const QString &path);
-
-// The part of path after its folder.
-QString fileNameOf(const QString &path);
-
-// The file name with every ".pdf" removed, letter case ignored, and "_"
-// appended: Report.PDF gives Report_, scan.pdfx.pdf gives scanx_.
-QString baseFileName(const QString &path);
-
 } // namespace FileList

@@ -26,9 +26,14 @@ QString folderOf(const QString &path)
     return QString();
 }
 
+QString fileNameOf(const QString &path)
+{
+    return path.mid(folderOf(path).size());
+}
+
 QString baseFileName(const QString &path)
 {
-    QString name = path.mid(folderOf(path).size());
+    QString name = fileNameOf(path);
     name.remove(QStringLiteral(".pdf"), Qt::CaseInsensitive);
     return name + QLatin1Char('_');
 }

@@ -2,13 +2,18 @@
 
 #include <QString>
 
-// How output file names are made from what the user chose, shared by the
-// window and folidex-cli.
+// How file names are taken apart and output file names made from what the
+// user chose, shared by the window and folidex-cli. Folders are separated by
+// "/" only, and on Windows also by "\" and a drive's ":"; elsewhere those are
+// characters of a name like any other.
 namespace OutputNames {
 
-// Everything of path up to and including its last separator ("/", or "\" on
-// Windows); empty when path has none.
+// Everything of path up to and including its last separator; empty when path
+// has none.
 QString folderOf(const QString &path);
+
+// The part of path after its folder.
+QString fileNameOf(const QString &path);
 
 // The file name of path without its folder, every ".pdf" removed (letter case
 // ignored), then "_": "Report.PDF" gives "Report_", "scan.pdfx.pdf" "scanx_".

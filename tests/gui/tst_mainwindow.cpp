@@ -74,6 +74,7 @@ private slots:
     void dropOnSplitReplacesTheFile();
     void dropOnMixTakesTwo();
     void dropOnAboutIsRefusedOnce();
+    void namesKeepColonsAndBackslashes();
 
     void errorDisplayRule_data();
     void errorDisplayRule();
@@ -723,6 +724,32 @@ void TestMainWindow::dropOnAboutIsRefusedOnce()
     drop({pdf("x.pdf"), pdf("y.pdf"), m_dir.filePath("z.txt")});
     QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{m_window->_getTranslation("MsgErrTab")});
     QCOMPARE(m_window->_split_files_count + m_window->_merge_files_count + m_window->_mix_files_count, 0);
+}
+
+// Only "/" separates folders: ":" and "\" belong to the file's name.
+void TestMainWindow::namesKeepColonsAndBackslashes()
+{
+    const QString meeting = pdf("Meeting: notes.pdf", 2);
+    const QString slash = pdf("back\\slash.pdf", 1);
+    const QString folder = m_dir.filePath("a") + "/";
+
+    chooseInDialog("splitBtnAddFile", {meeting});
+    QCOMPARE(gridRow("SplitStringGrid", 1), (QStringList{"1", "Meeting: notes.pdf", folder, "2", ""}));
+    QCOMPARE(widget<QLineEdit>("split_base_filename")->text(), QString("Meeting: notes_"));
+    QCOMPARE(widget<QLineEdit>("split_destination_folder")->text(), folder);
+
+    showTab("TabMerge");
+    chooseInDialog("mergeBtnAddFile", {slash, meeting});
+    QCOMPARE(gridRow("MergeStringGrid", 1), (QStringList{"1", "back\\slash.pdf", folder, "1", ""}));
+    QCOMPARE(m_window->_merge_list.fullPath(1), slash);
+    QCOMPARE(m_window->_merge_list.fullPath(2), meeting);
+    QCOMPARE(widget<QLineEdit>("merge_destination_filename")->text(), folder + "output.pdf");
+
+    showTab("TabMix");
+    chooseInDialog("mixBtnAddFile", {slash});
+    QCOMPARE(widget<QLineEdit>("mix_base_filename")->text(), QString("back\\slash_"));
+    QCOMPARE(widget<QLineEdit>("mix_destination_folder")->text(), folder);
+    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList());
 }
 
 void TestMainWindow::errorDisplayRule_data()

@@ -111,6 +111,8 @@ class TestJobs : public QObject
 
 private slots:
     void outputNames();
+    void pathSeparators_data();
+    void pathSeparators();
     void progressRounding_data();
     void progressRounding();
 
@@ -155,6 +157,31 @@ void TestJobs::outputNames()
     QCOMPARE(OutputNames::paddingWidth(120), 3);
     QCOMPARE(OutputNames::outputFileName(QStringLiteral("docs/"), QStringLiteral("report_"), 1, 3), QStringLiteral("docs/report_001.pdf"));
     QCOMPARE(OutputNames::outputFileName(QStringLiteral("docs/"), QString(), 12, 1), QStringLiteral("docs/12.pdf"));
+}
+
+void TestJobs::pathSeparators_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("baseName");
+    QTest::newRow("colon") << "/docs/Meeting: notes.pdf" << "/docs/" << "Meeting: notes.pdf" << "Meeting: notes_";
+    QTest::newRow("backslash") << "/docs/back\\slash.pdf" << "/docs/" << "back\\slash.pdf" << "back\\slash_";
+    QTest::newRow("in a folder named with both") << "/a:b\\c/d.pdf" << "/a:b\\c/" << "d.pdf" << "d_";
+    QTest::newRow("drive-like, no folder") << "C:report.pdf" << "" << "C:report.pdf" << "C:report_";
+}
+
+// Only "/" separates folders here; the window and folidex-cli share the rule.
+void TestJobs::pathSeparators()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, folder);
+    QFETCH(QString, fileName);
+    QFETCH(QString, baseName);
+    QCOMPARE(OutputNames::folderOf(path), folder);
+    QCOMPARE(OutputNames::fileNameOf(path), fileName);
+    QCOMPARE(OutputNames::baseFileName(path), baseName);
+    QCOMPARE(OutputNames::defaultMergeOutput(path), folder + "output.pdf");
 }
 
 void TestJobs::progressRounding_data()
