@@ -3,7 +3,9 @@
 #include "ui_Main.h"
 
 #include "app/Dialogs.h"
+#include "app/ErrorDisplay.h"
 #include "app/SourceOpener.h"
+#include "app/Utf8Names.h"
 #include "mergemix/OutputNames.h"
 
 #include <QFileInfo>
@@ -48,6 +50,11 @@ void TFormTest::_openSourcePdf(const QString &path, QString &password, int &page
 
 bool TFormTest::_fillListRow(const QString &path, int listNumber)
 {
+    // A dialog lists a name that is not UTF-8 as one that does not exist.
+    if (Utf8Names::lostInDecoding(path)) {
+        showErrorDisplay(this, Utf8Names::refusedMessage(path));
+        return false;
+    }
     QString password;
     int pageCount = -1;
     _openSourcePdf(path, password, pageCount);
@@ -140,7 +147,7 @@ void TFormTest::mixBtnAddFileClick()
         _addMixFile(chosen.constFirst());
 }
 
-void TFormTest::FormDropFiles(const QStringList &paths)
+void TFormTest::FormDropFiles(const QStringList &paths, const QStringList &undecodable)
 {
     QWidget *tab = ui->PageControl1->currentWidget();
     const int listNumber = tab == ui->TabSplit ? 1 : tab == ui->TabMerge ? 2 : tab == ui->TabMix ? 3 : 0;
@@ -148,6 +155,8 @@ void TFormTest::FormDropFiles(const QStringList &paths)
         Dialogs::information(this, _getTranslation(QStringLiteral("MsgErrTab")));
         return;
     }
+    for (const QString &name : undecodable)
+        showErrorDisplay(this, Utf8Names::refusedMessage(name));
     bool toldFull = false;
     for (const QString &path : paths) {
         if (path.right(4).toLower() != QLatin1String(".pdf")) {

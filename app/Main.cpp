@@ -3,6 +3,7 @@
 
 #include "app/AppPaths.h"
 #include "app/ErrorDisplay.h"
+#include "app/Utf8Names.h"
 #include "i18n/UnitLanguages.h"
 #include "settings/RegistryAccess.h"
 #include "settings/UnitSettings.h"
@@ -71,16 +72,29 @@ QString linkCaption(const char *address)
     return QStringLiteral("<a href=\"%1\">%1</a>").arg(url);
 }
 
-QStringList droppedPaths(const QMimeData *mime)
+struct Dropped
 {
     QStringList paths;
+    QStringList undecodable; // names that are not UTF-8, as Utf8Names shows them
+    bool isEmpty() const { return paths.isEmpty() && undecodable.isEmpty(); }
+};
+
+Dropped droppedFiles(const QMimeData *mime)
+{
+    Dropped dropped;
     if (!mime)
-        return paths;
+        return dropped;
     for (const QUrl &url : mime->urls()) {
-        if (url.isLocalFile())
-            paths.append(url.toLocalFile());
+        if (!url.isLocalFile())
+            continue;
+        // The URL carries the name's bytes, which toLocalFile() decodes.
+        const QByteArray name = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+        if (Utf8Names::decodesExactly(name))
+            dropped.paths.append(url.toLocalFile());
+        else
+            dropped.undecodable.append(Utf8Names::shown(name));
     }
-    return paths;
+    return dropped;
 }
 
 } // namespace
@@ -288,23 +302,25 @@ void TFormTest::LinkLabel1LinkClick(const QString &link)
 
 void TFormTest::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!droppedPaths(event->mimeData()).isEmpty())
+    if (!droppedFiles(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void TFormTest::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (!droppedPaths(event->mimeData()).isEmpty())
+    if (!droppedFiles(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void TFormTest::dropEvent(QDropEvent *event)
 {
-    const QStringList paths = droppedPaths(event->mimeData());
-    if (paths.isEmpty())
+    const Dropped dropped = droppedFiles(event->mimeData());
+    if (dropped.isEmpty())
         return;
     event->acceptProposedAction();
     // Handled once the drag has ended: the messages and password prompts of
     // the files must not hold the file manager's drag open.
-    QTimer::singleShot(0, this, [this, paths] { runGuarded(this, [&] { FormDropFiles(paths); }); });
+    QTimer::singleShot(0, this, [this, dropped] {
+        runGuarded(this, [&] { FormDropFiles(dropped.paths, dropped.undecodable); });
+    });
 }

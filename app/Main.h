@@ -126,7 +126,8 @@ private:
     void splitBtnAddFileClick();
     void mergeBtnAddFileClick();
     void mixBtnAddFileClick();
-    void FormDropFiles(const QStringList &paths);
+    // undecodable: dropped names that are not UTF-8, refused before the rest.
+    void FormDropFiles(const QStringList &paths, const QStringList &undecodable = {});
 
     // The Split tab (split/SplitTab.cpp).
     void split_method1_input1Change();

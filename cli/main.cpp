@@ -1,3 +1,4 @@
+#include "app/Utf8Names.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 
@@ -44,6 +45,13 @@ void printHelp()
 
 int main(int argc, char *argv[])
 {
+    // Qt would read such an argument as another name.
+    for (int i = 1; i < argc; ++i) {
+        if (!Utf8Names::decodesExactly(QByteArray(argv[i]))) {
+            Cli::printErr(QStringLiteral("folidex-cli: ") + Utf8Names::refusedMessage(Utf8Names::shown(QByteArray(argv[i]))));
+            return Cli::ExitUsage;
+        }
+    }
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty() || args.first() == QStringLiteral("--help") || args.first() == QStringLiteral("-h")) {

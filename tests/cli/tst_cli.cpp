@@ -4,8 +4,12 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -52,6 +56,27 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Runs folidex-cli with arguments given as bytes, which QProcess cannot pass
+// when they are not UTF-8: a shell makes each from octal escapes.
+Run cliWithBytes(const QList<QByteArray> &args, const QString &folder)
+{
+    QString script = QStringLiteral("exec \"$0\"");
+    for (const QByteArray &arg : args) {
+        QString escaped;
+        for (const char c : arg)
+            escaped += QStringLiteral("\\%1").arg(uint(uchar(c)), 3, 8, QLatin1Char('0'));
+        script += QStringLiteral(" \"$(printf '%1')\"").arg(escaped);
+    }
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, QStringLiteral(FOLIDEX_CLI_PATH)});
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000))
+        return {};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
 } // namespace
 
 class TestCli : public QObject
@@ -73,6 +98,9 @@ private slots:
 
     void mergeDefaultsAndOverwrite();
     void mergeOverOwnSource();
+
+    void namesThatAreNotUtf8_data();
+    void namesThatAreNotUtf8();
 
     void mixDefaultsAndFlags();
 
@@ -257,6 +285,51 @@ void TestCli::mergeOverOwnSource()
     check.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), path("a.pdf")});
     QVERIFY(check.waitForFinished());
     QCOMPARE(check.exitCode(), 0);
+}
+
+void TestCli::namesThatAreNotUtf8_data()
+{
+    QTest::addColumn<QList<QByteArray>>("args");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("source") << QList<QByteArray>{"merge", "caf\xe9.pdf", "a.pdf", "-o", "m.pdf"} << "caf\\xE9.pdf";
+    QTest::newRow("output") << QList<QByteArray>{"merge", "a.pdf", "b.pdf", "-o", "\xff\xfe.pdf"} << "\\xFF\\xFE.pdf";
+    QTest::newRow("output after valid UTF-8") << QList<QByteArray>{"merge", "a.pdf", "b.pdf", "-o", "\xc3\xa9t\xc3.pdf"}
+                                              << "\u00e9t\\xC3.pdf";
+    QTest::newRow("destination folder") << QList<QByteArray>{"split", "a.pdf", "--dest", "dir\xe9"} << "dir\\xE9";
+    QTest::newRow("base name") << QList<QByteArray>{"split", "a.pdf", "--base", "\xe9_"} << "\\xE9_";
+}
+
+// A name that is not UTF-8 is refused, naming it; nothing is written under
+// the name Qt would have made of it.
+void TestCli::namesThatAreNotUtf8()
+{
+    QFETCH(QList<QByteArray>, args);
+    QFETCH(QString, shown);
+
+    const QByteArray folder = QFile::encodeName(m_dir->path()) + '/';
+    // QTemporaryDir cannot remove what it cannot name.
+    const auto removeUndecodable = qScopeGuard([&] {
+        ::unlink((folder + "caf\xe9.pdf").constData());
+        ::rmdir((folder + "dir\xe9").constData());
+    });
+    QCOMPARE(::rename((folder + "b.pdf").constData(), (folder + "caf\xe9.pdf").constData()), 0);
+    TestPdf::makeNumbered(path("b.pdf"), "B", 4);
+    QCOMPARE(::mkdir((folder + "dir\xe9").constData(), 0700), 0);
+    const QStringList before = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    const Run run = cliWithBytes(args, m_dir->path());
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.err, "folidex-cli: " + shown + ": this name is not valid UTF-8 and cannot be used; rename the file\n");
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    DIR *inside = ::opendir((folder + "dir\xe9").constData());
+    QVERIFY(inside);
+    int entries = 0;
+    while (::readdir(inside))
+        ++entries;
+    ::closedir(inside);
+    QCOMPARE(entries, 2); // . and ..
 }
 
 void TestCli::mixDefaultsAndFlags()

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -27,6 +28,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <unistd.h>
 
 using Dialogs::Kind;
 
@@ -75,6 +78,7 @@ private slots:
     void dropOnMixTakesTwo();
     void dropOnAboutIsRefusedOnce();
     void namesKeepColonsAndBackslashes();
+    void namesThatAreNotUtf8AreRefused();
 
     void errorDisplayRule_data();
     void errorDisplayRule();
@@ -95,6 +99,7 @@ private:
     void clickCell(const char *grid, int row, int column = 1);
     void chooseInDialog(const char *addButton, const QStringList &files);
     void drop(const QStringList &paths);
+    void dropUrls(const QList<QUrl> &urls);
     void showTab(const char *tab);
 
     QTemporaryDir m_dir;
@@ -183,10 +188,15 @@ void TestMainWindow::chooseInDialog(const char *addButton, const QStringList &fi
 
 void TestMainWindow::drop(const QStringList &paths)
 {
-    QMimeData mime;
     QList<QUrl> urls;
     for (const QString &path : paths)
         urls.append(QUrl::fromLocalFile(path));
+    dropUrls(urls);
+}
+
+void TestMainWindow::dropUrls(const QList<QUrl> &urls)
+{
+    QMimeData mime;
     mime.setUrls(urls);
     const QPoint where(550, 300);
     QDragEnterEvent enter(where, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
@@ -750,6 +760,32 @@ void TestMainWindow::namesKeepColonsAndBackslashes()
     QCOMPARE(widget<QLineEdit>("mix_base_filename")->text(), QString("back\\slash_"));
     QCOMPARE(widget<QLineEdit>("mix_destination_folder")->text(), folder);
     QCOMPARE(m_dialogs->texts(Kind::Information), QStringList());
+}
+
+// A name that is not UTF-8 is refused in the error style, naming it, whether
+// dropped (the address carries its bytes) or chosen (the dialog gives it as
+// decoded); nothing is added under another name.
+void TestMainWindow::namesThatAreNotUtf8AreRefused()
+{
+    showTab("TabMerge");
+    const QByteArray folder = QFile::encodeName(m_dir.filePath("a")) + '/';
+    const QByteArray name = folder + "caf\xe9.pdf";
+    pdf("latin1.pdf");
+    QCOMPARE(::rename((folder + "latin1.pdf").constData(), name.constData()), 0);
+    // QTemporaryDir cannot remove what it cannot name.
+    const auto removeIt = qScopeGuard([&] { ::unlink(name.constData()); });
+    const QString refusal = ": this name is not valid UTF-8 and cannot be used; rename the file.";
+
+    dropUrls({QUrl::fromEncoded("file://" + name.toPercentEncoding("/")), QUrl::fromLocalFile(pdf("fine.pdf"))});
+    QCOMPARE(m_dialogs->texts(Kind::Error), QStringList{m_dir.filePath("a") + "/caf\\xE9.pdf" + refusal});
+    QCOMPARE(fileNames("MergeStringGrid"), QStringList{"1:fine.pdf"});
+
+    m_dialogs->clearShown();
+    const QString decoded = QFile::decodeName(name);
+    chooseInDialog("mergeBtnAddFile", {decoded, pdf("also fine.pdf")});
+    QCOMPARE(m_dialogs->texts(Kind::Error), QStringList{decoded + refusal});
+    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList());
+    QCOMPARE(fileNames("MergeStringGrid"), (QStringList{"1:fine.pdf", "2:also fine.pdf"}));
 }
 
 void TestMainWindow::errorDisplayRule_data()
