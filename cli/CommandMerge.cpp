@@ -23,12 +23,16 @@ int runMerge(const QStringList &args)
     Jobs::MergeOptions options;
     options.destination = output ? *output
                                  : OutputNames::defaultMergeOutput(QFileInfo(sources.first()).absoluteFilePath());
-    // A script cannot answer the window's question, so replacing is asked for.
+    // A script cannot answer the window's question, so replacing is asked
+    // for. Checked here to fail early, and by the save, for a file that
+    // appears meanwhile (another run's).
+    const QString existsMessage = QStringLiteral("%1 already exists; give --overwrite to replace it").arg(options.destination);
     const QFileInfo target(options.destination);
     if (!overwrite && (target.exists() || target.isSymLink())) {
-        printErr(QStringLiteral("%1 already exists; give --overwrite to replace it").arg(options.destination));
+        printErr(existsMessage);
         return ExitFailed;
     }
+    options.keepExisting = !overwrite;
 
     SourcePasswords passwords(passwordFile);
     for (const QString &path : sources) {
@@ -39,7 +43,14 @@ int runMerge(const QStringList &args)
     }
 
     ConsoleCallbacks callbacks;
-    Jobs::_runMerge(options, protection, callbacks);
+    try {
+        Jobs::_runMerge(options, protection, callbacks);
+    } catch (const PdfSharp::EngineError &e) {
+        if (e.kind() != PdfSharp::ErrorKind::FileExists)
+            throw;
+        printErr(existsMessage);
+        return ExitFailed;
+    }
     return ExitOk;
 }
 

@@ -12,6 +12,7 @@ enum class ErrorKind {
     EngineMissing,    // the engine module could not be loaded
     PasswordRequired, // the file is encrypted and no password was given
     WrongPassword,    // the password given does not open the file
+    FileExists,       // a save that must not replace anything found its target taken
 };
 
 // Every failure of the engine. what() is the text the user sees, in UTF-8.

@@ -115,7 +115,18 @@ public:
     // folder, which is then renamed over the target. On failure nothing is
     // left behind and a file already at path is untouched. Saving over one of
     // the document's own sources works.
+    //
+    // What path names decides: a regular file is replaced; a symbolic link
+    // (or a chain of them) to a regular file has that file replaced and stays
+    // as it is; nothing there, a new file is made. Anything else (a folder, a
+    // device, a named pipe, a link to nothing) throws EOleException and is
+    // left alone.
     virtual void save(const QString &path) = 0;
+    // As save(), but never replaces a file: where save() would replace one,
+    // throws EOleException of kind FileExists and leaves it alone. The check
+    // and the placing of the new file are one step, so of several saves to
+    // one new path (also from separate processes) exactly one succeeds.
+    virtual void saveNew(const QString &path) = 0;
 
     // Warnings met while reading a damaged file that could be recovered.
     virtual QStringList warnings() = 0;
@@ -185,7 +196,7 @@ public:
 };
 
 // Bumped whenever the classes above change in a way that breaks the module.
-inline constexpr int ModuleInterfaceVersion = 1;
+inline constexpr int ModuleInterfaceVersion = 2;
 
 // The creators. The first call loads the engine module; when it cannot be
 // loaded, every call throws EngineError of kind EngineMissing.

@@ -29,7 +29,10 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
     }
 
     _finishDocument(output, protection);
-    output->save(destination);
+    if (options.keepExisting)
+        output->saveNew(destination);
+    else
+        output->save(destination);
     callbacks.fileWritten(destination);
     result.fileWritten = destination;
     result.totalPages = total;

@@ -13,6 +13,9 @@ struct MergeOptions
 {
     QList<SourceFile> sources; // in merge order
     QString destination;       // full path of the output file
+    // Fail with PdfSharp::ErrorKind::FileExists rather than replace a file at
+    // destination; also one that appears while the merge runs.
+    bool keepExisting = false;
 };
 
 struct MergeResult
@@ -24,7 +27,7 @@ struct MergeResult
 
 // Appends every page of every source, in order, to one new document, finishes
 // it and saves it at options.destination, replacing any file there (also one
-// of the sources). With fewer than two sources it does nothing and says so in
+// of the sources) unless options.keepExisting. With fewer than two sources it does nothing and says so in
 // the result. Any failure throws (PdfSharp::EngineError, or an error of the
 // finishing) and leaves the destination as it was.
 MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &protection, JobCallbacks &callbacks);

@@ -38,16 +38,40 @@ void TFormTest::_runMerge()
     options.destination = ui->merge_destination_filename->text();
     const ProtectionSettings protection = _protection;
 
-    // Asked before any source is opened: No leaves everything as it was.
-    if (!ui->chk_merge_ovr->isChecked() && QFileInfo(options.destination).isFile()) {
+    const auto mayReplace = [&] {
         QString question = _getTranslation(QStringLiteral("MsgOverwriteQuestion"));
         question.replace(QLatin1String("%1"), options.destination);
-        if (!Dialogs::question(this, question))
+        return Dialogs::question(this, question);
+    };
+    // Asked before any source is opened: No leaves everything as it was.
+    bool replace = ui->chk_merge_ovr->isChecked();
+    if (!replace && QFileInfo(options.destination).isFile()) {
+        if (!mayReplace())
             return;
+        replace = true;
     }
+    // Unless replacing was chosen or answered, a file that appears while the
+    // merge runs is kept, and the question is asked then.
+    options.keepExisting = !replace;
 
     Jobs::MergeResult result;
-    _runJob(nullptr, [&](Jobs::JobCallbacks &callbacks) { result = Jobs::_runMerge(options, protection, callbacks); });
+    const auto run = [&] {
+        _runJob(nullptr, [&](Jobs::JobCallbacks &callbacks) { result = Jobs::_runMerge(options, protection, callbacks); });
+    };
+    bool appeared = false;
+    try {
+        run();
+    } catch (const PdfSharp::EngineError &e) {
+        if (e.kind() != PdfSharp::ErrorKind::FileExists || !options.keepExisting)
+            throw;
+        appeared = true;
+    }
+    if (appeared) {
+        if (!mayReplace())
+            return;
+        options.keepExisting = false;
+        run();
+    }
     if (result.tooFewSources) {
         Dialogs::information(this, tooFewMessage);
         return;

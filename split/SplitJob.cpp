@@ -6,6 +6,7 @@
 #include "split/PageRange.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <condition_variable>
@@ -124,6 +125,17 @@ std::vector<PlannedOutput> planRanges(int pageCount, const QString &rangeText)
         }
     }
     return plan;
+}
+
+// Whether a finished output may be renamed to path: nothing is there, or a
+// regular file. Links and anything else are left to the engine's save, which
+// writes through links and refuses what is not a regular file.
+bool renameMayReplace(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return false;
+    return !info.exists() || info.isFile();
 }
 
 PdfDocumentPtr buildOutput(const PlannedOutput &planned, const PdfSharp::PdfPagesPtr &pages)
@@ -281,7 +293,7 @@ private:
                     result.failedAtSave = true;
                     const QString temporary = m_options.destinationFolder
                         + QStringLiteral(".folidex-%1.part").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-                    document->save(temporary);
+                    document->saveNew(temporary);
                     result.temporary = temporary;
                     result.failedAtSave = false;
                 } catch (...) {
@@ -346,20 +358,23 @@ private:
             const QString path = outputPath(planned);
             std::error_code renameError;
             if (!result.failure) {
-                std::filesystem::rename(QFile::encodeName(result.temporary).toStdString(),
-                                        QFile::encodeName(path).toStdString(), renameError);
-                if (!renameError) {
-                    result.temporary.clear();
-                    committed(path);
-                    continue;
+                if (renameMayReplace(path)) {
+                    std::filesystem::rename(QFile::encodeName(result.temporary).toStdString(),
+                                            QFile::encodeName(path).toStdString(), renameError);
+                    if (!renameError) {
+                        result.temporary.clear();
+                        committed(path);
+                        continue;
+                    }
                 }
                 QFile::remove(result.temporary);
             } else if (!result.failedAtSave) {
                 std::rethrow_exception(result.failure);
             }
-            // The save went wrong: with every worker stopped, build and save
-            // the output here under its own name, which fails as the
-            // sequential run would (or works, and the run goes on here).
+            // The save went wrong, or the output cannot simply be renamed into
+            // place: with every worker stopped, build and save the output
+            // here under its own name, which fails as the sequential run
+            // would (or works, and the run goes on here).
             stopWorkers();
             removeTemporaries();
             const PdfDocumentPtr output = buildOutput(planned, m_source->pages());

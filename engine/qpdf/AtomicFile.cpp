@@ -17,13 +17,10 @@ void AtomicFile::failWithErrno(const QString &doing, int error)
     fail(doing + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
 }
 
-AtomicFile::AtomicFile(const QString &path)
+AtomicFile::AtomicFile(const QString &path, Existing existing)
     : m_target(path)
+    , m_existing(existing)
 {
-    // Writing through a link replaces what it points to, not the link.
-    const QFileInfo info(path);
-    if (info.isSymLink())
-        m_target = info.symLinkTarget();
 }
 
 QString AtomicFile::temporaryName() const

@@ -10,6 +10,13 @@ namespace PdfSharp::Engine {
 // target, renamed over it on commit. Until commit, a file at the target stays
 // as it was; without commit, the temporary file is removed.
 //
+// Only a regular file is replaced; through a symbolic link (or a chain of
+// them) the regular file it leads to is replaced and the links stay. Anything
+// else at the target (a folder, a device, a named pipe, a link to nothing)
+// makes open() fail. With Existing::Keep nothing at all is replaced: the
+// temporary file takes the target's name only if that name is still free at
+// commit, in one step, so that of several writers exactly one gets it.
+//
 // The data is synced to disk before the rename only when it replaces a file,
 // whose contents are then at stake; a new file is left to the system's
 // writeback. (QSaveFile syncs every file, which made a split into a thousand
@@ -18,13 +25,16 @@ namespace PdfSharp::Engine {
 class AtomicFile
 {
 public:
-    explicit AtomicFile(const QString &path);
+    enum class Existing { Replace, Keep };
+
+    explicit AtomicFile(const QString &path, Existing existing = Existing::Replace);
     ~AtomicFile();
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
 
     // Creates the temporary file and returns the stream to write it through.
-    // Throws EOleException with doing and the cause.
+    // Throws EOleException with doing and the cause; of kind FileExists when
+    // Existing::Keep finds the target taken.
     FILE *open(const QString &doing);
     // Completes the file and renames it over the target; throws as open().
     void commit(const QString &doing);
@@ -38,6 +48,7 @@ private:
     QString m_target;
     QString m_temporary;
     FILE *m_stream = nullptr;
+    Existing m_existing;
     bool m_replacing = false;
     bool m_committed = false;
 };

@@ -5,12 +5,38 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace PdfSharp::Engine {
+
+namespace {
+
+[[noreturn]] void failExists(const QString &doing)
+{
+    fail(doing + QStringLiteral(": it already exists"), ErrorKind::FileExists);
+}
+
+// Why a file of this type is not written over; empty for a regular file.
+QString refusal(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return QString();
+    if (S_ISDIR(mode))
+        return QStringLiteral("it is a folder");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("it is a device, not a regular file");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("it is a named pipe, not a regular file");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("it is a socket, not a regular file");
+    return QStringLiteral("it is not a regular file");
+}
+
+} // namespace
 
 AtomicFile::~AtomicFile()
 {
@@ -22,23 +48,55 @@ AtomicFile::~AtomicFile()
 
 FILE *AtomicFile::open(const QString &doing)
 {
-    const QByteArray target = QFile::encodeName(m_target);
+    // Follow links to what they lead to: only a regular file (or nothing) may
+    // be written there.
+    QByteArray target = QFile::encodeName(m_target);
     struct stat existing {};
-    if (::stat(target.constData(), &existing) == 0) {
-        if (S_ISDIR(existing.st_mode))
-            fail(doing + QStringLiteral(": it is a folder"));
+    bool exists = false;
+    for (int links = 0;; ++links) {
+        if (::lstat(target.constData(), &existing) != 0) {
+            if (errno != ENOENT)
+                failWithErrno(doing, errno);
+            if (links > 0)
+                fail(doing + QStringLiteral(": it is a link to a file that does not exist"));
+            break;
+        }
+        if (!S_ISLNK(existing.st_mode)) {
+            if (const QString why = refusal(existing.st_mode); !why.isEmpty())
+                fail(doing + QStringLiteral(": ") + why);
+            exists = true;
+            break;
+        }
+        if (links == 40)
+            failWithErrno(doing, ELOOP);
+        QByteArray next(qsizetype(existing.st_size > 0 ? existing.st_size : 4095) + 1, '\0');
+        const ssize_t length = ::readlink(target.constData(), next.data(), size_t(next.size()));
+        if (length < 0)
+            failWithErrno(doing, errno);
+        if (length >= next.size())
+            failWithErrno(doing, ENAMETOOLONG);
+        next.truncate(length);
+        if (!next.startsWith('/'))
+            next.prepend(target.left(target.lastIndexOf('/') + 1));
+        target = next;
+    }
+    if (exists && m_existing == Existing::Keep)
+        failExists(doing);
+    m_target = QFile::decodeName(target);
+    if (QFile::encodeName(m_target) != target)
+        fail(doing + QStringLiteral(": it is a link to a name that is not valid UTF-8"));
+    if (exists) {
         if (::access(target.constData(), W_OK) != 0)
             failWithErrno(doing, errno);
         m_replacing = true;
-    } else if (errno != ENOENT) {
-        failWithErrno(doing, errno);
     }
 
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         m_temporary = temporaryName();
         // 0666: the umask applies, as for any new file.
-        fd = ::open(QFile::encodeName(m_temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const QByteArray name = QFile::encodeName(m_temporary);
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
             const int error = errno;
             m_temporary.clear();
@@ -78,8 +136,25 @@ void AtomicFile::commit(const QString &doing)
     m_stream = nullptr;
     if (closed != 0)
         failWithErrno(doing, errno);
-    if (::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_target).constData()) != 0)
-        failWithErrno(doing, errno);
+    const QByteArray temporary = QFile::encodeName(m_temporary);
+    const QByteArray target = QFile::encodeName(m_target);
+    if (m_existing == Existing::Replace) {
+        if (::rename(temporary.constData(), target.constData()) != 0)
+            failWithErrno(doing, errno);
+    } else if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST)
+            failExists(doing);
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            failWithErrno(doing, errno);
+        // A file system without that rename: a second name for the file is
+        // made only where there is none either.
+        if (::link(temporary.constData(), target.constData()) != 0) {
+            if (errno == EEXIST)
+                failExists(doing);
+            failWithErrno(doing, errno);
+        }
+        ::unlink(temporary.constData());
+    }
     m_committed = true;
 }
 

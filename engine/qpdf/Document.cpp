@@ -257,13 +257,16 @@ public:
     PdfDocumentInformationPtr info() override { return std::make_shared<Information>(m_file); }
     PdfSecuritySettingsPtr securitySettings() override { return std::make_shared<Security>(m_file); }
 
-    void save(const QString &path) override
+    void save(const QString &path) override { saveAs(path, AtomicFile::Existing::Replace); }
+    void saveNew(const QString &path) override { saveAs(path, AtomicFile::Existing::Keep); }
+
+    void saveAs(const QString &path, AtomicFile::Existing existing)
     {
         const std::vector<PdfFile *> files = withAllSources(*m_file);
         LockSet lock(files);
         PdfFile &file = *m_file;
         const QString doing = QStringLiteral("Cannot save %1").arg(shownPath(path));
-        AtomicFile out(path);
+        AtomicFile out(path, existing);
         FILE *stream = out.open(doing);
         guarded(doing, [&] {
             file.links.resolve(file.firstCopies, *file.qpdf);

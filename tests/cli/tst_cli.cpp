@@ -4,12 +4,15 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +80,46 @@ Run cliWithBytes(const QList<QByteArray> &args, const QString &folder)
             QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
 }
 
+bool isNamedPipe(const QString &path)
+{
+    struct stat info {};
+    return lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// A device node to save over: /dev/null, but as root (who could replace it
+// should the save go wrong) a null device of its own in folder. Empty when
+// none can be made.
+QString deviceNode(const QString &folder)
+{
+    if (geteuid() != 0)
+        return QStringLiteral("/dev/null");
+    const QString node = folder + QStringLiteral("/device.pdf");
+    if (mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        return QString();
+    return node;
+}
+
+// A PDF large enough for a run to take a while: every page carries some
+// kilobytes that do not compress.
+QString makeBulky(const QString &path, const QString &prefix, int pages)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString filler = QStringLiteral("% ");
+    QRandomGenerator random(7);
+    for (int i = 0; i < 24000; ++i)
+        filler += QLatin1Char(letters[random.bounded(62)]);
+    TestPdf::Options options;
+    options.contentPrefix = filler + QLatin1Char('\n');
+    TestPdf::make(path, TestPdf::labels(prefix, pages), options);
+    return path;
+}
+
+// The hidden entries of a folder: the temporary files of runs.
+QStringList hiddenEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QStringList{QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
 } // namespace
 
 class TestCli : public QObject
@@ -98,7 +141,9 @@ private slots:
 
     void mergeDefaultsAndOverwrite();
     void mergeOverOwnSource();
-
+    void writesOnlyOverRegularFiles_data();
+    void writesOnlyOverRegularFiles();
+    void concurrentMergesToOneNewOutput();
     void namesThatAreNotUtf8_data();
     void namesThatAreNotUtf8();
 
@@ -285,6 +330,92 @@ void TestCli::mergeOverOwnSource()
     check.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), path("a.pdf")});
     QVERIFY(check.waitForFinished());
     QCOMPARE(check.exitCode(), 0);
+}
+
+void TestCli::writesOnlyOverRegularFiles_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QStringList>("written");
+
+    QTest::newRow("merge onto a device") << QStringList{"merge", "a.pdf", "b.pdf", "-o", "DEVICE", "--overwrite"}
+                                         << "DEVICE" << "it is a device, not a regular file" << QStringList{};
+    QTest::newRow("merge onto a named pipe") << QStringList{"merge", "a.pdf", "b.pdf", "-o", "out/x_2.pdf", "--overwrite"}
+                                             << "out/x_2.pdf" << "it is a named pipe, not a regular file" << QStringList{};
+    QTest::newRow("split onto a named pipe") << QStringList{"split", "b.pdf", "--every", "2", "--dest", "out", "--base", "x_"}
+                                             << "out/x_2.pdf" << "it is a named pipe, not a regular file"
+                                             << QStringList{"x_1.pdf=B1 B2"};
+    QTest::newRow("threaded split onto a named pipe")
+        << QStringList{"split", "b.pdf", "--every", "1", "--threads", "3", "--dest", "out", "--base", "x_"}
+        << "out/x_2.pdf" << "it is a named pipe, not a regular file" << QStringList{"x_1.pdf=B1"};
+    QTest::newRow("mix onto a named pipe") << QStringList{"mix", "a.pdf", "b.pdf", "--dest", "out", "--base", "x_"}
+                                           << "out/x_2.pdf" << "it is a named pipe, not a regular file"
+                                           << QStringList{"x_1.pdf=A1 A2 A3 B1 B2 B3"};
+}
+
+// --overwrite and the outputs of split and mix replace regular files only: a
+// device or a named pipe of an output's name stays, and the run fails there.
+void TestCli::writesOnlyOverRegularFiles()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    QFETCH(QStringList, written);
+
+    QVERIFY(QDir(m_dir->path()).mkdir("out"));
+    QCOMPARE(mkfifo(QFile::encodeName(path("out/x_2.pdf")).constData(), 0600), 0);
+    const QString device = deviceNode(m_dir->path());
+    if (device.isEmpty())
+        QSKIP("no device node to save over");
+    args.replaceInStrings("DEVICE", device);
+    target.replace("DEVICE", device);
+    const Run run = cli(args, m_dir->path());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("Cannot save %1: %2").arg(target, reason)), qPrintable(run.err));
+    struct stat info {};
+    QCOMPARE(stat(QFile::encodeName(device).constData(), &info), 0);
+    QVERIFY(S_ISCHR(info.st_mode));
+    QVERIFY(isNamedPipe(path("out/x_2.pdf")));
+    QStringList files;
+    for (const QString &name : QDir(path("out")).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        if (name != "x_2.pdf")
+            files.append(name + '=' + TestPdf::pageLabels(path("out/" + name)).join(' '));
+    }
+    QCOMPARE(files, written);
+}
+
+// Merges started together to one new output: one writes it, the others are
+// told it exists, however the runs interleave.
+void TestCli::concurrentMergesToOneNewOutput()
+{
+    makeBulky(path("big.pdf"), "G", 150);
+    const QString target = path("together.pdf");
+    constexpr int count = 6;
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < count; ++i) {
+        auto process = std::make_unique<QProcess>();
+        process->setWorkingDirectory(m_dir->path());
+        process->start(QStringLiteral(FOLIDEX_CLI_PATH), {"merge", "big.pdf", "a.pdf", "-o", target});
+        process->closeWriteChannel();
+        runs.push_back(std::move(process));
+    }
+    int succeeded = 0;
+    for (const auto &process : runs) {
+        QVERIFY(process->waitForFinished(120000));
+        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+        const QString err = QString::fromUtf8(process->readAllStandardError());
+        if (process->exitCode() == 0) {
+            ++succeeded;
+            QCOMPARE(QString::fromUtf8(process->readAllStandardOutput()), target + '\n');
+        } else {
+            QCOMPARE(process->exitCode(), 1);
+            QCOMPARE(err, target + " already exists; give --overwrite to replace it\n");
+        }
+    }
+    QCOMPARE(succeeded, 1);
+    QCOMPARE(TestPdf::pageLabels(target), TestPdf::labels("G", 150) + TestPdf::labels("A", 7));
+    QCOMPARE(hiddenEntries(m_dir->path()), QStringList());
 }
 
 void TestCli::namesThatAreNotUtf8_data()

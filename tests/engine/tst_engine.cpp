@@ -15,8 +15,12 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <optional>
 #include <thread>
 
 using namespace PdfSharp;
@@ -110,6 +114,11 @@ private slots:
     void saveOverOwnSource();
     void failedSaveLeavesNothing();
     void saveKeepsFileMode();
+    void saveWritesOnlyOverRegularFiles_data();
+    void saveWritesOnlyOverRegularFiles();
+    void saveThroughChainOfLinks();
+    void saveNewNeverReplaces();
+    void saveNewFromManyThreads();
     void outputFile();
     void informationAndSecurity();
     void pictures_data();
@@ -480,6 +489,189 @@ void TestEngine::saveKeepsFileMode()
     compose({source}, {{0, 0}, {0, 0}, {0, 0}})->save(link);
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(TestPdf::pageLabels(target).size(), 3);
+}
+
+namespace {
+
+// What lstat says a path is, in a word.
+QString fileType(const QString &path)
+{
+    struct stat info {};
+    if (lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return QStringLiteral("none");
+    if (S_ISREG(info.st_mode))
+        return QStringLiteral("file");
+    if (S_ISDIR(info.st_mode))
+        return QStringLiteral("folder");
+    if (S_ISCHR(info.st_mode))
+        return QStringLiteral("device");
+    if (S_ISFIFO(info.st_mode))
+        return QStringLiteral("pipe");
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("link");
+    return QStringLiteral("other");
+}
+
+// A device node to save over: /dev/null, but as root (who could replace it
+// should the save go wrong) a null device of its own in folder. Empty when
+// none can be made.
+QString deviceNode(const QString &folder)
+{
+    if (geteuid() != 0)
+        return QStringLiteral("/dev/null");
+    const QString node = folder + QStringLiteral("/device.pdf");
+    if (mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        return QString();
+    return node;
+}
+
+} // namespace
+
+void TestEngine::saveWritesOnlyOverRegularFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("device") << "device" << "it is a device, not a regular file";
+    QTest::newRow("named pipe") << "pipe" << "it is a named pipe, not a regular file";
+    QTest::newRow("folder") << "folder" << "it is a folder";
+    QTest::newRow("link to a device") << "link to device" << "it is a device, not a regular file";
+    QTest::newRow("link to a named pipe") << "link to pipe" << "it is a named pipe, not a regular file";
+    QTest::newRow("link to nothing") << "link to nothing" << "it is a link to a file that does not exist";
+}
+
+// Nothing but a regular file is written over, also through links; the thing
+// there stays as it was and no temporary file is left.
+void TestEngine::saveWritesOnlyOverRegularFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+
+    QTemporaryDir folder;
+    const QString pipe = folder.filePath("pipe.pdf");
+    QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QVERIFY(QDir(folder.path()).mkdir("folder.pdf"));
+    const QString link = folder.filePath("link.pdf");
+    const QString device = deviceNode(folder.path());
+    if (device.isEmpty())
+        QSKIP("no device node to save over");
+    QString target;
+    if (kind == "device")
+        target = device;
+    else if (kind == "pipe")
+        target = pipe;
+    else if (kind == "folder")
+        target = folder.filePath("folder.pdf");
+    else
+        target = link;
+    if (kind == "link to device")
+        QVERIFY(QFile::link(device, link));
+    else if (kind == "link to pipe")
+        QVERIFY(QFile::link("pipe.pdf", link));
+    else if (kind == "link to nothing")
+        QVERIFY(QFile::link("gone.pdf", link));
+    const QString typeBefore = fileType(target);
+    const QString endType = fileType(QFileInfo(target).canonicalFilePath());
+    const QStringList filesBefore = QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+
+    PdfDocumentPtr out = compose({openPdf(TestPdf::makeNumbered(path("special-src.pdf"), QStringLiteral("S"), 1))}, {{0, 0}});
+    for (const bool keep : {false, true}) {
+        const auto error = errorOf([&] { keep ? out->saveNew(target) : out->save(target); });
+        QVERIFY(error);
+        QCOMPARE(error->kind, ErrorKind::General);
+        QCOMPARE(error->message, QStringLiteral("Cannot save %1: %2").arg(target, reason));
+        QCOMPARE(fileType(target), typeBefore);
+        QCOMPARE(fileType(QFileInfo(target).canonicalFilePath()), endType);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), filesBefore);
+        QVERIFY(!QFileInfo::exists(folder.filePath("gone.pdf")));
+    }
+}
+
+// A chain of links, relative and absolute, from another folder: the file at
+// its end is replaced, and every link stays.
+void TestEngine::saveThroughChainOfLinks()
+{
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkpath("real"));
+    QVERIFY(QDir(folder.path()).mkpath("links"));
+    const QString file = TestPdf::makeNumbered(folder.filePath("real/file.pdf"), QStringLiteral("old"), 1);
+    QVERIFY(QFile::link("../real/file.pdf", folder.filePath("links/second.pdf")));
+    QVERIFY(QFile::link(folder.filePath("links/second.pdf"), folder.filePath("links/first.pdf")));
+    QVERIFY(QFile::link("links/first.pdf", folder.filePath("start.pdf")));
+
+    PdfDocumentPtr source = openPdf(TestPdf::makeNumbered(path("chain-src.pdf"), QStringLiteral("C"), 3));
+    compose({source}, {{0, 2}, {0, 0}})->save(folder.filePath("start.pdf"));
+    QCOMPARE(TestPdf::pageLabels(file), QStringList({"C3", "C1"}));
+    for (const char *link : {"start.pdf", "links/first.pdf", "links/second.pdf"})
+        QCOMPARE(fileType(folder.filePath(link)), QStringLiteral("link"));
+    QCOMPARE(QDir(folder.filePath("real")).entryList(QDir::Files | QDir::Hidden), QStringList{"file.pdf"});
+    QCOMPARE(QDir(folder.filePath("links")).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
+
+    // saveNew() replaces nothing, a link to a file included.
+    const auto error = errorOf([&] { compose({source}, {{0, 1}})->saveNew(folder.filePath("start.pdf")); });
+    QVERIFY(error);
+    QCOMPARE(error->kind, ErrorKind::FileExists);
+    QCOMPARE(TestPdf::pageLabels(file), QStringList({"C3", "C1"}));
+}
+
+void TestEngine::saveNewNeverReplaces()
+{
+    QTemporaryDir folder;
+    PdfDocumentPtr source = openPdf(TestPdf::makeNumbered(path("new-src.pdf"), QStringLiteral("N"), 2));
+    const QString target = folder.filePath("new.pdf");
+    compose({source}, {{0, 1}})->saveNew(target);
+    QCOMPARE(TestPdf::pageLabels(target), QStringList({"N2"}));
+
+    const auto error = errorOf([&] { compose({source}, {{0, 0}})->saveNew(target); });
+    QVERIFY(error);
+    QVERIFY(error->fromEngine);
+    QCOMPARE(error->kind, ErrorKind::FileExists);
+    QCOMPARE(error->message, QStringLiteral("Cannot save %1: it already exists").arg(target));
+    QCOMPARE(TestPdf::pageLabels(target), QStringList({"N2"}));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"new.pdf"});
+}
+
+// Of many saves to one new name at once, one takes it and the others fail;
+// the file is the whole of the one that won.
+void TestEngine::saveNewFromManyThreads()
+{
+    QTemporaryDir folder;
+    const QString file = TestPdf::makeNumbered(path("race-src.pdf"), QStringLiteral("R"), 40);
+    const QString target = folder.filePath("race.pdf");
+    constexpr int count = 8;
+    std::vector<PdfDocumentPtr> documents;
+    for (int t = 0; t < count; ++t) {
+        // Each its own number of pages, so the file tells who won.
+        PdfDocumentPtr source = openPdf(file);
+        PdfDocumentPtr out = CoPdfDocument();
+        for (int i = 0; i <= t; ++i)
+            out->addPage(source->pages()->item(i));
+        documents.push_back(out);
+    }
+    std::vector<std::optional<Failure>> results(count);
+    std::atomic<int> ready = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < count; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready < count)
+                std::this_thread::yield();
+            results[size_t(t)] = errorOf([&] { documents[size_t(t)]->saveNew(target); });
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    int winner = -1;
+    for (int t = 0; t < count; ++t) {
+        if (!results[size_t(t)]) {
+            QCOMPARE(winner, -1);
+            winner = t;
+        } else {
+            QCOMPARE(results[size_t(t)]->kind, ErrorKind::FileExists);
+        }
+    }
+    QVERIFY(winner >= 0);
+    QCOMPARE(TestPdf::pageLabels(target), TestPdf::labels(QStringLiteral("R"), winner + 1));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"race.pdf"});
 }
 
 void TestEngine::outputFile()

@@ -14,7 +14,10 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+
+#include <sys/stat.h>
 
 using Dialogs::Kind;
 
@@ -61,6 +64,10 @@ private slots:
     void badFieldStopsTheRun();
     void overwriteQuestion_data();
     void overwriteQuestion();
+    void fileAppearingDuringMerge_data();
+    void fileAppearingDuringMerge();
+    void mergeOntoNamedPipe_data();
+    void mergeOntoNamedPipe();
     void typingSelectsSplitMethod_data();
     void typingSelectsSplitMethod();
     void mixFieldsSelectNothing();
@@ -449,6 +456,80 @@ void TestTabs::overwriteQuestion()
     QCOMPARE(m_dialogs->texts(Kind::Information),
              merged ? QStringList{text("MsgMergeDone") + " (total pages: 3)"} : QStringList());
     QCOMPARE(m_dialogs->texts(Kind::Error), QStringList());
+}
+
+void TestTabs::fileAppearingDuringMerge_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("then asked, no") << false;
+    QTest::newRow("then asked, yes") << true;
+}
+
+// A file that appears at the output's name while the merge runs, when nobody
+// was asked about replacing: it is kept, the question is asked then, and Yes
+// merges again over it.
+void TestTabs::fileAppearingDuringMerge()
+{
+    QFETCH(bool, answer);
+    add("Merge", {pdf("a.pdf", "a", 300), pdf("b.pdf", "b", 300)});
+    const QString target = folder("out") + "/merged.pdf";
+    m_dialogs->paths.push_back(target);
+    click("cmd_merge_dest");
+    m_dialogs->questions.push_back(answer);
+    m_dialogs->clearShown();
+
+    // Made once the run has begun, after the window looked for the file.
+    QTimer appear;
+    connect(&appear, &QTimer::timeout, this, [&] {
+        if (!m_window->_runActive)
+            return;
+        TestPdf::makeNumbered(target, "late", 1);
+        appear.stop();
+    });
+    appear.start(0);
+    click("cmd_merge");
+    QVERIFY(!appear.isActive());
+
+    QCOMPARE(m_dialogs->texts(Kind::Question), QStringList{text("MsgOverwriteQuestion").replace("%1", target)});
+    QCOMPARE(m_dialogs->texts(Kind::Error), QStringList());
+    if (answer) {
+        QCOMPARE(outputs("out"), QStringList{"merged.pdf:" + (TestPdf::labels("a", 300) + TestPdf::labels("b", 300)).join(",")});
+        QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{text("MsgMergeDone") + " (total pages: 600)"});
+    } else {
+        QCOMPARE(outputs("out"), QStringList{"merged.pdf:late1"});
+        QCOMPARE(m_dialogs->texts(Kind::Information), QStringList());
+    }
+    QCOMPARE(QDir(m_dir.filePath("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"merged.pdf"});
+}
+
+void TestTabs::mergeOntoNamedPipe_data()
+{
+    QTest::addColumn<bool>("overwriteChecked");
+    QTest::newRow("overwrite checked") << true;
+    QTest::newRow("overwrite not checked") << false;
+}
+
+// The output's name is a named pipe: nothing is asked, the run fails in the
+// error display, and the pipe stays.
+void TestTabs::mergeOntoNamedPipe()
+{
+    QFETCH(bool, overwriteChecked);
+    add("Merge", {pdf("a.pdf", "a", 1), pdf("b.pdf", "b", 1)});
+    const QString pipe = folder("out") + "/pipe.pdf";
+    QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    m_dialogs->paths.push_back(pipe);
+    click("cmd_merge_dest");
+    widget<QCheckBox>("chk_merge_ovr")->setChecked(overwriteChecked);
+    m_dialogs->clearShown();
+
+    click("cmd_merge");
+    QCOMPARE(m_dialogs->texts(Kind::Error), QStringList{"Cannot save " + pipe + ": it is a named pipe, not a regular file."});
+    QCOMPARE(m_dialogs->texts(Kind::Question), QStringList());
+    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList());
+    struct stat info {};
+    QCOMPARE(lstat(QFile::encodeName(pipe).constData(), &info), 0);
+    QVERIFY(S_ISFIFO(info.st_mode));
+    QCOMPARE(QDir(m_dir.filePath("out")).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"pipe.pdf"});
 }
 
 void TestTabs::typingSelectsSplitMethod_data()

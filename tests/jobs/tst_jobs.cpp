@@ -126,6 +126,8 @@ private slots:
     void splitWithSourcePassword();
     void failedSaveKeepsEarlierFilesAndLeavesNoTemporary_data();
     void failedSaveKeepsEarlierFilesAndLeavesNoTemporary();
+    void splitWritesThroughLinkAtOutputName_data();
+    void splitWritesThroughLinkAtOutputName();
 
     void mix_data();
     void mix();
@@ -135,6 +137,7 @@ private slots:
     void mergeEdgeCases();
     void mergeOverOwnSource();
     void failedMergeLeavesDestinationUntouched();
+    void mergeKeepingExisting();
 
     void finishingInformation();
     void finishingPassword();
@@ -454,6 +457,33 @@ void TestJobs::failedSaveKeepsEarlierFilesAndLeavesNoTemporary()
     QCOMPARE(folderContents(dir.path()), QStringList{"src=" + TestPdf::labels("P", 10).join(' ')});
 }
 
+void TestJobs::splitWritesThroughLinkAtOutputName_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("three threads") << 3;
+}
+
+// An output's name that is a link to a file elsewhere: the file is replaced
+// and the link stays, however many threads the split runs on.
+void TestJobs::splitWritesThroughLinkAtOutputName()
+{
+    QFETCH(int, threads);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("out"));
+    QVERIFY(QDir(dir.path()).mkpath("kept"));
+    const QString kept = TestPdf::makeNumbered(dir.filePath("kept/second.pdf"), "OLD", 1);
+    QVERIFY(QFile::link("../kept/second.pdf", dir.filePath("out/out_2.pdf")));
+    SplitOptions options = splitOptions(TestPdf::makeNumbered(dir.filePath("src.pdf"), "P", 3), dir.filePath("out"));
+    options.threads = threads;
+    Recorder recorder;
+    _runSplit(options, {}, recorder);
+    QVERIFY(QFileInfo(dir.filePath("out/out_2.pdf")).isSymLink());
+    QCOMPARE(TestPdf::pageLabels(kept), QStringList{"P2"});
+    QCOMPARE(folderContents(dir.filePath("out")), (QStringList{"out_1=P1", "out_2=P2", "out_3=P3"}));
+    QCOMPARE(folderContents(dir.filePath("kept")), QStringList{"second=P2"});
+}
+
 void TestJobs::mix_data()
 {
     QTest::addColumn<int>("firstPages");
@@ -624,6 +654,31 @@ void TestJobs::failedMergeLeavesDestinationUntouched()
     QVERIFY_THROWS_EXCEPTION(PdfSharp::EngineError, _runMerge(options, {}, recorder));
     QCOMPARE(folderContents(dir.path()), (QStringList{"out=OLD1", "src=A1 A2"}));
     QVERIFY(recorder.written.isEmpty());
+}
+
+// A merge told to keep an existing destination fails with FileExists and
+// changes nothing; to a new one it writes as usual.
+void TestJobs::mergeKeepingExisting()
+{
+    QTemporaryDir dir;
+    const QString destination = TestPdf::makeNumbered(dir.filePath("out.pdf"), "OLD", 1);
+    MergeOptions options;
+    options.sources = {{TestPdf::makeNumbered(dir.filePath("src.pdf"), "A", 2), {}}, {dir.filePath("src.pdf"), {}}};
+    options.destination = destination;
+    options.keepExisting = true;
+    Recorder recorder;
+    try {
+        _runMerge(options, {}, recorder);
+        QFAIL("the merge replaced an existing file");
+    } catch (const PdfSharp::EngineError &e) {
+        QCOMPARE(e.kind(), PdfSharp::ErrorKind::FileExists);
+    }
+    QCOMPARE(folderContents(dir.path()), (QStringList{"out=OLD1", "src=A1 A2"}));
+    QVERIFY(recorder.written.isEmpty());
+
+    options.destination = dir.filePath("new.pdf");
+    QCOMPARE(_runMerge(options, {}, recorder).totalPages, 4);
+    QCOMPARE(folderContents(dir.path()), (QStringList{"new=A1 A2 A1 A2", "out=OLD1", "src=A1 A2"}));
 }
 
 void TestJobs::finishingInformation()
