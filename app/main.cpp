@@ -1,3 +1,4 @@
+#include "app/ExitCleanup.h"
 #include "app/Main.h"
 #include "app/Trim.h"
 #include "settings/UnitSettings.h"
@@ -23,6 +24,7 @@ int main(int argc, char *argv[])
     if (argc > 1 && isRemoveSwitch(argv[1]))
         return 0;
 
+    ExitCleanup::installHandlers();
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Folidex"));
 

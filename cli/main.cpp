@@ -1,3 +1,4 @@
+#include "app/ExitCleanup.h"
 #include "app/Utf8Names.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
@@ -52,6 +53,7 @@ int main(int argc, char *argv[])
             return Cli::ExitUsage;
         }
     }
+    ExitCleanup::installHandlers();
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty() || args.first() == QStringLiteral("--help") || args.first() == QStringLiteral("-h")) {

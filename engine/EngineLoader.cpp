@@ -4,6 +4,7 @@
 
 #include <QLibrary>
 
+#include <atomic>
 #include <mutex>
 
 namespace PdfSharp {
@@ -15,6 +16,10 @@ struct LoadedModule
     PdfSharpModule *module = nullptr;
     QString failure;
 };
+
+// The module once loaded, for signal handlers, which cannot wait for the
+// once_flag below.
+std::atomic<PdfSharpModule *> loadedForSignals = nullptr;
 
 // Loaded once per process and never unloaded: objects the module made may
 // outlive any caller's scope.
@@ -37,6 +42,7 @@ const LoadedModule &loadedModule()
             return;
         }
         loaded.module = entry(ModuleInterfaceVersion);
+        loadedForSignals.store(loaded.module, std::memory_order_release);
         if (!loaded.module)
             loaded.failure = QStringLiteral("the engine module %1 is of another version").arg(path);
     });
@@ -77,6 +83,12 @@ XGraphicsClassPtr CoXGraphicsClass()
 XImageClassPtr CoXImageClass()
 {
     return module().createImageClass();
+}
+
+void removeEngineTemporaries() noexcept
+{
+    if (PdfSharpModule *loaded = loadedForSignals.load(std::memory_order_acquire))
+        loaded->removeTemporaries();
 }
 
 } // namespace PdfSharp

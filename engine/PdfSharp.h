@@ -193,6 +193,10 @@ public:
     virtual PdfDocumentPtr createDocument() = 0;
     virtual XGraphicsClassPtr createGraphicsClass() = 0;
     virtual XImageClassPtr createImageClass() = 0;
+    // Removes the temporary files of the saves under way, for a process that
+    // is about to end (a signal handler): async-signal-safe, and the saves
+    // cannot complete afterwards.
+    virtual void removeTemporaries() noexcept = 0;
 };
 
 // Bumped whenever the classes above change in a way that breaks the module.
@@ -204,6 +208,10 @@ PdfReaderClassPtr CoPdfReaderClass();
 PdfDocumentPtr CoPdfDocument();
 XGraphicsClassPtr CoXGraphicsClass();
 XImageClassPtr CoXImageClass();
+
+// PdfSharpModule::removeTemporaries() of the engine module when it has been
+// loaded; nothing otherwise. Async-signal-safe.
+void removeEngineTemporaries() noexcept;
 
 // The platform's file name of the engine module ("PdfSharp.so" here).
 QString engineModuleFileName();

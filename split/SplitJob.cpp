@@ -1,5 +1,6 @@
 #include "split/SplitJob.h"
 
+#include "app/ExitCleanup.h"
 #include "mergemix/Finishing.h"
 #include "mergemix/OutputNames.h"
 #include "split/NumberRule.h"
@@ -252,6 +253,7 @@ private:
         {
             bool done = false;
             QString temporary; // saved there when not empty
+            ExitCleanup::Held held; // the temporary, while it may exist
             std::exception_ptr failure;
             bool failedAtSave = false;
         };
@@ -293,6 +295,7 @@ private:
                     result.failedAtSave = true;
                     const QString temporary = m_options.destinationFolder
                         + QStringLiteral(".folidex-%1.part").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+                    result.held = ExitCleanup::Held(temporary);
                     document->saveNew(temporary);
                     result.temporary = temporary;
                     result.failedAtSave = false;
@@ -321,6 +324,7 @@ private:
                 if (!b.temporary.isEmpty())
                     QFile::remove(b.temporary);
                 b.temporary.clear();
+                b.held = {};
             }
         };
         struct Guard

@@ -39,11 +39,19 @@ public:
     // Completes the file and renames it over the target; throws as open().
     void commit(const QString &doing);
 
+    // Removes the temporary files of every AtomicFile not yet committed or
+    // destroyed, for a process about to end. Async-signal-safe.
+    static void removeAllTemporaries() noexcept;
+
 private:
     // Shared by the platform parts (AtomicFile<Platform>.cpp).
     [[noreturn]] static void failWithErrno(const QString &doing, int error);
     // A fresh hidden name beside the target; the caller creates it exclusively.
     QString temporaryName() const;
+    // Hands the temporary's name (in the file system's encoding) to
+    // removeAllTemporaries(), and takes it back.
+    void holdForCleanup(const char *name);
+    void releaseFromCleanup();
 
     QString m_target;
     QString m_temporary;
@@ -51,6 +59,7 @@ private:
     Existing m_existing;
     bool m_replacing = false;
     bool m_committed = false;
+    int m_cleanupSlot = -1;
 };
 
 } // namespace PdfSharp::Engine

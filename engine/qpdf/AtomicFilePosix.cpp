@@ -44,6 +44,7 @@ AtomicFile::~AtomicFile()
         std::fclose(m_stream);
     if (!m_committed && !m_temporary.isEmpty())
         ::unlink(QFile::encodeName(m_temporary).constData());
+    releaseFromCleanup();
 }
 
 FILE *AtomicFile::open(const QString &doing)
@@ -97,7 +98,9 @@ FILE *AtomicFile::open(const QString &doing)
         // 0666: the umask applies, as for any new file.
         const QByteArray name = QFile::encodeName(m_temporary);
         fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
+        if (fd >= 0) {
+            holdForCleanup(name.constData());
+        } else if (errno != EEXIST) {
             const int error = errno;
             m_temporary.clear();
             failWithErrno(doing, error);
@@ -156,6 +159,7 @@ void AtomicFile::commit(const QString &doing)
         ::unlink(temporary.constData());
     }
     m_committed = true;
+    releaseFromCleanup();
 }
 
 } // namespace PdfSharp::Engine

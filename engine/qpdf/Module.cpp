@@ -2,6 +2,7 @@
 // own; everything lives in the objects it hands out.
 
 #include "engine/PdfSharp.h"
+#include "engine/qpdf/AtomicFile.h"
 #include "engine/qpdf/Document.h"
 #include "engine/qpdf/Graphics.h"
 #include "engine/qpdf/Image.h"
@@ -18,6 +19,7 @@ public:
     PdfDocumentPtr createDocument() override { return makeEmptyDocument(); }
     XGraphicsClassPtr createGraphicsClass() override { return makeGraphicsClass(); }
     XImageClassPtr createImageClass() override { return makeImageClass(); }
+    void removeTemporaries() noexcept override { AtomicFile::removeAllTemporaries(); }
 };
 
 } // namespace
@@ -26,6 +28,8 @@ public:
 
 extern "C" __attribute__((visibility("default"))) PdfSharp::PdfSharpModule *folidexPdfSharpModule(int interfaceVersion)
 {
-    static PdfSharp::Engine::Module module;
-    return interfaceVersion == PdfSharp::ModuleInterfaceVersion ? &module : nullptr;
+    // Never destroyed: a signal handler or an exit handler may still call it
+    // while the process ends.
+    static auto *const module = new PdfSharp::Engine::Module;
+    return interfaceVersion == PdfSharp::ModuleInterfaceVersion ? module : nullptr;
 }

@@ -1,6 +1,7 @@
 #include "TestPdf.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -8,6 +9,9 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <csignal>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -144,6 +148,8 @@ private slots:
     void writesOnlyOverRegularFiles_data();
     void writesOnlyOverRegularFiles();
     void concurrentMergesToOneNewOutput();
+    void signalRemovesTemporaries_data();
+    void signalRemovesTemporaries();
     void namesThatAreNotUtf8_data();
     void namesThatAreNotUtf8();
 
@@ -416,6 +422,52 @@ void TestCli::concurrentMergesToOneNewOutput()
     QCOMPARE(succeeded, 1);
     QCOMPARE(TestPdf::pageLabels(target), TestPdf::labels("G", 150) + TestPdf::labels("A", 7));
     QCOMPARE(hiddenEntries(m_dir->path()), QStringList());
+}
+
+void TestCli::signalRemovesTemporaries_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("signal");
+    const QStringList merge{"merge", "big.pdf", "big.pdf", "big.pdf", "-o", "out/merged.pdf"};
+    const QStringList split{"split", "big.pdf", "--every", "2", "--dest", "out"};
+    QTest::newRow("merge, SIGTERM") << merge << SIGTERM;
+    QTest::newRow("merge, SIGINT") << merge << SIGINT;
+    QTest::newRow("merge, SIGHUP") << merge << SIGHUP;
+    QTest::newRow("split, SIGINT") << split << SIGINT;
+    QTest::newRow("threaded split, SIGTERM") << split + QStringList{"--threads", "4"} << SIGTERM;
+    QTest::newRow("threaded split, SIGHUP") << split + QStringList{"--threads", "4"} << SIGHUP;
+}
+
+// A run ended by a signal while its temporary files exist removes them and
+// exits with 128 + the signal; the outputs it completed stay whole.
+void TestCli::signalRemovesTemporaries()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, signal);
+
+    makeBulky(path("big.pdf"), "G", 200);
+    QVERIFY(QDir(m_dir->path()).mkdir("out"));
+    QProcess process;
+    process.setWorkingDirectory(m_dir->path());
+    process.start(QStringLiteral(FOLIDEX_CLI_PATH), args);
+    process.closeWriteChannel();
+    QVERIFY(process.waitForStarted());
+    QElapsedTimer waited;
+    waited.start();
+    while (hiddenEntries(path("out")).isEmpty()) {
+        if (process.state() == QProcess::NotRunning || waited.elapsed() > 60000)
+            QFAIL("no temporary file was seen while the run went on");
+        QThread::usleep(200);
+    }
+    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 128 + signal);
+    QCOMPARE(hiddenEntries(path("out")), QStringList());
+    for (const QString &name : QDir(path("out")).entryList(QDir::Files)) {
+        const QStringList pages = TestPdf::pageLabels(path("out/" + name));
+        QVERIFY2(!pages.isEmpty(), qPrintable(name));
+    }
 }
 
 void TestCli::namesThatAreNotUtf8_data()

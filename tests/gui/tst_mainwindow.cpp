@@ -29,6 +29,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <csignal>
+
 #include <unistd.h>
 
 using Dialogs::Kind;
@@ -79,6 +81,8 @@ private slots:
     void dropOnAboutIsRefusedOnce();
     void namesKeepColonsAndBackslashes();
     void namesThatAreNotUtf8AreRefused();
+    void signalEndsTheProgramCleanly_data();
+    void signalEndsTheProgramCleanly();
 
     void errorDisplayRule_data();
     void errorDisplayRule();
@@ -786,6 +790,50 @@ void TestMainWindow::namesThatAreNotUtf8AreRefused()
     QCOMPARE(m_dialogs->texts(Kind::Error), QStringList{decoded + refusal});
     QCOMPARE(m_dialogs->texts(Kind::Information), QStringList());
     QCOMPARE(fileNames("MergeStringGrid"), (QStringList{"1:fine.pdf", "2:also fine.pdf"}));
+}
+
+void TestMainWindow::signalEndsTheProgramCleanly_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+// The real program ends on these signals through its own handler, which
+// removes temporary files before it exits with 128 + the signal.
+void TestMainWindow::signalEndsTheProgramCleanly()
+{
+    QFETCH(int, signal);
+    QTemporaryDir home;
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+    for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        environment.insert(variable, home.path());
+    program.setProcessEnvironment(environment);
+    program.start(FOLIDEX_GUI_PATH, QStringList{});
+    QVERIFY(program.waitForStarted());
+    // The kernel lists the signals a process catches: wait for the handler.
+    const QString status = QStringLiteral("/proc/%1/status").arg(program.processId());
+    const auto catches = [&] {
+        QFile file(status);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith("SigCgt:"))
+                return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1) != 0;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(catches() || program.state() == QProcess::NotRunning, 30000);
+    QVERIFY2(program.state() == QProcess::Running, "the program ended by itself");
+    QVERIFY(catches());
+    QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 128 + signal);
 }
 
 void TestMainWindow::errorDisplayRule_data()

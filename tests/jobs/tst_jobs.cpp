@@ -1,3 +1,4 @@
+#include "app/ExitCleanup.h"
 #include "engine/PdfSharp.h"
 #include "mergemix/Finishing.h"
 #include "mergemix/MergeJob.h"
@@ -13,6 +14,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Jobs;
 
@@ -138,6 +145,9 @@ private slots:
     void mergeOverOwnSource();
     void failedMergeLeavesDestinationUntouched();
     void mergeKeepingExisting();
+
+    void exitCleanup_data();
+    void exitCleanup();
 
     void finishingInformation();
     void finishingPassword();
@@ -679,6 +689,52 @@ void TestJobs::mergeKeepingExisting()
     options.destination = dir.filePath("new.pdf");
     QCOMPARE(_runMerge(options, {}, recorder).totalPages, 4);
     QCOMPARE(folderContents(dir.path()), (QStringList{"new=A1 A2 A1 A2", "out=OLD1", "src=A1 A2"}));
+}
+
+void TestJobs::exitCleanup_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("ignoredBefore");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("SIGTERM") << SIGTERM << false << 128 + SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT << false << 128 + SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP << false << 128 + SIGHUP;
+    QTest::newRow("SIGHUP ignored from the start") << SIGHUP << true << 0;
+}
+
+// What the window and folidex-cli install in main(), in a child process: a
+// signal removes the files still held and ends it with 128 + the signal; a
+// file no longer held stays.
+void TestJobs::exitCleanup()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, ignoredBefore);
+    QFETCH(int, exitCode);
+
+    QTemporaryDir dir;
+    const QString held = dir.filePath(".held.tmp");
+    const QString released = dir.filePath(".released.tmp");
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        if (ignoredBefore)
+            std::signal(signal, SIG_IGN);
+        ExitCleanup::installHandlers();
+        ExitCleanup::Held holding(held);
+        for (const QString &path : {held, released})
+            ::close(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0600));
+        {
+            ExitCleanup::Held briefly(released);
+        }
+        ::raise(signal);
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), exitCode);
+    QCOMPARE(QFileInfo::exists(held), ignoredBefore);
+    QVERIFY(QFileInfo::exists(released));
 }
 
 void TestJobs::finishingInformation()
