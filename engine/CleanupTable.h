@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace PdfSharp {
@@ -15,7 +17,7 @@ namespace PdfSharp {
 // the table: it only reads names and calls unlink(2).
 //
 // The engine module and the program each keep one table of their own; the
-// program's signal handler empties both.
+// program's signal handler (for SIGINT, SIGTERM and SIGHUP) empties both.
 template<int Capacity>
 class CleanupTable
 {
@@ -41,6 +43,35 @@ public:
         return -1;
     }
 
+    // add(name) into slot, then create() (which makes the file, throws
+    // nothing, and returns what it returns), as one step for removeAll(): a
+    // removeAll() on another thread waits until create() has returned, so the
+    // file is made and held when it looks; once removeAll() has begun,
+    // create() is not run and this thread waits for the process to end.
+    // SIGINT, SIGTERM and SIGHUP are held back on this thread meanwhile, so
+    // that their handler never waits for the thread it runs on.
+    template<typename Create>
+    auto addAndCreate(const char *name, int &slot, Create &&create) -> decltype(create())
+    {
+        sigset_t ending;
+        sigset_t before;
+        sigemptyset(&ending);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&ending, signal);
+        pthread_sigmask(SIG_BLOCK, &ending, &before);
+        m_creating.fetch_add(1);
+        if (m_removing.load()) {
+            m_creating.fetch_sub(1);
+            while (true)
+                pause();
+        }
+        slot = add(name);
+        auto result = create();
+        m_creating.fetch_sub(1);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return result;
+    }
+
     // Forgets the name in slot (from add(); -1 is ignored). The file itself
     // is left alone.
     void release(int slot) noexcept
@@ -53,9 +84,21 @@ public:
         m_state[slot].compare_exchange_strong(expected, Free, std::memory_order_release);
     }
 
-    // Removes every file held. Async-signal-safe.
+    // Removes every file held, and keeps addAndCreate() from making more.
+    // Async-signal-safe.
     void removeAll() noexcept
     {
+        m_removing.store(true);
+        // A file being made is waited for, though not for ever: a thread
+        // stuck in open() must not keep the process from ending.
+        timespec start {};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        while (m_creating.load() > 0) {
+            timespec now {};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec - start.tv_sec > 2)
+                break;
+        }
         for (int slot = 0; slot < Capacity; ++slot) {
             int expected = Held;
             if (m_state[slot].compare_exchange_strong(expected, Removing, std::memory_order_acquire))
@@ -67,6 +110,8 @@ private:
     static_assert(std::atomic<int>::is_always_lock_free);
     enum : int { Free, Filling, Held, Removing };
     std::atomic<int> m_state[Capacity] = {};
+    std::atomic<int> m_creating = 0;
+    std::atomic<bool> m_removing = false;
     char m_names[Capacity][MaxName];
 };
 

@@ -48,10 +48,6 @@ private:
     [[noreturn]] static void failWithErrno(const QString &doing, int error);
     // A fresh hidden name beside the target; the caller creates it exclusively.
     QString temporaryName() const;
-    // Hands the temporary's name (in the file system's encoding) to
-    // removeAllTemporaries(), and takes it back.
-    void holdForCleanup(const char *name);
-    void releaseFromCleanup();
 
     QString m_target;
     QString m_temporary;
@@ -59,7 +55,7 @@ private:
     Existing m_existing;
     bool m_replacing = false;
     bool m_committed = false;
-    int m_cleanupSlot = -1;
+    int m_cleanupSlot = -1; // the temporary's, for removeAllTemporaries()
 };
 
 } // namespace PdfSharp::Engine

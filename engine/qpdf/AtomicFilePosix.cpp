@@ -1,11 +1,13 @@
 #include "engine/qpdf/AtomicFile.h"
 
+#include "engine/CleanupTable.h"
 #include "engine/qpdf/Errors.h"
 
 #include <QFile>
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +16,10 @@
 namespace PdfSharp::Engine {
 
 namespace {
+
+// Room for the saves of many threads at once; a save beyond it still works,
+// only its temporary is not removed when a signal ends the process.
+CleanupTable<256> temporaries;
 
 [[noreturn]] void failExists(const QString &doing)
 {
@@ -44,7 +50,7 @@ AtomicFile::~AtomicFile()
         std::fclose(m_stream);
     if (!m_committed && !m_temporary.isEmpty())
         ::unlink(QFile::encodeName(m_temporary).constData());
-    releaseFromCleanup();
+    temporaries.release(m_cleanupSlot);
 }
 
 FILE *AtomicFile::open(const QString &doing)
@@ -95,15 +101,18 @@ FILE *AtomicFile::open(const QString &doing)
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         m_temporary = temporaryName();
-        // 0666: the umask applies, as for any new file.
         const QByteArray name = QFile::encodeName(m_temporary);
-        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            holdForCleanup(name.constData());
-        } else if (errno != EEXIST) {
+        fd = temporaries.addAndCreate(name.constData(), m_cleanupSlot, [&] {
+            // 0666: the umask applies, as for any new file.
+            return ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        });
+        if (fd < 0) {
             const int error = errno;
-            m_temporary.clear();
-            failWithErrno(doing, error);
+            temporaries.release(std::exchange(m_cleanupSlot, -1));
+            if (error != EEXIST) {
+                m_temporary.clear();
+                failWithErrno(doing, error);
+            }
         }
     }
     if (fd < 0) {
@@ -159,7 +168,12 @@ void AtomicFile::commit(const QString &doing)
         ::unlink(temporary.constData());
     }
     m_committed = true;
-    releaseFromCleanup();
+    temporaries.release(std::exchange(m_cleanupSlot, -1));
+}
+
+void AtomicFile::removeAllTemporaries() noexcept
+{
+    temporaries.removeAll();
 }
 
 } // namespace PdfSharp::Engine
