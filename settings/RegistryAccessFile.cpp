@@ -3,6 +3,7 @@
 #include "settings/RegistryAccessShared.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +20,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,6 +81,39 @@ int makeFolders(const QString &folder)
     return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
+const QString NotRegular = QStringLiteral("Not a regular file");
+
+enum class Opened { Regular, Missing, Refused };
+
+// Opens path for reading when it is a regular file (or a link to one). Other
+// kinds are refused before they are opened, and the open itself never waits,
+// so a FIFO or a device at the place cannot hold the program up. problem
+// receives the reason for a refusal.
+Opened openRegularFile(const QString &path, int &fd, QString &problem)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0) {
+        problem = errnoMessage(errno);
+        return errno == ENOENT ? Opened::Missing : Opened::Refused;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        problem = NotRegular;
+        return Opened::Refused;
+    }
+    fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        problem = errnoMessage(errno);
+        return errno == ENOENT ? Opened::Missing : Opened::Refused;
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        problem = NotRegular;
+        return Opened::Refused;
+    }
+    return Opened::Regular;
+}
+
 // --- protected text --------------------------------------------------------
 
 bool sodiumReady()
@@ -101,25 +134,29 @@ struct ProtectionKey
 
 enum class KeyFile { Read, Missing, Unusable };
 
-// Reads the key file; errorCode receives the errno when it is unusable.
-KeyFile readKeyFile(const QString &path, ProtectionKey &key, int &errorCode)
+// Reads the key file; problem receives the reason when it is unusable.
+KeyFile readKeyFile(const QString &path, ProtectionKey &key, QString &problem)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        errorCode = errno;
-        return errno == ENOENT ? KeyFile::Missing : KeyFile::Unusable;
+    int fd = -1;
+    switch (openRegularFile(path, fd, problem)) {
+    case Opened::Missing:
+        return KeyFile::Missing;
+    case Opened::Refused:
+        return KeyFile::Unusable;
+    case Opened::Regular:
+        break;
     }
     KeyFile result = KeyFile::Unusable;
-    errorCode = EINVAL;
+    problem = errnoMessage(EINVAL);
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == off_t(KeySize)) {
+    if (::fstat(fd, &info) == 0 && info.st_size == off_t(KeySize)) {
         std::size_t got = 0;
         while (got < KeySize) {
             const ssize_t n = ::read(fd, key.bytes + got, KeySize - got);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                errorCode = n < 0 ? errno : EINVAL;
+                problem = errnoMessage(n < 0 ? errno : EINVAL);
                 break;
             }
             got += std::size_t(n);
@@ -131,10 +168,15 @@ KeyFile readKeyFile(const QString &path, ProtectionKey &key, int &errorCode)
     return result;
 }
 
-[[noreturn]] void throwKeyError(const QString &path, int code)
+[[noreturn]] void throwKeyError(const QString &path, const QString &problem)
 {
     throw RegistryError(QStringLiteral("Cannot use the protection key file %1: %2")
-                            .arg(QDir::toNativeSeparators(path), errnoMessage(code)));
+                            .arg(QDir::toNativeSeparators(path), problem));
+}
+
+[[noreturn]] void throwKeyError(const QString &path, int code)
+{
+    throwKeyError(path, errnoMessage(code));
 }
 
 // Writes all of data to fd; false with errno set on failure.
@@ -159,12 +201,12 @@ bool writeAll(int fd, const unsigned char *data, std::size_t size)
 void loadOrCreateKey(ProtectionKey &key)
 {
     const QString path = protectionKeyPath();
-    int code = 0;
-    switch (readKeyFile(path, key, code)) {
+    QString problem;
+    switch (readKeyFile(path, key, problem)) {
     case KeyFile::Read:
         return;
     case KeyFile::Unusable:
-        throwKeyError(path, code);
+        throwKeyError(path, problem);
     case KeyFile::Missing:
         break;
     }
@@ -179,7 +221,7 @@ void loadOrCreateKey(ProtectionKey &key)
     if (fd < 0)
         throwKeyError(path, errno);
     const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, fresh.bytes, KeySize) && ::fsync(fd) == 0;
-    code = errno;
+    int code = errno;
     ::close(fd);
     if (!written) {
         ::unlink(temp.constData());
@@ -194,8 +236,8 @@ void loadOrCreateKey(ProtectionKey &key)
     }
     if (code != EEXIST)
         throwKeyError(path, code);
-    if (readKeyFile(path, key, code) != KeyFile::Read)
-        throwKeyError(path, code);
+    if (readKeyFile(path, key, problem) != KeyFile::Read)
+        throwKeyError(path, problem);
 }
 
 QByteArray protectText(const QString &text)
@@ -226,8 +268,8 @@ bool unprotectText(const QByteArray &block, QString &text)
     if (size < 1 + NonceSize + TagSize || in[0] != ProtectedFormat || !sodiumReady())
         return false;
     ProtectionKey key;
-    int code = 0;
-    if (readKeyFile(protectionKeyPath(), key, code) != KeyFile::Read)
+    QString problem;
+    if (readKeyFile(protectionKeyPath(), key, problem) != KeyFile::Read)
         return false;
 
     QByteArray plain(qsizetype(size - 1 - NonceSize - TagSize), Qt::Uninitialized);
@@ -245,20 +287,68 @@ bool unprotectText(const QByteArray &block, QString &text)
 
 // --- the settings file -----------------------------------------------------
 
-// The file's values, or nothing when it is missing, unreadable or malformed.
-std::optional<QJsonObject> loadValues(const QString &path)
+// What the settings file holds.
+struct StoredValues
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
+    enum State {
+        Missing,    // no file: no values
+        Read,       // values holds them
+        Unreadable, // a regular file that cannot be read or is not a JSON object
+        NotAFile,   // something else at the file's place
+    };
+    State state = Missing;
+    QJsonObject values;
+    QString problem; // why it cannot be used
+};
+
+StoredValues loadValues(const QString &path)
+{
+    StoredValues stored;
+    int fd = -1;
+    switch (openRegularFile(path, fd, stored.problem)) {
+    case Opened::Missing:
+        return stored;
+    case Opened::Refused:
+        stored.state = stored.problem == NotRegular ? StoredValues::NotAFile : StoredValues::Unreadable;
+        return stored;
+    case Opened::Regular:
+        break;
+    }
+
+    QByteArray content;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            stored.state = StoredValues::Unreadable;
+            stored.problem = errnoMessage(errno);
+            ::close(fd);
+            return stored;
+        }
+        if (n == 0)
+            break;
+        content.append(buffer, n);
+    }
+    ::close(fd);
+
+    // A file of blanks only (an emptied file) holds no values and loses none.
+    if (content.trimmed().isEmpty()) {
+        stored.state = StoredValues::Read;
+        return stored;
+    }
     QJsonParseError parsed{};
     const QJsonDocument document = QJsonDocument::fromJson(content, &parsed);
-    if (parsed.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
+    stored.state = StoredValues::Unreadable;
+    if (parsed.error != QJsonParseError::NoError)
+        stored.problem = QStringLiteral("%1 at byte %2").arg(parsed.errorString()).arg(parsed.offset);
+    else if (!document.isObject())
+        stored.problem = QStringLiteral("it does not hold a JSON object");
+    else
+        stored.state = StoredValues::Read;
+    stored.values = document.object();
+    return stored;
 }
 
 // The spelling under which the file holds a value name, letter case ignored;
@@ -305,16 +395,16 @@ SettingValue readEntry(const QJsonValue &entry)
                             .arg(QDir::toNativeSeparators(path), osMessage));
 }
 
-// Replaces one value of the file under the lock that all copies of the
-// program take for writing, so that concurrent writers keep each other's
-// values; readers need no lock since the file is only ever replaced whole.
-void storeEntry(const QString &name, const QJsonObject &entry)
+// Takes the lock that all copies of the program hold while they change the
+// file. A lock file that is not a regular file is refused up front, since
+// QLockFile would read it and could wait for ever.
+void lockStore(QLockFile &lock, const QString &path)
 {
-    const QString path = settingsFilePath();
-    if (const int failed = makeFolders(QFileInfo(path).path()))
-        throwFileError(path, errnoMessage(failed));
-
-    QLockFile lock(path + QLatin1StringView(".lock"));
+    const QString lockPath = path + QLatin1StringView(".lock");
+    struct stat info {};
+    if (::stat(QFile::encodeName(lockPath).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        throwFileError(path, QStringLiteral("its lock file %1: %2").arg(QDir::toNativeSeparators(lockPath), NotRegular));
+    }
     if (!lock.tryLock(10000)) {
         switch (lock.error()) {
         case QLockFile::PermissionError:
@@ -325,9 +415,48 @@ void storeEntry(const QString &name, const QJsonObject &entry)
             throwFileError(path, QStringLiteral("its lock file cannot be created"));
         }
     }
+}
 
-    // A file that cannot be read or understood is replaced by this write.
-    QJsonObject values = loadValues(path).value_or(QJsonObject());
+// Renames the settings file to a name beside it that says it could not be
+// read, and returns that name. Throws RegistryError when it cannot.
+QString keepAside(const QString &path)
+{
+    const QString stem = path + QStringLiteral(".unreadable-")
+                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        const QString aside = attempt == 1 ? stem : stem + u'-' + QString::number(attempt);
+        struct stat info {};
+        if (::lstat(QFile::encodeName(aside).constData(), &info) == 0)
+            continue;
+        if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0)
+            return aside;
+        break;
+    }
+    throw RegistryError(QStringLiteral("Cannot keep the unreadable settings file %1 aside: %2")
+                            .arg(QDir::toNativeSeparators(path), errnoMessage(errno)));
+}
+
+// Replaces one value of the file under the lock, so that concurrent writers
+// keep each other's values; readers need no lock since the file is only ever
+// replaced whole. A file that cannot be read is never written over: it is
+// kept aside first.
+void storeEntry(const QString &name, const QJsonObject &entry)
+{
+    const QString path = settingsFilePath();
+    if (const int failed = makeFolders(QFileInfo(path).path()))
+        throwFileError(path, errnoMessage(failed));
+
+    QLockFile lock(path + QLatin1StringView(".lock"));
+    lockStore(lock, path);
+
+    StoredValues stored = loadValues(path);
+    if (stored.state == StoredValues::NotAFile)
+        throwFileError(path, stored.problem);
+    if (stored.state == StoredValues::Unreadable) {
+        keepAside(path);
+        stored.values = QJsonObject();
+    }
+    QJsonObject &values = stored.values;
     const QString existing = storedName(values, name);
     values.insert(existing.isEmpty() ? name : existing, entry);
 
@@ -345,11 +474,11 @@ SettingValue RegReadValue(RegRoot root, const QString &subKey, const QString &na
 {
     if (!isProgramKey(root, subKey))
         return {};
-    const std::optional<QJsonObject> values = loadValues(settingsFilePath());
-    if (!values)
+    const StoredValues stored = loadValues(settingsFilePath());
+    if (stored.state != StoredValues::Read)
         return {};
-    const QString stored = storedName(*values, name);
-    return stored.isEmpty() ? SettingValue() : readEntry(values->value(stored));
+    const QString spelling = storedName(stored.values, name);
+    return spelling.isEmpty() ? SettingValue() : readEntry(stored.values.value(spelling));
 }
 
 void RegWriteValue(RegRoot root, const QString &subKey, const QString &name, TRegDataType kind,
@@ -383,6 +512,33 @@ void RegWriteValue(RegRoot root, const QString &subKey, const QString &name, TRe
         throw RegistryError(QStringLiteral("The configuration registry key could not be written."));
     }
     storeEntry(name, entry);
+}
+
+QString setAsideUnreadableSettings()
+{
+    QStringList problems;
+    const QString path = settingsFilePath();
+    if (loadValues(path).state >= StoredValues::Unreadable) {
+        QLockFile lock(path + QLatin1StringView(".lock"));
+        lockStore(lock, path);
+        // Another copy of the program may have dealt with it meanwhile.
+        const StoredValues stored = loadValues(path);
+        if (stored.state >= StoredValues::Unreadable) {
+            const QString aside = keepAside(path);
+            problems.append(QStringLiteral("The settings file %1 could not be read: %2. It was kept as %3, "
+                                           "and the program starts with default settings")
+                                .arg(QDir::toNativeSeparators(path), stored.problem, QDir::toNativeSeparators(aside)));
+        }
+    }
+
+    const QString keyPath = protectionKeyPath();
+    struct stat info {};
+    if (::stat(QFile::encodeName(keyPath).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        problems.append(QStringLiteral("The protection key file %1 is not a regular file: the stored output "
+                                       "password cannot be read, and no new one can be stored")
+                            .arg(QDir::toNativeSeparators(keyPath)));
+    }
+    return problems.join(u'\n');
 }
 
 void GetExeVersionInfo(std::uint16_t &major, std::uint16_t &minor, std::uint16_t &release, std::uint16_t &build)

@@ -248,6 +248,11 @@ void GetExeVersionInfo(std::uint16_t &major, std::uint16_t &minor, std::uint16_t
     build = LOWORD(fixed->dwFileVersionLS);
 }
 
+QString setAsideUnreadableSettings()
+{
+    return {};
+}
+
 QString settingsFilePath()
 {
     return {};
