@@ -101,6 +101,9 @@ private slots:
     void ok_data();
     void ok();
     void passwordIsProtectedAndSurvivesARestart();
+    void passwordOutputsCannotTakeIsRefused_data();
+    void passwordOutputsCannotTakeIsRefused();
+    void storedPasswordOutputsCannotTakeFailsTheRun();
     void storedSettingsProtectTheOutputs();
     void showRefillsFromTheWindow();
     void firstOpeningOffersFiftyAndEmptiedPositionStaysEmpty();
@@ -352,6 +355,85 @@ void TestProtectionDialog::passwordIsProtectedAndSurvivesARestart()
     restart();
     QCOMPARE(m_window->_outputPdfPassword, QString());
     QVERIFY(!buttonShowsLocked());
+}
+
+void TestProtectionDialog::passwordOutputsCannotTakeIsRefused_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message"); // empty: accepted
+    const QString cjk = QString::fromUtf8("\xE6\xBC\xA2");
+    QTest::newRow("42 CJK characters and one ASCII, 127 bytes") << cjk.repeated(42) + "x" << QString();
+    QTest::newRow("43 CJK characters, 129 bytes")
+        << cjk.repeated(43)
+        << "The output password is too long: it takes 129 bytes in UTF-8, and PDF readers use at most 127. "
+           "Choose a shorter password.";
+    QTest::newRow("128 ASCII bytes")
+        << QString(128, 'q')
+        << "The output password is too long: it takes 128 bytes in UTF-8, and PDF readers use at most 127. "
+           "Choose a shorter password.";
+    QTest::newRow("NUL inside") << QString("a") + QChar(0) + "b"
+                                << "The output password holds a NUL character, which a PDF password cannot carry.";
+}
+
+// A password outputs cannot be opened with is refused on OK: the dialog stays
+// open with what was typed, and nothing is stored.
+void TestProtectionDialog::passwordOutputsCannotTakeIsRefused()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    writeSetting("outputPdfPassword", rdBinary, QString("old password"));
+    writeSetting("watermarkPath", rdString, QString("/old/mark.png"));
+    restart();
+
+    open();
+    control<QLineEdit>("passwordEdit1")->setText(password);
+    control<QLineEdit>("passwordEdit2")->setText(password);
+    m_dialogs->paths.push_back("/pictures/new mark.png");
+    click("cmd_select_watermark");
+    control<QLineEdit>("editWatermarkX")->setText("120");
+    click("Command2");
+
+    if (message.isEmpty()) {
+        QVERIFY(!m_form->isVisible());
+        QCOMPARE(stored("outputPdfPassword"), password);
+        QCOMPARE(m_dialogs->texts(Kind::Information), QStringList());
+        return;
+    }
+    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{message});
+    QVERIFY(m_form->isVisible());
+    QCOMPARE(control<QLineEdit>("passwordEdit1")->text(), password);
+    QCOMPARE(stored("outputPdfPassword"), QString("old password"));
+    QCOMPARE(m_window->_outputPdfPassword, QString("old password"));
+    QCOMPARE(stored("watermarkPath"), QString("/old/mark.png"));
+    QCOMPARE(m_window->_watermarkPath, QString("/old/mark.png"));
+    QCOMPARE(stored("watermarkX"), QString());
+    click("Command3");
+    QVERIFY(!m_form->isVisible());
+}
+
+// A password an older store kept that outputs cannot take fails the run
+// before anything is written, with the reason.
+void TestProtectionDialog::storedPasswordOutputsCannotTakeFailsTheRun()
+{
+    writeSetting("outputPdfPassword", rdBinary, QString::fromUtf8("\xE6\xBC\xA2").repeated(43));
+    restart();
+    QVERIFY(buttonShowsLocked());
+
+    Jobs::MergeOptions options;
+    options.sources = {{TestPdf::makeNumbered(m_home->filePath("a.pdf"), "A", 2), {}},
+                       {TestPdf::makeNumbered(m_home->filePath("b.pdf"), "B", 1), {}}};
+    options.destination = m_home->filePath("out.pdf");
+    Jobs::JobCallbacks callbacks;
+    try {
+        Jobs::_runMerge(options, m_window->protectionSettings(), callbacks);
+        QFAIL("the merge ran");
+    } catch (const ProtectionError &error) {
+        QCOMPARE(QString::fromUtf8(error.what()),
+                 QString("The output password is too long: it takes 129 bytes in UTF-8, and PDF readers use at most "
+                         "127. Choose a shorter password"));
+    }
+    QVERIFY(!QFileInfo::exists(options.destination));
+    QCOMPARE(QDir(m_home->path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.pdf", "b.pdf"}));
 }
 
 // What the window reads at start is what the jobs finish their outputs with.
