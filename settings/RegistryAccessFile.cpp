@@ -299,6 +299,8 @@ struct StoredValues
     State state = Missing;
     QJsonObject values;
     QString problem; // why it cannot be used
+
+    bool unusable() const { return state == Unreadable || state == NotAFile; }
 };
 
 StoredValues loadValues(const QString &path)
@@ -518,12 +520,12 @@ QString setAsideUnreadableSettings()
 {
     QStringList problems;
     const QString path = settingsFilePath();
-    if (loadValues(path).state >= StoredValues::Unreadable) {
+    if (loadValues(path).unusable()) {
         QLockFile lock(path + QLatin1StringView(".lock"));
         lockStore(lock, path);
         // Another copy of the program may have dealt with it meanwhile.
         const StoredValues stored = loadValues(path);
-        if (stored.state >= StoredValues::Unreadable) {
+        if (stored.unusable()) {
             const QString aside = keepAside(path);
             problems.append(QStringLiteral("The settings file %1 could not be read: %2. It was kept as %3, "
                                            "and the program starts with default settings")
