@@ -7,7 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef FOLIDEX_TEST_POPPLER
 #include <poppler-document.h>
+#endif
 
 #include <memory>
 #include <string>
@@ -382,10 +384,14 @@ void TestCli::outputPasswordLimit()
     // poppler's command-line tools cut passwords at 32 bytes; its library,
     // which they are built on, takes them whole.
     const auto popplerOpens = [this](const QString &pw) {
+#ifdef FOLIDEX_TEST_POPPLER
         const std::string utf8 = pw.toStdString();
         const std::unique_ptr<poppler::document> document(
             poppler::document::load_from_file(path("out.pdf").toStdString(), utf8, utf8));
         return document && !document->is_locked() && document->pages() == 11;
+#else
+        return TestPdf::pageLabels(path("out.pdf"), pw).size() == 11;
+#endif
     };
     QCOMPARE(tool("qpdf", {"--password=" + password, "--check", path("out.pdf")}), 0);
     QVERIFY(popplerOpens(password));

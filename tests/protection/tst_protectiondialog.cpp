@@ -30,9 +30,11 @@
 #include <memory>
 #include <thread>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using Dialogs::Kind;
 using namespace RegistryAccess;
@@ -56,6 +58,7 @@ QString storedKind(const char *name)
     return values.value(QString::fromLatin1(name)).toObject().value("kind").toString();
 }
 
+#ifdef Q_OS_UNIX
 // Lets a reader that waits on a FIFO go on, over and over, from a few seconds
 // after it is made until it goes: the bound on a start that would otherwise
 // never end.
@@ -86,6 +89,7 @@ private:
     std::atomic<bool> m_done = false;
     std::thread m_thread;
 };
+#endif
 
 } // namespace
 
@@ -608,7 +612,9 @@ void TestProtectionDialog::unreadableSettingsAreKeptAsideAtStart_data()
 {
     QTest::addColumn<bool>("fifo");
     QTest::newRow("stray byte after the JSON") << false;
+#ifdef Q_OS_UNIX
     QTest::newRow("FIFO in the file's place") << true;
+#endif
 }
 
 // The window starts with defaults, says once what was wrong and where the
@@ -622,8 +628,10 @@ void TestProtectionDialog::unreadableSettingsAreKeptAsideAtStart()
     QByteArray content = settingsFileBytes();
     m_window.reset();
     if (fifo) {
+#ifdef Q_OS_UNIX
         QVERIFY(QFile::remove(settingsFilePath()));
         QCOMPARE(::mkfifo(QFile::encodeName(settingsFilePath()).constData(), 0600), 0);
+#endif
     } else {
         content += '}';
         QFile file(settingsFilePath());
@@ -632,9 +640,11 @@ void TestProtectionDialog::unreadableSettingsAreKeptAsideAtStart()
     }
 
     {
+#ifdef Q_OS_UNIX
         std::unique_ptr<FifoRelease> release;
         if (fifo)
             release = std::make_unique<FifoRelease>(settingsFilePath());
+#endif
         restart();
     }
     QCOMPARE(m_dialogs->texts(Kind::Error), QStringList()); // shown once the window is up
