@@ -81,14 +81,14 @@ int makeFolders(const QString &folder)
     return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
-const QString NotRegular = QStringLiteral("Not a regular file");
+const QString NotRegularText = QStringLiteral("Not a regular file");
 
-enum class Opened { Regular, Missing, Refused };
+enum class Opened { Regular, Missing, NotRegular, Refused };
 
 // Opens path for reading when it is a regular file (or a link to one). Other
 // kinds are refused before they are opened, and the open itself never waits,
 // so a FIFO or a device at the place cannot hold the program up. problem
-// receives the reason for a refusal.
+// receives the reason when the file is not opened.
 Opened openRegularFile(const QString &path, int &fd, QString &problem)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -98,8 +98,8 @@ Opened openRegularFile(const QString &path, int &fd, QString &problem)
         return errno == ENOENT ? Opened::Missing : Opened::Refused;
     }
     if (!S_ISREG(info.st_mode)) {
-        problem = NotRegular;
-        return Opened::Refused;
+        problem = NotRegularText;
+        return Opened::NotRegular;
     }
     fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -108,8 +108,8 @@ Opened openRegularFile(const QString &path, int &fd, QString &problem)
     }
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        problem = NotRegular;
-        return Opened::Refused;
+        problem = NotRegularText;
+        return Opened::NotRegular;
     }
     return Opened::Regular;
 }
@@ -141,6 +141,7 @@ KeyFile readKeyFile(const QString &path, ProtectionKey &key, QString &problem)
     switch (openRegularFile(path, fd, problem)) {
     case Opened::Missing:
         return KeyFile::Missing;
+    case Opened::NotRegular:
     case Opened::Refused:
         return KeyFile::Unusable;
     case Opened::Regular:
@@ -310,8 +311,11 @@ StoredValues loadValues(const QString &path)
     switch (openRegularFile(path, fd, stored.problem)) {
     case Opened::Missing:
         return stored;
+    case Opened::NotRegular:
+        stored.state = StoredValues::NotAFile;
+        return stored;
     case Opened::Refused:
-        stored.state = stored.problem == NotRegular ? StoredValues::NotAFile : StoredValues::Unreadable;
+        stored.state = StoredValues::Unreadable;
         return stored;
     case Opened::Regular:
         break;
@@ -405,7 +409,7 @@ void lockStore(QLockFile &lock, const QString &path)
     const QString lockPath = path + QLatin1StringView(".lock");
     struct stat info {};
     if (::stat(QFile::encodeName(lockPath).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        throwFileError(path, QStringLiteral("its lock file %1: %2").arg(QDir::toNativeSeparators(lockPath), NotRegular));
+        throwFileError(path, QStringLiteral("its lock file %1: %2").arg(QDir::toNativeSeparators(lockPath), NotRegularText));
     }
     if (!lock.tryLock(10000)) {
         switch (lock.error()) {
