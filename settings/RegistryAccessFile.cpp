@@ -408,9 +408,9 @@ void lockStore(QLockFile &lock, const QString &path)
 {
     const QString lockPath = path + QLatin1StringView(".lock");
     struct stat info {};
-    if (::stat(QFile::encodeName(lockPath).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        throwFileError(path, QStringLiteral("its lock file %1: %2").arg(QDir::toNativeSeparators(lockPath), NotRegularText));
-    }
+    if (::stat(QFile::encodeName(lockPath).constData(), &info) == 0 && !S_ISREG(info.st_mode))
+        throwFileError(path,
+                       QStringLiteral("its lock file %1: %2").arg(QDir::toNativeSeparators(lockPath), NotRegularText));
     if (!lock.tryLock(10000)) {
         switch (lock.error()) {
         case QLockFile::PermissionError:
