@@ -6,9 +6,9 @@
 
 class QWidget;
 
-// The program's one error display: a modal error box with the error icon and
-// the application title showing the failure's message, with a final "."
-// added when the message's last character sorts after ".".
+// Shows a failure's message in the program's error box (error icon, program
+// title). A full stop is added unless the message ends in "." or in a
+// character that sorts before it, such as "!" or ")".
 void showErrorDisplay(QWidget *parent, const QString &message);
 
 // The message as the error display shows it.

@@ -2,6 +2,8 @@
 
 #include "app/Trim.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 namespace LanguageFile {
@@ -60,6 +62,30 @@ QList<Entry> parse(const QByteArray &bytes)
         line.remove(QLatin1Char('\r'));
         if (const std::optional<Entry> entry = parseLine(line))
             entries.append(*entry);
+    }
+    return entries;
+}
+
+std::optional<QList<Entry>> read(const QString &path, QString &problem)
+{
+    problem.clear();
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // A file that grows while it is read is cut at the limit and refused.
+    const QByteArray bytes = file.read(MaxFileBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    if (bytes.size() > MaxFileBytes) {
+        problem = QStringLiteral("the file is larger than %1 bytes").arg(MaxFileBytes);
+        return std::nullopt;
+    }
+    QList<Entry> entries = parse(bytes);
+    for (const Entry &entry : std::as_const(entries)) {
+        if (entry.name.size() > MaxTextLength || entry.value.size() > MaxTextLength) {
+            problem = QStringLiteral("it holds a text longer than %1 characters").arg(MaxTextLength);
+            return std::nullopt;
+        }
     }
     return entries;
 }

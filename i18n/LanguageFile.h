@@ -38,4 +38,16 @@ std::optional<Entry> parseLine(const QString &line);
 // The entries of a whole file, in file order.
 QList<Entry> parse(const QByteArray &bytes);
 
+// Bounds on what is loaded, far above any real language file (the shipped
+// ones are about 3 kB, their longest line 169 characters), so that a damaged
+// or hostile file cannot hold up the start or swamp the window's captions.
+inline constexpr qint64 MaxFileBytes = 1024 * 1024;
+inline constexpr qsizetype MaxTextLength = 16 * 1024; // of a name or a value, in UTF-16 units
+
+// The entries of the language file at path, or nullopt when it is not used:
+// it is missing, not a regular file or cannot be read (problem left empty),
+// or it is larger than MaxFileBytes or holds a name or value longer than
+// MaxTextLength (problem says which, for the user).
+std::optional<QList<Entry>> read(const QString &path, QString &problem);
+
 } // namespace LanguageFile

@@ -24,6 +24,14 @@ namespace {
 const QString LanguageValue = QStringLiteral("Language");
 const QString FallbackLanguage = QStringLiteral("English");
 
+// A stored or chosen language is only ever a file name inside the languages
+// folder: a value holding a folder separator is not looked up at all.
+bool isPlainName(const QString &language)
+{
+    return !language.isEmpty() && !language.contains(u'/') && !language.contains(u'\\')
+           && !language.contains(QChar(u'\0'));
+}
+
 void storeLanguage(const QString &language)
 {
     RegistryAccess::writeSetting(LanguageValue, RegistryAccess::rdString, language);
@@ -92,10 +100,19 @@ void TFormTest::_initTranslations()
 
     ui->language_selector->clear();
     int current = -1;
-    for (const QString &name : listLanguages(_languages_folder)) {
+    const QStringList names = listLanguages(_languages_folder);
+    for (const QString &name : names) {
         ui->language_selector->addItem(name);
         if (name == _selected_language)
             current = ui->language_selector->count() - 1;
+    }
+    // A name stored in another letter case (by hand, or on a system whose
+    // file names ignore case) means the listed file of that name.
+    for (int i = 0; current < 0 && i < names.size(); ++i) {
+        if (names.at(i).compare(_selected_language, Qt::CaseInsensitive) == 0) {
+            current = i;
+            _selected_language = names.at(i);
+        }
     }
     ui->language_selector->setCurrentIndex(current);
     _applyLanguage(_selected_language);
@@ -111,7 +128,7 @@ void TFormTest::language_selectorChange()
 void TFormTest::_applyLanguage(const QString &language)
 {
     QString path = _languages_folder + language + QStringLiteral(".ini");
-    if (!QFileInfo(path).isFile()) {
+    if (!isPlainName(language) || !QFileInfo(path).isFile()) {
         _selected_language = FallbackLanguage;
         path = _languages_folder + _selected_language + QStringLiteral(".ini");
         // English is loaded whether or not the store takes the fallback; a

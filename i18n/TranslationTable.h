@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -21,7 +22,9 @@ public:
     QStringList entries() const;
 
 private:
-    qsizetype indexOf(const QString &name) const;
-
+    // Entries in table order; a deleted one keeps its slot with an empty
+    // value, so that every change takes constant time whatever the file.
     QList<QPair<QString, QString>> m_entries;
+    // Case-folded name to the slot of its live entry.
+    QHash<QString, qsizetype> m_index;
 };

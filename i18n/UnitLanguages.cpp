@@ -5,9 +5,8 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
-#include <QFile>
-#include <QFileInfo>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QMetaProperty>
 #include <QRadioButton>
@@ -19,6 +18,14 @@ namespace {
 char16_t upperAscii(char16_t c)
 {
     return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c;
+}
+
+QString upperAsciiName(const QString &name)
+{
+    QString upper = name;
+    for (QChar &c : upper)
+        c = QChar(upperAscii(c.unicode()));
+    return upper;
 }
 
 bool sameName(const QString &a, const QString &b)
@@ -82,15 +89,31 @@ TAppLanguages::TAppLanguages(QWidget *AOwner)
 
 void TAppLanguages::LoadTranslations(const QString &AFileName)
 {
-    QFile file(AFileName);
-    if (!QFileInfo(AFileName).isFile() || !file.open(QIODevice::ReadOnly)) {
-        Dialogs::information(_owner, QStringLiteral("Unable to load language file ") + AFileName);
+    QString problem;
+    const std::optional<QList<LanguageFile::Entry>> entries = LanguageFile::read(AFileName, problem);
+    if (!entries) {
+        Dialogs::information(_owner, QStringLiteral("Unable to load language file ") + AFileName
+                                         + (problem.isEmpty() ? QString() : QStringLiteral(": ") + problem));
         return;
     }
-    const QByteArray bytes = file.readAll();
-    for (const LanguageFile::Entry &entry : LanguageFile::parse(bytes)) {
+    // The components by name, looked up once for the whole file rather than
+    // once a line; the first of a name wins, as with FindComponent.
+    QHash<QString, QObject *> components;
+    if (_owner) {
+        const QList<QObject *> all = _owner->findChildren<QObject *>();
+        for (QObject *component : all) {
+            auto *widget = qobject_cast<QWidget *>(component);
+            if (widget && widget->window() != _owner)
+                continue;
+            const QString key = upperAsciiName(component->objectName());
+            if (!key.isEmpty() && !components.contains(key))
+                components.insert(key, component);
+        }
+    }
+    for (const LanguageFile::Entry &entry : *entries) {
         FProperties.set(entry.name, entry.value);
-        updateFormElement(entry.name);
+        if (QObject *component = components.value(upperAsciiName(entry.name)))
+            SetProperty(component, QStringLiteral("Caption"), getTranslation(entry.name));
     }
 }
 

@@ -23,7 +23,8 @@ public:
     // Reads a language file into the table, without clearing it first, and
     // after each line sets the caption of the owner's control of that name
     // to the table's value for it. A missing or unreadable file shows
-    // "Unable to load language file <path>" and changes nothing.
+    // "Unable to load language file <path>" and changes nothing; so does one
+    // over the bounds of LanguageFile::read, the message then saying which.
     void LoadTranslations(const QString &AFileName);
 
     // The loaded text for key; empty when no loaded file defined it.

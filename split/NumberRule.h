@@ -4,14 +4,11 @@
 
 #include <stdexcept>
 
-// The number rule: how the text of a count, start, page or position field
-// becomes a whole number.
-//
-// Valid: any number of leading blanks (the space character only), an optional
-// sign, then decimal digits or a hexadecimal form introduced by "$", "x", "X",
-// "0x" or "0X", and nothing after the digits. Decimal values must fit a signed
-// 32-bit integer; hexadecimal forms have at most eight digits and are read as
-// a 32-bit two's-complement pattern ("$FFFFFFFF" is -1).
+// How the program reads a whole number from the text of a count, start, page
+// or position field, and the error texts when it cannot. Leading spaces and a
+// sign may come first; then decimal digits within the int range, or up to
+// eight hex digits after "$", "x" or "0x" (either case), taken as a 32-bit
+// pattern so that "$FFFFFFFF" is -1. Nothing may follow the digits.
 namespace NumberRule {
 
 // Raised when a text fails the rule; what() is the text the user sees.

@@ -5,9 +5,9 @@
 
 #include <functional>
 
-// The page-range language of the "By page Range" split method, for example
-// "1-4,6,9-10;5,6;12;20-21,23;": semicolons separate output files (file
-// groups), commas separate page entries, a hyphen makes a range.
+// The "By page Range" split method's language, such as "1-4,6;5,6;12": each
+// ";" ends the group of one output file, "," separates its page entries and
+// "a-b" stands for the pages from a to b.
 namespace PageRange {
 
 // Called with a message the user must see before the run goes on.
@@ -20,15 +20,12 @@ QStringList cutItems(const QString &text, QChar separator);
 // The file groups of a range text, in order. Never fails.
 QStringList _readRangeGroups(const QString &rangeText);
 
-// The page entries of one file group, in order, duplicates kept. A single
-// entry stays the text the user typed (it is read when its page is copied); a
-// range a-b gives the decimal texts of its pages. Pages that cannot lie in a
-// document of pageCount pages (below 1 or above pageCount) are left out of a
-// range, which bounds the result by the document's size.
-//
-// A reversed range, or a range item with fewer than two bounds, is skipped
-// after notice() has been given "The following page range is invalid and was
-// skipped: <item>". A bound that fails the number rule throws
+// The page entries of one group, in order, duplicates kept. A single entry is
+// kept as typed and only read when its page is copied; a range becomes the
+// numbers of those of its pages that a document of pageCount pages has, so
+// the list never outgrows the document. A reversed range, or one without two
+// bounds, is left out after notice() ("The following page range is invalid
+// and was skipped: <item>"); a bound that is not a number throws
 // NumberRule::ConvertError.
 QStringList _expandRangeGroup(const QString &group, int pageCount, const NoticeFunction &notice);
 

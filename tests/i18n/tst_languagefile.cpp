@@ -1,6 +1,9 @@
 #include "i18n/LanguageFile.h"
 #include "i18n/TranslationTable.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 // The table a whole file leaves behind, as the loader fills it.
@@ -20,6 +23,8 @@ private slots:
     void fileGivesTable_data();
     void fileGivesTable();
     void lookupIgnoresLetterCase();
+    void readBoundsFileAndTexts_data();
+    void readBoundsFileAndTexts();
     void windows1252CoversTheWholeCodePage();
 };
 
@@ -33,6 +38,8 @@ void TestLanguageFile::fileGivesTable_data()
     QTest::newRow("a=b=c keeps b") << QByteArray("a=b=c\n") << QStringList{"a=b"};
     QTest::newRow("empty value deletes") << QByteArray("a=1\nb=2\na=\n") << QStringList{"b=2"};
     QTest::newRow("empty value of an unknown name") << QByteArray("a=\n") << QStringList{};
+    QTest::newRow("deleted, then set again at the end")
+        << QByteArray("a=1\nb=2\nA=\na=3\nB=\nb=4\n") << QStringList{"a=3", "b=4"};
     QTest::newRow("replacement stays in place, name as last written")
         << QByteArray("First=1\nSecond=2\nFIRST=3\n") << QStringList{"FIRST=3", "Second=2"};
     QTest::newRow("blanks and tabs around, blanks inside kept")
@@ -71,6 +78,61 @@ void TestLanguageFile::lookupIgnoresLetterCase()
     table.set("msgMIXdone", "");
     QCOMPARE(table.get("MsgMixDone"), QString());
     QVERIFY(table.entries().isEmpty());
+}
+
+void TestLanguageFile::readBoundsFileAndTexts_data()
+{
+    using LanguageFile::MaxFileBytes;
+    using LanguageFile::MaxTextLength;
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("problem"); // empty: read
+
+    // A line without "=" pads a file to a size without adding entries.
+    const auto padded = [](const QByteArray &lines, qint64 size) {
+        return lines + QByteArray(size - lines.size() - 1, '#') + '\n';
+    };
+    const QString tooLarge = "the file is larger than 1048576 bytes";
+    const QString tooLong = "it holds a text longer than 16384 characters";
+    QTest::newRow("file at the limit") << padded("k=v\n", MaxFileBytes) << QString();
+    QTest::newRow("file a byte over") << padded("k=v\n", MaxFileBytes + 1) << tooLarge;
+    QTest::newRow("one line of 50 MB") << "k=" + QByteArray(50 * 1024 * 1024, 'x') << tooLarge;
+    QTest::newRow("value at the limit") << "k=" + QByteArray(MaxTextLength, 'x') + "\n" << QString();
+    QTest::newRow("value a character over") << "k=" + QByteArray(MaxTextLength + 1, 'x') + "\n" << tooLong;
+    QTest::newRow("name a character over") << QByteArray(MaxTextLength + 1, 'n') + "=v\n" << tooLong;
+    QTest::newRow("two-byte letters at the limit")
+        << "k=" + QByteArray("\xC3\xA9").repeated(MaxTextLength) << QString();
+    QTest::newRow("long value deleted later still counts")
+        << "k=" + QByteArray(MaxTextLength + 1, 'x') + "\nk=\n" << tooLong;
+}
+
+// Files and texts over the bounds are refused whole, with the reason.
+void TestLanguageFile::readBoundsFileAndTexts()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, problem);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Huge.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+    file.close();
+
+    QString got = "unset";
+    const std::optional<QList<LanguageFile::Entry>> entries = LanguageFile::read(path, got);
+    QCOMPARE(got, problem);
+    QCOMPARE(entries.has_value(), problem.isEmpty());
+    if (entries) {
+        QCOMPARE(entries->size(), 1);
+        QCOMPARE(entries->first().name, QString("k"));
+    }
+
+    // Missing files and folders are no language files, with nothing to add.
+    got = "unset";
+    QVERIFY(!LanguageFile::read(dir.filePath("Missing.ini"), got));
+    QCOMPARE(got, QString());
+    QVERIFY(QDir().mkpath(dir.filePath("Folder.ini")));
+    QVERIFY(!LanguageFile::read(dir.filePath("Folder.ini"), got));
+    QCOMPARE(got, QString());
 }
 
 void TestLanguageFile::windows1252CoversTheWholeCodePage()

@@ -60,6 +60,12 @@ private slots:
     void storedLanguageWithoutFileFallsBackToEnglish();
     void nameWithSecondDotFallsBack();
     void noLanguageFilesAtAll();
+    void storedNameInOtherLetterCase_data();
+    void storedNameInOtherLetterCase();
+    void storedPathIsNoLanguage_data();
+    void storedPathIsNoLanguage();
+    void fileOverTheBoundsIsReportedAndSkipped_data();
+    void fileOverTheBoundsIsReportedAndSkipped();
     void failedWrites();
     void everyCaptionFits_data();
     void everyCaptionFits();
@@ -289,6 +295,99 @@ void TestLanguageSelection::noLanguageFilesAtAll()
     QCOMPARE(headers("MergeStringGrid"), (QStringList{"#", "", "", "", ""}));
     QCOMPARE(statusText(), QString("Folidex "));
     QCOMPARE(control<QLabel>("label_app_name")->text(), "Folidex " + GetAppVersion());
+}
+
+void TestLanguageSelection::storedNameInOtherLetterCase_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("lower case") << "german";
+    QTest::newRow("upper case") << "GERMAN";
+    QTest::newRow("mixed") << "gErMaN";
+}
+
+// The stored name is matched against the listed files ignoring letter case
+// before English is fallen back to.
+void TestLanguageSelection::storedNameInOtherLetterCase()
+{
+    QFETCH(QString, stored);
+    ship("English");
+    ship("German");
+    writeSetting("Language", rdString, stored);
+    restart();
+    verifyTextsOf("German.ini");
+    QCOMPARE(control<QComboBox>("language_selector")->currentText(), QString("German"));
+    QVERIFY(!control<QComboBox>("language_selector")->isHidden());
+    QCOMPARE(m_dialogs->shown.size(), 0);
+}
+
+void TestLanguageSelection::storedPathIsNoLanguage_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("file"); // where a loader following the path finds a file
+    QTest::newRow("parent folder") << "../outside" << "data/outside.ini";
+    QTest::newRow("back into the folder") << "../languages/German" << "data/languages/German.ini";
+    QTest::newRow("sub-folder") << "sub/German" << "data/languages/sub/German.ini";
+    QTest::newRow("backslash") << "..\\outside" << "data/languages/..\\outside.ini";
+}
+
+// A Language value holding a path is no language name: English is loaded and
+// stored, as for a language without a file.
+void TestLanguageSelection::storedPathIsNoLanguage()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, file);
+    ship("English");
+    ship("German");
+    QVERIFY(QDir().mkpath(QFileInfo(m_dir->filePath(file)).path()));
+    if (!QFileInfo::exists(m_dir->filePath(file)))
+        QVERIFY(QFile::copy(Shipped + "/German.ini", m_dir->filePath(file)));
+    writeSetting("Language", rdString, stored);
+
+    restart();
+    verifyTextsOf("English.ini");
+    QCOMPARE(readSettingText("Language"), QString("English"));
+    QVERIFY(control<QComboBox>("language_selector")->isHidden());
+    QCOMPARE(m_dialogs->shown.size(), 0);
+}
+
+void TestLanguageSelection::fileOverTheBoundsIsReportedAndSkipped_data()
+{
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("larger than 1 MiB") << QByteArray(1024 * 1024, '#') << "the file is larger than 1048576 bytes";
+    QTest::newRow("one line of 50 MB")
+        << "\nTabSplit=" + QByteArray(50 * 1024 * 1024, 'x') << "the file is larger than 1048576 bytes";
+    QTest::newRow("a caption of 16385 characters")
+        << "\nTabSplit=" + QByteArray(16385, 'x') << "it holds a text longer than 16384 characters";
+}
+
+// A language file over the bounds is reported and loads nothing, as an
+// unreadable one does.
+void TestLanguageSelection::fileOverTheBoundsIsReportedAndSkipped()
+{
+    QFETCH(QByteArray, tail);
+    QFETCH(QString, problem);
+    ship("English");
+    ship("German");
+    {
+        QFile german(m_languages + "/German.ini");
+        QVERIFY(german.open(QIODevice::Append));
+        QCOMPARE(german.write(tail), tail.size());
+    }
+    writeSetting("Language", rdString, QString("German"));
+
+    restart();
+    QCOMPARE(m_dialogs->texts(Kind::Information),
+             QStringList{"Unable to load language file " + m_languages + "/German.ini: " + problem});
+    QCOMPARE(tabText("TabSplit"), QString("Split"));
+    QCOMPARE(headers("MergeStringGrid"), (QStringList{"#", "", "", "", ""}));
+    QCOMPARE(readSettingText("Language"), QString("German"));
+
+    // The other languages still load.
+    m_dialogs->clearShown();
+    choose("English");
+    verifyTextsOf("English.ini");
+    QCOMPARE(m_dialogs->shown.size(), 0);
 }
 
 void TestLanguageSelection::failedWrites()
