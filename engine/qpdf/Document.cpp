@@ -2,6 +2,7 @@
 
 #include "engine/qpdf/AtomicFile.h"
 #include "engine/qpdf/Errors.h"
+#include "engine/qpdf/PageTree.h"
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -10,7 +11,6 @@
 #include <QDir>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 
 namespace PdfSharp::Engine {
@@ -22,22 +22,13 @@ QString shownPath(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-// The page count as the page tree's root states it, which is how qpdf's own
-// --show-npages counts: reading the whole tree can take seconds in a large
-// file whose page objects sit in object streams. Once the tree is read (any
-// page taken or added), or when the root states no usable count, the pages
-// themselves are counted.
+// The pages the tree holds, whatever its root's /Count claims: the jobs plan
+// their outputs from this number. Walking the tree parses every page object,
+// which in a large file with object streams takes about half a second; every
+// job walks it anyway when it takes the first page.
 int pageCount(PdfFile &file)
 {
-    if (!file.pagesRead) {
-        QPDFObjectHandle root = file.qpdf->getRoot().getKey("/Pages");
-        QPDFObjectHandle count = root.isDictionary() ? root.getKey("/Count") : root;
-        if (count.isInteger() && count.getIntValue() >= 0 && count.getIntValue() <= INT_MAX
-            && root.getKey("/Kids").isArray())
-            return int(count.getIntValue());
-    }
-    file.pagesRead = true;
-    return static_cast<int>(file.qpdf->getAllPages().size());
+    return static_cast<int>(allPages(file).size());
 }
 
 class Pages : public PdfPages
@@ -51,17 +42,13 @@ public:
     int count() override
     {
         std::lock_guard lock(m_file->mutex);
-        return guarded(doing(QStringLiteral("Cannot count the pages")), [&] { return pageCount(*m_file); });
+        return pageCount(*m_file);
     }
 
     PdfPagePtr item(int index) override
     {
         std::lock_guard lock(m_file->mutex);
-        const auto &all = guarded(doing(QStringLiteral("Cannot read the pages")),
-                                  [&]() -> const std::vector<QPDFObjectHandle> & {
-                                      m_file->pagesRead = true;
-                                      return m_file->qpdf->getAllPages();
-                                  });
+        const auto &all = allPages(*m_file);
         if (index < 0 || static_cast<size_t>(index) >= all.size()) {
             fail(QStringLiteral("There is no page at index %1: the document has %2 pages")
                      .arg(index)
@@ -71,11 +58,6 @@ public:
     }
 
 private:
-    QString doing(const QString &what) const
-    {
-        return m_file->path.isEmpty() ? what : what + QStringLiteral(" of ") + shownPath(m_file->path);
-    }
-
     PdfFilePtr m_file;
 };
 
@@ -231,27 +213,12 @@ public:
         const QString doing = from->path.isEmpty()
             ? QStringLiteral("Cannot append a page")
             : QStringLiteral("Cannot append a page of %1").arg(shownPath(from->path));
-        guarded(doing, [&] {
-            m_file->pagesRead = true;
-            m_file->changed = true;
-            if (from == m_file) {
-                appendOwnPage(source->object);
-                return;
-            }
-            QPDFObjectHandle object = source->object;
-            if (twin && !twin->changed && !from->changed) {
-                // The same file opened twice: its pages are taken from the
-                // first opening, so that copies share their contents, as they
-                // do when qpdf is given one file twice.
-                twin->pagesRead = true;
-                const std::vector<QPDFObjectHandle> &pages = twin->qpdf->getAllPages();
-                if (source->index >= 0 && size_t(source->index) < pages.size()) {
-                    object = pages[size_t(source->index)];
-                    from = twin;
-                }
-            }
-            appendForeignPage(from, object);
-        });
+        try {
+            appendPage(source, from, twin, doing);
+        } catch (const EngineError &) {
+            failIfChanged({from.get(), twin ? twin.get() : from.get()});
+            throw;
+        }
     }
 
     PdfDocumentInformationPtr info() override { return std::make_shared<Information>(m_file); }
@@ -265,6 +232,53 @@ public:
         const QString doing = QStringLiteral("Cannot save %1").arg(shownPath(path));
         AtomicFile out(path);
         FILE *stream = out.open(doing);
+        // The writer reads the copied streams from the sources; a source
+        // changed on disk in the meantime gives short or empty pages.
+        try {
+            write(path, stream, doing);
+        } catch (const EngineError &) {
+            failIfChanged(files);
+            throw;
+        }
+        failIfChanged(files);
+        file.collectWarnings();
+        out.commit(doing);
+    }
+
+    QStringList warnings() override
+    {
+        std::lock_guard lock(m_file->mutex);
+        m_file->collectWarnings();
+        return m_file->warnings;
+    }
+
+private:
+    void appendPage(const std::shared_ptr<Page> &source, PdfFilePtr from, const PdfFilePtr &twin, const QString &doing)
+    {
+        guarded(doing, [&] {
+            m_file->changed = true;
+            if (from == m_file) {
+                appendOwnPage(source->object);
+                return;
+            }
+            QPDFObjectHandle object = source->object;
+            if (twin && !twin->changed && !from->changed) {
+                // The same file opened twice: its pages are taken from the
+                // first opening, so that copies share their contents, as they
+                // do when qpdf is given one file twice.
+                const std::vector<QPDFObjectHandle> &pages = allPages(*twin);
+                if (source->index >= 0 && size_t(source->index) < pages.size()) {
+                    object = pages[size_t(source->index)];
+                    from = twin;
+                }
+            }
+            appendForeignPage(from, object);
+        });
+    }
+
+    void write(const QString &path, FILE *stream, const QString &doing)
+    {
+        PdfFile &file = *m_file;
         guarded(doing, [&] {
             file.links.resolve(file.firstCopies, *file.qpdf);
             // qpdf keeps the pointer to the name, not a copy.
@@ -284,18 +298,8 @@ public:
             }
             writer.write();
         });
-        file.collectWarnings();
-        out.commit(doing);
     }
 
-    QStringList warnings() override
-    {
-        std::lock_guard lock(m_file->mutex);
-        m_file->collectWarnings();
-        return m_file->warnings;
-    }
-
-private:
     // A page of this same document appended again: a new page object sharing
     // the contents, with annotations and form fields of its own.
     void appendOwnPage(QPDFObjectHandle original)
@@ -360,8 +364,7 @@ private:
                 file.forms().fixCopiedAnnotations(copy, original, from.forms());
             file.links.recordPage(copy, original, &from, state);
         } catch (const std::exception &e) {
-            file.warnings.append(QStringLiteral("The annotations of a page of %1 were copied as they are: %2")
-                                     .arg(shownPath(from.path), describe(e)));
+            from.warnings.append(QStringLiteral("The annotations of a page were copied as they are: %1").arg(describe(e)));
         }
 
         if (std::find(file.sources.begin(), file.sources.end(), source) == file.sources.end()) {
