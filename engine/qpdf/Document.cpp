@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
+#include <stdexcept>
 
 namespace PdfSharp::Engine {
 
@@ -121,6 +123,31 @@ public:
 private:
     PdfFilePtr m_file;
 };
+
+// Form fields nested deeper than this are not rebuilt as fields. qpdf's form
+// analysis does not reach them (it stops at this depth), and rebuilding a
+// page's fields takes time that grows with the cube of their depth.
+constexpr int MaxFieldDepth = 100;
+
+// Throws when an annotation of page belongs to a field nested deeper than
+// MaxFieldDepth; the page's annotations are then copied as they are.
+void checkFieldDepth(QPDFObjectHandle page)
+{
+    QPDFObjectHandle annotations = page.getKey("/Annots");
+    if (!annotations.isArray())
+        return;
+    for (QPDFObjectHandle annotation : annotations.aitems()) {
+        std::set<QPDFObjGen> seen;
+        int depth = 0;
+        for (QPDFObjectHandle field = annotation; field.isDictionary(); field = field.getKey("/Parent")) {
+            if (field.isIndirect() && !seen.insert(field.getObjGen()).second)
+                break;
+            if (++depth > MaxFieldDepth + 1)
+                throw std::runtime_error(
+                    QStringLiteral("its form fields are nested more than %1 levels deep").arg(MaxFieldDepth).toStdString());
+        }
+    }
+}
 
 PDFVersion versionOf(QPDF &qpdf)
 {
@@ -308,6 +335,7 @@ private:
         QPDFPageObjectHelper duplicate = QPDFPageObjectHelper(original).shallowCopyPage();
         QPDFPageDocumentHelper(*file.qpdf).addPage(duplicate, false);
         try {
+            checkFieldDepth(original);
             if (original.getKey("/Annots").isArray())
                 file.forms().fixCopiedAnnotations(duplicate.getObjectHandle(), original, file.forms());
         } catch (const std::exception &e) {
@@ -360,6 +388,7 @@ private:
         // cannot make sense of keeps them as qpdf copied them, with a
         // warning, as qpdf's own page selection does.
         try {
+            checkFieldDepth(original);
             if (state.hasForms || (again && original.getKey("/Annots").isArray()))
                 file.forms().fixCopiedAnnotations(copy, original, from.forms());
             file.links.recordPage(copy, original, &from, state);

@@ -130,6 +130,8 @@ private slots:
     void links();
     void noPagesDraggedIn();
     void formFieldsStayAlive();
+    void deeplyNestedFormFields_data();
+    void deeplyNestedFormFields();
     void sameFileOpenedTwice();
     void sourcesOutliveTheirHandles();
     void saveOverOwnSource();
@@ -567,6 +569,52 @@ void TestEngine::formFieldsStayAlive()
     QVERIFY(own[3].reachable);
     QVERIFY(own[3].objectId != own[0].objectId);
     QVERIFY(own[3].name != own[0].name);
+}
+
+void TestEngine::deeplyNestedFormFields_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("50 levels") << 50 << true;
+    QTest::newRow("100 levels") << 100 << true;
+    // Rebuilding these fields took minutes, growing with the cube of the depth.
+    QTest::newRow("5,000 levels") << 5000 << false;
+}
+
+// Form fields are rebuilt in the copy as long as qpdf's own form analysis
+// reaches them; deeper ones are copied as plain annotations, with a warning.
+void TestEngine::deeplyNestedFormFields()
+{
+    QFETCH(int, depth);
+    QFETCH(bool, kept);
+    // 1 catalog, 2 pages, 3 the page, 4 its contents, 5 the widget, then the
+    // fields from the top one down.
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] >> >>",
+                              "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Annots [5 0 R] >>",
+                              TestPdf::labelStream("F1"),
+                              "<< /Type /Annot /Subtype /Widget /Rect [10 10 50 30] /P 3 0 R /FT /Tx /T (w) /Parent "
+                                  + QByteArray::number(5 + depth) + " 0 R >>"};
+    for (int level = 0; level < depth; ++level) {
+        const int self = 6 + level;
+        objects.append("<< /T (f" + QByteArray::number(level) + ") /Kids ["
+                       + (level + 1 < depth ? QByteArray::number(self + 1) + " 0 R" : QByteArray("5 0 R")) + "]"
+                       + (level > 0 ? " /Parent " + QByteArray::number(self - 1) + " 0 R" : QByteArray()) + " >>");
+    }
+    const QString file = TestPdf::writeBytes(path("nested.pdf"), TestPdf::handWritten(objects));
+    PdfDocumentPtr source = openPdf(file);
+    PdfDocumentPtr other = openPdf(TestPdf::makeNumbered(path("plain.pdf"), QStringLiteral("N"), 1));
+    PdfDocumentPtr out = compose({source, other}, {{0, 0}, {1, 0}});
+    out->save(path("nested-out.pdf"));
+    QCOMPARE(TestPdf::pageLabels(path("nested-out.pdf")), QStringList({"F1", "N1"}));
+    const bool warned = source->warnings().join('\n').contains("nested more than 100 levels deep");
+    QCOMPARE(warned, !kept);
+    if (kept) {
+        const QList<TestPdf::Field> fields = TestPdf::fields(path("nested-out.pdf"));
+        QCOMPARE(fields.size(), 1);
+        QVERIFY(fields.first().reachable);
+        QVERIFY2(fields.first().name.endsWith(QStringLiteral("f%1.w").arg(depth - 1)), qPrintable(fields.first().name));
+    }
 }
 
 void TestEngine::sameFileOpenedTwice()
