@@ -203,6 +203,16 @@ void TFormTest::connectHandlers()
 void TFormTest::FormCreate()
 {
     setFloatingPointControlWord();
+    // A settings file that cannot be read is moved aside before anything is
+    // read or written; the user hears of it once the window is up.
+    QString storeProblem;
+    try {
+        storeProblem = RegistryAccess::setAsideUnreadableSettings();
+    } catch (const std::exception &e) {
+        storeProblem = QString::fromUtf8(e.what());
+    }
+    if (!storeProblem.isEmpty())
+        QTimer::singleShot(0, this, [this, storeProblem] { showErrorDisplay(this, storeProblem); });
     _outputPdfPassword = RegistryAccess::readSettingText(QStringLiteral("outputPdfPassword"));
     setSettingsButtonLocked(!_outputPdfPassword.isEmpty());
     _watermarkPath = RegistryAccess::readSettingText(QStringLiteral("watermarkPath"));

@@ -171,6 +171,8 @@ ProtectionSettings protectionOptions(Arguments &arguments)
         protection.outputPdfPassword = firstLineOf(*file);
         if (protection.outputPdfPassword.isEmpty())
             throw UsageError{QStringLiteral("the first line of %1 is empty: no output password to apply").arg(*file)};
+        if (const QString problem = outputPasswordProblem(protection.outputPdfPassword); !problem.isEmpty())
+            throw UsageError{QStringLiteral("%1: %2").arg(*file, problem)};
     }
     const auto watermark = arguments.value(QStringLiteral("watermark"));
     const auto position = arguments.value(QStringLiteral("watermark-pos"));

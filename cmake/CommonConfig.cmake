@@ -20,11 +20,23 @@ if(FOLIDEX_SANITIZE)
     target_link_options(folidex_common INTERFACE -fsanitize=address,undefined)
 endif()
 
+# The fuzz build (clang only): every target is instrumented for libFuzzer and
+# the sanitizers; the fuzz targets add the fuzzer's own main (tests/fuzz).
+option(FOLIDEX_FUZZ "Build the libFuzzer targets of tests/fuzz (clang)" OFF)
+if(FOLIDEX_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "FOLIDEX_FUZZ needs clang (the fuzz preset sets clang++-14)")
+    endif()
+    target_compile_options(folidex_common INTERFACE
+        -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(folidex_common INTERFACE -fsanitize=address,undefined)
+endif()
+
 # qpdf spends a good part of its time in malloc and free; a faster allocator
 # for the whole process (the engine module included) speeds every job up. The
 # sanitizers bring their own allocator.
 function(folidex_use_fast_allocator target)
-    if(FOLIDEX_SANITIZE)
+    if(FOLIDEX_SANITIZE OR FOLIDEX_FUZZ)
         return()
     endif()
     find_package(PkgConfig REQUIRED)

@@ -18,6 +18,7 @@ void _finishDocument(const PdfSharp::PdfDocumentPtr &document, const ProtectionS
     document->info()->setModificationDate(QDateTime::currentDateTime());
 
     if (!protection.outputPdfPassword.isEmpty()) {
+        requireUsableOutputPassword(protection.outputPdfPassword);
         document->securitySettings()->setUserPassword(protection.outputPdfPassword);
         document->securitySettings()->setOwnerPassword(protection.outputPdfPassword);
     }

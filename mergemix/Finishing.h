@@ -19,9 +19,11 @@ QString creatorText();
 // at (watermarkX, watermarkY) from the page's top-left corner. The positions
 // are read by the number rule for every page, after the picture has loaded.
 //
-// Throws PdfSharp::EngineError for a picture that cannot be read or a drawing
-// that fails, and NumberRule::ConvertError ("'<text>' is not a valid integer
-// value for Integer type") for a position that is not a whole number.
+// Throws ProtectionError for a password that cannot protect outputs (see
+// outputPasswordProblem), PdfSharp::EngineError for a picture that cannot be
+// read or a drawing that fails, and NumberRule::ConvertError ("'<text>' is
+// not a valid integer value for Integer type") for a position that is not a
+// whole number.
 void _finishDocument(const PdfSharp::PdfDocumentPtr &document, const ProtectionSettings &protection);
 
 } // namespace Jobs

@@ -6,27 +6,21 @@
 #include <stdexcept>
 #include <variant>
 
-// The program's persistent settings: named values under one per-user key, and
-// the program's own version number.
+// The program's few persistent settings, kept as named values under one
+// per-user key, plus the program's version number. Every call opens the
+// store, handles one value and closes it again; nothing is cached, so copies
+// of the program running side by side see each other's writes.
 //
-// There is no settings object and no cache: every read and every write opens
-// the store, handles its one value and closes it again.
-//
-// On Windows the store is the registry. Elsewhere the key
-// HKEY_CURRENT_USER\Software\Vorteka\Folidex is the file
-// $XDG_CONFIG_HOME/Vorteka/Folidex.conf (~/.config when unset), a JSON object
-// that maps each value name to its kind and data:
+// On Windows the key is a registry key (RegistryAccessWindows.cpp). Elsewhere
+// (RegistryAccessFile.cpp) it is the JSON file settingsFilePath(), one object
+// member per value holding its kind and data, for example
 //
 //     { "Language":          { "kind": "string",  "data": "English" },
-//       "watermarkX":        { "kind": "integer", "data": 50 },
 //       "outputPdfPassword": { "kind": "binary",  "data": "<base64>" } }
 //
-// Kinds are "string", "expandString", "integer" and "binary" (base64 of the
-// protected block); an entry of any other kind, such as a hand-written
-// "multiString", reads as empty text. Value names are matched without regard
-// to letter case, as the registry does. The file back end knows only the
-// program's own key: reading any other key gives empty text, writing to one
-// fails.
+// with the kinds "string", "expandString", "integer" and "binary". Names are
+// matched ignoring letter case, as the registry does, and only the program's
+// own key exists there.
 namespace RegistryAccess {
 
 // The root of a key path. Only the current user's settings are used.
@@ -119,6 +113,15 @@ void GetExeVersionInfo(std::uint16_t &major, std::uint16_t &minor, std::uint16_t
 
 // "Major.Minor.Release.Build", such as "3.0.1.29"; "0.0.0.0" without version.
 QString GetAppVersion();
+
+// Run once at start, before anything is read. A settings file that cannot be
+// read (not a regular file, unreadable, or not a JSON object; trailing blanks
+// are fine) is renamed to "<file>.unreadable-YYYYMMDD-HHMMSS" beside it, so
+// that the program starts with defaults and nothing in it is lost; a write
+// meeting such a file does the same before writing. Returns what was wrong,
+// for the user, or empty text when all is well (always on Windows). Throws
+// RegistryError when the file cannot be moved or the store's lock taken.
+QString setAsideUnreadableSettings();
 
 // Where the file back end keeps the program's key and the key that protects
 // its binary values. Empty on Windows.

@@ -53,8 +53,10 @@ TsettingsForm::TsettingsForm(SettingsHost &host, QWidget *parent)
     }
 
     connect(ui->Command2, &QPushButton::clicked, this, [this] {
-        runGuarded(this, [this] { Command2Click(); });
-        accept();
+        bool close = true;
+        runGuarded(this, [this, &close] { close = Command2Click(); });
+        if (close)
+            accept();
     });
     connect(ui->Command3, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->cmd_select_watermark, &QPushButton::clicked, this,
@@ -110,13 +112,18 @@ void TsettingsForm::FormShow()
     ui->labelPosition->setText(text("labelPosition"));
 }
 
-void TsettingsForm::Command2Click()
+bool TsettingsForm::Command2Click()
 {
     using namespace RegistryAccess;
     ProtectionSettings &settings = m_host.protectionSettings();
 
     const QString password = ui->passwordEdit1->text();
-    if (password != ui->passwordEdit2->text()) {
+    const bool agree = password == ui->passwordEdit2->text();
+    if (const QString problem = outputPasswordProblem(password); agree && !problem.isEmpty()) {
+        Dialogs::information(this, problem + QLatin1Char('.'));
+        return false;
+    }
+    if (!agree) {
         Dialogs::information(this, m_host._getTranslation(QStringLiteral("MsgPasswordsNotMatch")));
     } else {
         writeSetting(QStringLiteral("outputPdfPassword"), rdBinary, password);
@@ -133,6 +140,7 @@ void TsettingsForm::Command2Click()
     settings.watermarkPath = path;
     settings.watermarkX = x;
     settings.watermarkY = y;
+    return true;
 }
 
 void TsettingsForm::cmd_select_watermarkClick()

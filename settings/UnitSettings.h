@@ -30,7 +30,9 @@ private:
     void FormShow();
     // Stores the watermark settings, and the password when both entries
     // agree. A failed write throws RegistryError and leaves the rest undone.
-    void Command2Click();
+    // Agreeing entries that outputs cannot be protected with store nothing
+    // and keep the dialog open: false then, else true.
+    bool Command2Click();
     void cmd_select_watermarkClick();
     void cmd_no_watermarkClick();
     void centreOnParent();

@@ -7,6 +7,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <poppler-document.h>
+
+#include <memory>
+#include <string>
+
 #include <sys/stat.h>
 
 namespace {
@@ -79,6 +84,8 @@ private slots:
     void mixDefaultsAndFlags();
 
     void passwords();
+    void outputPasswordLimit_data();
+    void outputPasswordLimit();
     void watermark();
 
     void damagedSourceWarnings_data();
@@ -331,6 +338,72 @@ void TestCli::passwords()
     run = cli({"merge", "a.pdf", "b.pdf", "-o", "e.pdf", "--output-password-file", "empty.txt"}, m_dir->path());
     QCOMPARE(run.exitCode, 2);
     QVERIFY(!QFileInfo::exists(path("e.pdf")));
+}
+
+void TestCli::outputPasswordLimit_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("refusal"); // empty: accepted
+
+    const QString cjk = QString::fromUtf8("\xE6\xBC\xA2"); // 3 bytes in UTF-8
+    const QString eAcute = QString::fromUtf8("\xC3\xA9");   // 2 bytes
+    const QString tooLong = "The output password is too long: it takes %1 bytes in UTF-8, and PDF readers use at most 127. "
+                            "Choose a shorter password";
+    QTest::newRow("127 ASCII bytes") << QString(127, 'p') << QString();
+    QTest::newRow("42 CJK characters and one ASCII") << cjk.repeated(42) + "x" << QString();
+    QTest::newRow("63 accented letters and one ASCII") << eAcute.repeated(63) + "!" << QString();
+    QTest::newRow("mixed, 127 bytes") << "Pass " + cjk.repeated(30) + eAcute.repeated(14) + "word" << QString();
+    QTest::newRow("32 bytes, as many as pdfinfo takes") << cjk.repeated(10) + "ok" << QString();
+    QTest::newRow("128 ASCII bytes") << QString(128, 'p') << tooLong.arg(128);
+    QTest::newRow("43 CJK characters") << cjk.repeated(43) << tooLong.arg(129);
+    QTest::newRow("126 ASCII bytes and an accented letter") << QString(126, 'p') + eAcute << tooLong.arg(128);
+    QTest::newRow("NUL inside") << QString("ab") + QChar(0) + "cd"
+                                << "The output password holds a NUL character, which a PDF password cannot carry";
+}
+
+// Outputs take only passwords their readers can open them with: up to 127
+// bytes of UTF-8, checked with qpdf and poppler.
+void TestCli::outputPasswordLimit()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, refusal);
+    writeFile(path("pw.txt"), password.toUtf8() + "\n");
+
+    const Run run = cli({"merge", "a.pdf", "b.pdf", "-o", "out.pdf", "--output-password-file", "pw.txt"}, m_dir->path());
+    if (!refusal.isEmpty()) {
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.startsWith("folidex-cli merge: pw.txt: " + refusal + "\n"), qPrintable(run.err));
+        QVERIFY(!run.err.contains(QString(20, 'p')));
+        QVERIFY(!QFileInfo::exists(path("out.pdf")));
+        return;
+    }
+    QVERIFY(password.toUtf8().size() <= 127);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(TestPdf::needsPassword(path("out.pdf")));
+
+    const auto tool = [](const QString &program, const QStringList &args) {
+        QProcess process;
+        process.start(program, args);
+        if (!process.waitForFinished(60000))
+            return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    };
+    // poppler's command-line tools cut passwords at 32 bytes; its library,
+    // which they are built on, takes them whole.
+    const auto popplerOpens = [this](const QString &pw) {
+        const std::string utf8 = pw.toStdString();
+        const std::unique_ptr<poppler::document> document(
+            poppler::document::load_from_file(path("out.pdf").toStdString(), utf8, utf8));
+        return document && !document->is_locked() && document->pages() == 11;
+    };
+    QCOMPARE(tool("qpdf", {"--password=" + password, "--check", path("out.pdf")}), 0);
+    QVERIFY(popplerOpens(password));
+    if (password.toUtf8().size() <= 32)
+        QCOMPARE(tool("pdfinfo", {"-upw", password, path("out.pdf")}), 0);
+    // The whole password counts: one character fewer does not open it.
+    const QString shorter = password.chopped(1);
+    QVERIFY(tool("qpdf", {"--password=" + shorter, "--check", path("out.pdf")}) != 0);
+    QVERIFY(!popplerOpens(shorter));
 }
 
 void TestCli::watermark()

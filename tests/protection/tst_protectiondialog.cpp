@@ -25,7 +25,14 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Dialogs::Kind;
 using namespace RegistryAccess;
@@ -49,6 +56,37 @@ QString storedKind(const char *name)
     return values.value(QString::fromLatin1(name)).toObject().value("kind").toString();
 }
 
+// Lets a reader that waits on a FIFO go on, over and over, from a few seconds
+// after it is made until it goes: the bound on a start that would otherwise
+// never end.
+class FifoRelease
+{
+public:
+    explicit FifoRelease(const QString &path)
+        : m_thread([this, name = QFile::encodeName(path)] {
+            const auto start = std::chrono::steady_clock::now();
+            while (!m_done) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+                    continue;
+                const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        })
+    {
+    }
+    ~FifoRelease()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done = false;
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TestProtectionDialog : public QObject
@@ -63,6 +101,9 @@ private slots:
     void ok_data();
     void ok();
     void passwordIsProtectedAndSurvivesARestart();
+    void passwordOutputsCannotTakeIsRefused_data();
+    void passwordOutputsCannotTakeIsRefused();
+    void storedPasswordOutputsCannotTakeFailsTheRun();
     void storedSettingsProtectTheOutputs();
     void showRefillsFromTheWindow();
     void firstOpeningOffersFiftyAndEmptiedPositionStaysEmpty();
@@ -70,6 +111,8 @@ private slots:
     void browseTakesTheChosenPicture();
     void positionsTakeDigitsOnly();
     void failedWriteIsShownAndTheDialogCloses();
+    void unreadableSettingsAreKeptAsideAtStart_data();
+    void unreadableSettingsAreKeptAsideAtStart();
     void pictureDialogOffersReadableFormatsWithPreview();
 
 private:
@@ -314,6 +357,85 @@ void TestProtectionDialog::passwordIsProtectedAndSurvivesARestart()
     QVERIFY(!buttonShowsLocked());
 }
 
+void TestProtectionDialog::passwordOutputsCannotTakeIsRefused_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message"); // empty: accepted
+    const QString cjk = QString::fromUtf8("\xE6\xBC\xA2");
+    QTest::newRow("42 CJK characters and one ASCII, 127 bytes") << cjk.repeated(42) + "x" << QString();
+    QTest::newRow("43 CJK characters, 129 bytes")
+        << cjk.repeated(43)
+        << "The output password is too long: it takes 129 bytes in UTF-8, and PDF readers use at most 127. "
+           "Choose a shorter password.";
+    QTest::newRow("128 ASCII bytes")
+        << QString(128, 'q')
+        << "The output password is too long: it takes 128 bytes in UTF-8, and PDF readers use at most 127. "
+           "Choose a shorter password.";
+    QTest::newRow("NUL inside") << QString("a") + QChar(0) + "b"
+                                << "The output password holds a NUL character, which a PDF password cannot carry.";
+}
+
+// A password outputs cannot be opened with is refused on OK: the dialog stays
+// open with what was typed, and nothing is stored.
+void TestProtectionDialog::passwordOutputsCannotTakeIsRefused()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    writeSetting("outputPdfPassword", rdBinary, QString("old password"));
+    writeSetting("watermarkPath", rdString, QString("/old/mark.png"));
+    restart();
+
+    open();
+    control<QLineEdit>("passwordEdit1")->setText(password);
+    control<QLineEdit>("passwordEdit2")->setText(password);
+    m_dialogs->paths.push_back("/pictures/new mark.png");
+    click("cmd_select_watermark");
+    control<QLineEdit>("editWatermarkX")->setText("120");
+    click("Command2");
+
+    if (message.isEmpty()) {
+        QVERIFY(!m_form->isVisible());
+        QCOMPARE(stored("outputPdfPassword"), password);
+        QCOMPARE(m_dialogs->texts(Kind::Information), QStringList());
+        return;
+    }
+    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{message});
+    QVERIFY(m_form->isVisible());
+    QCOMPARE(control<QLineEdit>("passwordEdit1")->text(), password);
+    QCOMPARE(stored("outputPdfPassword"), QString("old password"));
+    QCOMPARE(m_window->_outputPdfPassword, QString("old password"));
+    QCOMPARE(stored("watermarkPath"), QString("/old/mark.png"));
+    QCOMPARE(m_window->_watermarkPath, QString("/old/mark.png"));
+    QCOMPARE(stored("watermarkX"), QString());
+    click("Command3");
+    QVERIFY(!m_form->isVisible());
+}
+
+// A password an older store kept that outputs cannot take fails the run
+// before anything is written, with the reason.
+void TestProtectionDialog::storedPasswordOutputsCannotTakeFailsTheRun()
+{
+    writeSetting("outputPdfPassword", rdBinary, QString::fromUtf8("\xE6\xBC\xA2").repeated(43));
+    restart();
+    QVERIFY(buttonShowsLocked());
+
+    Jobs::MergeOptions options;
+    options.sources = {{TestPdf::makeNumbered(m_home->filePath("a.pdf"), "A", 2), {}},
+                       {TestPdf::makeNumbered(m_home->filePath("b.pdf"), "B", 1), {}}};
+    options.destination = m_home->filePath("out.pdf");
+    Jobs::JobCallbacks callbacks;
+    try {
+        Jobs::_runMerge(options, m_window->protectionSettings(), callbacks);
+        QFAIL("the merge ran");
+    } catch (const ProtectionError &error) {
+        QCOMPARE(QString::fromUtf8(error.what()),
+                 QString("The output password is too long: it takes 129 bytes in UTF-8, and PDF readers use at most "
+                         "127. Choose a shorter password"));
+    }
+    QVERIFY(!QFileInfo::exists(options.destination));
+    QCOMPARE(QDir(m_home->path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"a.pdf", "b.pdf"}));
+}
+
 // What the window reads at start is what the jobs finish their outputs with.
 void TestProtectionDialog::storedSettingsProtectTheOutputs()
 {
@@ -480,6 +602,69 @@ void TestProtectionDialog::failedWriteIsShownAndTheDialogCloses()
     QCOMPARE(m_window->_outputPdfPassword, QString("before"));
     QCOMPARE(m_window->_watermarkPath, QString("/w/before.png"));
     QVERIFY(!QFileInfo::exists(settingsFilePath()));
+}
+
+void TestProtectionDialog::unreadableSettingsAreKeptAsideAtStart_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::newRow("stray byte after the JSON") << false;
+    QTest::newRow("FIFO in the file's place") << true;
+}
+
+// The window starts with defaults, says once what was wrong and where the
+// old file went, and writes its defaults to a new file.
+void TestProtectionDialog::unreadableSettingsAreKeptAsideAtStart()
+{
+    QFETCH(bool, fifo);
+    writeSetting("outputPdfPassword", rdBinary, QString("stored secret"));
+    writeSetting("watermarkPath", rdString, QString("/w/mark.png"));
+    writeSetting("Language", rdString, QString("German"));
+    QByteArray content = settingsFileBytes();
+    m_window.reset();
+    if (fifo) {
+        QVERIFY(QFile::remove(settingsFilePath()));
+        QCOMPARE(::mkfifo(QFile::encodeName(settingsFilePath()).constData(), 0600), 0);
+    } else {
+        content += '}';
+        QFile file(settingsFilePath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(content), content.size());
+    }
+
+    {
+        std::unique_ptr<FifoRelease> release;
+        if (fifo)
+            release = std::make_unique<FifoRelease>(settingsFilePath());
+        restart();
+    }
+    QCOMPARE(m_dialogs->texts(Kind::Error), QStringList()); // shown once the window is up
+    QTRY_COMPARE(m_dialogs->texts(Kind::Error).size(), 1);
+    const QString message = m_dialogs->texts(Kind::Error).constFirst();
+    const QString folder = QFileInfo(settingsFilePath()).path();
+    const QStringList aside = QDir(folder).entryList({"Folidex.conf.unreadable-*"}, QDir::AllEntries | QDir::System);
+    QCOMPARE(aside.size(), 1);
+    QVERIFY2(message.startsWith("The settings file " + settingsFilePath() + " could not be read: "
+                                + (fifo ? "Not a regular file" : "garbage at the end of the document")),
+             qPrintable(message));
+    QVERIFY2(message.endsWith(" It was kept as " + folder + "/" + aside.first()
+                              + ", and the program starts with default settings."),
+             qPrintable(message));
+
+    QCOMPARE(m_window->_outputPdfPassword, QString());
+    QVERIFY(!buttonShowsLocked());
+    QCOMPARE(m_window->_watermarkPath, QString());
+    QCOMPARE(stored("Language"), QString("English"));
+    QCOMPARE(QJsonDocument::fromJson(settingsFileBytes()).object().keys(), QStringList{"Language"});
+    if (!fifo) {
+        QFile kept(folder + "/" + aside.first());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), content);
+    }
+
+    m_dialogs->clearShown();
+    restart();
+    QTest::qWait(50);
+    QCOMPARE(m_dialogs->shown.size(), 0);
 }
 
 void TestProtectionDialog::pictureDialogOffersReadableFormatsWithPreview()

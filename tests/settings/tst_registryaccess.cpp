@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +50,45 @@ void setFileContent(const QString &path, const QByteArray &content)
 
 const QStringList ValueNames = {"Language", "outputPdfPassword", "watermarkPath", "watermarkX", "watermarkY"};
 
+// The names of the settings files kept aside as unreadable.
+QStringList keptAside()
+{
+    return QDir(QFileInfo(settingsFilePath()).path())
+        .entryList({"Folidex.conf.unreadable-*"}, QDir::AllEntries | QDir::System | QDir::Hidden);
+}
+
+// Settings as the program leaves them after a few changes.
+QByteArray goodSettings()
+{
+    write("Language", rdString, SettingValue("German"));
+    write("watermarkPath", rdString, SettingValue("/w/mark.png"));
+    write("outputPdfPassword", rdBinary, SettingValue("kept secret"));
+    return fileContent(settingsFilePath());
+}
+
+void makeFifo(const QString &path)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+}
+
+// Run as a separate copy of the program by specialFilesAreRefusedWithoutWaiting,
+// so that a call that waits for ever cannot hold the test run up.
+int runOperation(const QString &operation)
+{
+    if (operation == "read")
+        std::printf("%s|%s", qPrintable(read("Language").toText()), qPrintable(read("outputPdfPassword").toText()));
+    else if (operation == "write")
+        write("Language", rdString, SettingValue("French"));
+    else if (operation == "write-password")
+        write("outputPdfPassword", rdBinary, SettingValue("pw"));
+    else if (operation == "set-aside")
+        std::printf("%s", qPrintable(setAsideUnreadableSettings()));
+    else
+        return 2;
+    return 0;
+}
+
 // Run as a separate copy of the program by concurrentWritersKeepEachOthersValues.
 int runWriter(const QString &prefix, int count)
 {
@@ -74,6 +114,11 @@ private slots:
     void missingFileReadsEmptyAndCreatesNothing();
     void malformedFileReadsEmptyUntilNextWrite_data();
     void malformedFileReadsEmptyUntilNextWrite();
+    void unreadableFileIsKeptAsideAtStart_data();
+    void unreadableFileIsKeptAsideAtStart();
+    void trailingBlanksStillRead();
+    void specialFilesAreRefusedWithoutWaiting_data();
+    void specialFilesAreRefusedWithoutWaiting();
     void unreadableFileReadsEmpty();
     void otherKindsReadAsEmptyText_data();
     void otherKindsReadAsEmptyText();
@@ -189,16 +234,23 @@ void TestRegistryAccess::missingFileReadsEmptyAndCreatesNothing()
 void TestRegistryAccess::malformedFileReadsEmptyUntilNextWrite_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("not JSON") << QByteArray("Language=English\n");
-    QTest::newRow("cut short") << QByteArray(R"({"Language": {"kind": "string", "data": "Eng)");
-    QTest::newRow("array") << QByteArray(R"([{"kind": "string", "data": "English"}])");
-    QTest::newRow("binary garbage") << QByteArray("\x00\xff\xfe{\x01", 5);
+    QTest::addColumn<bool>("keepsAside");
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("blanks only") << QByteArray(" \n\t\r\n") << false;
+    QTest::newRow("not JSON") << QByteArray("Language=English\n") << true;
+    QTest::newRow("cut short") << QByteArray(R"({"Language": {"kind": "string", "data": "Eng)") << true;
+    QTest::newRow("array") << QByteArray(R"([{"kind": "string", "data": "English"}])") << true;
+    QTest::newRow("binary garbage") << QByteArray("\x00\xff\xfe{\x01", 5) << true;
+    QTest::newRow("stray byte after the object")
+        << QByteArray(R"({"Language": {"kind": "string", "data": "German"}}x)") << true;
 }
 
+// A file that cannot be understood reads as empty, and the next write keeps
+// it aside rather than writing over it; an empty one holds nothing to keep.
 void TestRegistryAccess::malformedFileReadsEmptyUntilNextWrite()
 {
     QFETCH(QByteArray, content);
+    QFETCH(bool, keepsAside);
     setFileContent(settingsFilePath(), content);
 
     for (const QString &name : ValueNames)
@@ -208,8 +260,137 @@ void TestRegistryAccess::malformedFileReadsEmptyUntilNextWrite()
     write("watermarkY", rdString, SettingValue("7"));
     QCOMPARE(read("watermarkY").toText(), QString("7"));
     QCOMPARE(read("Language"), SettingValue(""));
+
+    const QStringList aside = keptAside();
+    QCOMPARE(aside.size(), keepsAside ? 1 : 0);
+    if (keepsAside) {
+        QVERIFY2(QRegularExpression("^Folidex\\.conf\\.unreadable-\\d{8}-\\d{6}$").match(aside.first()).hasMatch(),
+                 qPrintable(aside.first()));
+        QCOMPARE(fileContent(QFileInfo(settingsFilePath()).path() + "/" + aside.first()), content);
+    }
 }
 
+void TestRegistryAccess::unreadableFileIsKeptAsideAtStart_data()
+{
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("stray byte") << QByteArray("x") << "garbage at the end of the document at byte ";
+    QTest::newRow("second closing brace") << QByteArray("\n}\n") << "garbage at the end of the document at byte ";
+    QTest::newRow("NUL byte") << QByteArray("\0", 1) << "garbage at the end of the document at byte ";
+    QTest::newRow("cut short") << QByteArray("-") << "";
+}
+
+void TestRegistryAccess::unreadableFileIsKeptAsideAtStart()
+{
+    QFETCH(QByteArray, tail);
+    QFETCH(QString, reason);
+    QByteArray content = goodSettings();
+    if (QTest::currentDataTag() == QByteArray("cut short"))
+        content.chop(content.size() / 2);
+    content += tail;
+    setFileContent(settingsFilePath(), content);
+
+    const QString message = setAsideUnreadableSettings();
+    const QStringList aside = keptAside();
+    QCOMPARE(aside.size(), 1);
+    const QString asidePath = QFileInfo(settingsFilePath()).path() + "/" + aside.first();
+    QVERIFY2(message.startsWith("The settings file " + settingsFilePath() + " could not be read: " + reason),
+             qPrintable(message));
+    QVERIFY2(message.endsWith(". It was kept as " + asidePath + ", and the program starts with default settings"),
+             qPrintable(message));
+    QCOMPARE(fileContent(asidePath), content);
+    QVERIFY(!QFileInfo::exists(settingsFilePath()));
+
+    // The start goes on with defaults; the next start finds nothing wrong.
+    for (const QString &name : ValueNames)
+        QCOMPARE(read(name), SettingValue(""));
+    write("Language", rdString, SettingValue("English"));
+    QCOMPARE(setAsideUnreadableSettings(), QString());
+    QCOMPARE(keptAside(), aside);
+    QCOMPARE(fileContent(asidePath), content);
+}
+
+void TestRegistryAccess::trailingBlanksStillRead()
+{
+    const QByteArray content = goodSettings() + " \n\t\r\n\n";
+    setFileContent(settingsFilePath(), content);
+    QCOMPARE(setAsideUnreadableSettings(), QString());
+    QCOMPARE(read("Language").toText(), QString("German"));
+    QCOMPARE(read("outputPdfPassword").toText(), QString("kept secret"));
+    QCOMPARE(fileContent(settingsFilePath()), content);
+    write("watermarkX", rdString, SettingValue("5"));
+    QCOMPARE(read("watermarkPath").toText(), QString("/w/mark.png"));
+    QCOMPARE(keptAside(), QStringList());
+}
+
+void TestRegistryAccess::specialFilesAreRefusedWithoutWaiting_data()
+{
+    QTest::addColumn<QString>("fifo");      // settings, lock or key
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");    // on standard output, or the start of the error
+
+    QTest::newRow("settings file: read") << "settings" << "read" << 0 << "|";
+    QTest::newRow("settings file: write") << "settings" << "write" << 3
+                                          << "Cannot write the settings file %1: Not a regular file";
+    QTest::newRow("settings file: start")
+        << "settings" << "set-aside" << 0
+        << "The settings file %1 could not be read: Not a regular file. It was kept as %1.unreadable-";
+    QTest::newRow("lock file: write") << "lock" << "write" << 3
+                                      << "Cannot write the settings file %1: its lock file %1.lock: Not a regular file";
+    QTest::newRow("lock file: start") << "lock" << "set-aside" << 0 << "";
+    QTest::newRow("key file: read") << "key" << "read" << 0 << "German|";
+    QTest::newRow("key file: write") << "key" << "write-password" << 3
+                                     << "Cannot use the protection key file %2: Not a regular file";
+    QTest::newRow("key file: start")
+        << "key" << "set-aside" << 0
+        << "The protection key file %2 is not a regular file: the stored output password cannot be read";
+}
+
+// A FIFO (here for every kind of special file) in place of one of the
+// store's files is refused at once: a reader would wait for a writer for ever.
+void TestRegistryAccess::specialFilesAreRefusedWithoutWaiting()
+{
+    QFETCH(QString, fifo);
+    QFETCH(QString, operation);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+
+    goodSettings();
+    if (fifo == "settings") {
+        QVERIFY(QFile::remove(settingsFilePath()));
+        makeFifo(settingsFilePath());
+    } else if (fifo == "lock") {
+        makeFifo(settingsFilePath() + ".lock");
+    } else {
+        QVERIFY(QFile::remove(protectionKeyPath()));
+        makeFifo(protectionKeyPath());
+    }
+
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {"--operation", operation});
+    const bool finished = child.waitForFinished(60000);
+    if (!finished) {
+        child.kill();
+        child.waitForFinished();
+    }
+    QVERIFY2(finished, "the store waited on the FIFO");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(child.readAllStandardError()).trimmed();
+    QVERIFY2(child.exitCode() == exitCode, qPrintable(err));
+    const QString expected = QString(output).replace("%1", settingsFilePath()).replace("%2", protectionKeyPath());
+    const QString got = exitCode == 0 ? out : err;
+    QVERIFY2(expected.isEmpty() ? got.isEmpty() : got.startsWith(expected), qPrintable(got));
+
+    if (operation == "set-aside" && fifo == "settings") {
+        // Moved aside, the FIFO leaves room for a new file.
+        QCOMPARE(keptAside().size(), 1);
+        QVERIFY(!QFileInfo::exists(settingsFilePath()));
+        write("Language", rdString, SettingValue("English"));
+        QCOMPARE(read("Language").toText(), QString("English"));
+    }
+}
 void TestRegistryAccess::unreadableFileReadsEmpty()
 {
     // A folder where the file should be cannot be read, nor replaced.
@@ -454,6 +635,14 @@ void TestRegistryAccess::appVersionIsTheBuildVersion()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--operation") == 0) {
+        try {
+            return runOperation(QString::fromLocal8Bit(argv[2]));
+        } catch (const std::exception &error) {
+            fprintf(stderr, "%s\n", error.what());
+            return 3;
+        }
+    }
     if (argc == 4 && qstrcmp(argv[1], "--writer") == 0) {
         try {
             return runWriter(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());

@@ -1,0 +1,66 @@
+// The page-range language with arbitrary text and page counts: the first two
+// bytes give the document's page count (0 to 65535, as many pages as a real
+// file can hold without the plan outgrowing memory), the rest is the range
+// text as UTF-8. Every group is expanded and every entry resolved, as a split
+// does; besides the sanitizers, the results must keep their promises.
+
+#include "split/NumberRule.h"
+#include "split/PageRange.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+void require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size < 2)
+        return 0;
+    const int pageCount = data[0] | (data[1] << 8);
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data + 2), qsizetype(size - 2));
+
+    int notices = 0;
+    const PageRange::NoticeFunction notice = [&notices](const QString &message) {
+        require(!message.isEmpty());
+        ++notices;
+    };
+
+    for (const QString &group : PageRange::_readRangeGroups(text)) {
+        require(!group.isEmpty());
+        QStringList entries;
+        try {
+            entries = PageRange::_expandRangeGroup(group, pageCount, notice);
+        } catch (const NumberRule::ConvertError &error) {
+            require(!error.message().isEmpty());
+            continue;
+        }
+        for (const QString &entry : entries) {
+            try {
+                const int index = PageRange::resolvePageEntry(entry, pageCount);
+                require(index == -1 || (index >= 0 && index < pageCount));
+            } catch (const NumberRule::ConvertError &error) {
+                require(!error.message().isEmpty());
+            }
+        }
+    }
+
+    // The number rule on the whole text: a value it accepts reads back the
+    // same through both of its error-raising forms.
+    int value = 0;
+    if (NumberRule::tryParse(text, value)) {
+        require(NumberRule::strToInt(text) == value);
+        require(NumberRule::toIntegerValue(text) == value);
+    }
+    return 0;
+}
