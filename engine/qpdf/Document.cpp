@@ -367,11 +367,19 @@ private:
         const QPDFObjGen og = object.getObjGen();
         const bool again = copies.count(og) != 0;
 
+        // After qpdf failed to rebuild annotations of this source, its record
+        // of what it copied from there is not to be trusted: copying those
+        // annotations again crashes it.
+        const bool formsFailed = file.formsFailed.count(&from) != 0;
         QPDFPageObjectHelper toCopy(object);
         if (again) {
             // qpdf hands back its first copy for an object copied twice, so a
             // second copy starts from a new page object in the source.
             toCopy = toCopy.shallowCopyPage();
+            if (formsFailed && toCopy.getObjectHandle().hasKey("/Annots")) {
+                toCopy.getObjectHandle().removeKey("/Annots");
+                from.warnings.append(QStringLiteral("The annotations of a repeated page were left out: they could not be copied"));
+            }
         } else if (state.sharesResources && state.prunedPages.insert(og).second) {
             toCopy.removeUnreferencedResources();
         }
@@ -389,10 +397,11 @@ private:
         // warning, as qpdf's own page selection does.
         try {
             checkFieldDepth(original);
-            if (state.hasForms || (again && original.getKey("/Annots").isArray()))
+            if (!formsFailed && (state.hasForms || (again && original.getKey("/Annots").isArray())))
                 file.forms().fixCopiedAnnotations(copy, original, from.forms());
             file.links.recordPage(copy, original, &from, state);
         } catch (const std::exception &e) {
+            file.formsFailed.insert(&from);
             from.warnings.append(QStringLiteral("The annotations of a page were copied as they are: %1").arg(describe(e)));
         }
 

@@ -88,6 +88,8 @@ struct PdfFile
     // the images already stored in this file.
     FirstCopies firstCopies;
     LinkTable links;
+    // Sources whose annotations qpdf failed to rebuild in this file.
+    std::set<const PdfFile *> formsFailed;
     std::map<std::uint64_t, QPDFObjectHandle> images;
     bool usesSoftMasks = false;
     // The highest version among the sources, which the output keeps.

@@ -130,6 +130,7 @@ private slots:
     void links();
     void noPagesDraggedIn();
     void formFieldsStayAlive();
+    void damagedFormsCopiedTwice();
     void deeplyNestedFormFields_data();
     void deeplyNestedFormFields();
     void sameFileOpenedTwice();
@@ -569,6 +570,26 @@ void TestEngine::formFieldsStayAlive()
     QVERIFY(own[3].reachable);
     QVERIFY(own[3].objectId != own[0].objectId);
     QVERIFY(own[3].name != own[0].name);
+}
+
+// qpdf fails half-way through rebuilding these annotations; copying them
+// again after that crashed it. Found by fuzz_pdf.
+void TestEngine::damagedFormsCopiedTwice()
+{
+    const QString file = TestPdf::writeBytes(path("forms-damaged.pdf"),
+                                             "%PDF-1.4\n"
+                                             "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /AcroForm R] >>\n"
+                                             "10 0 obj\n<< /Type /Annot /Sue /Catalog /Type/Pages >>\n"
+                                             "2 0 obj\n<< /Type /Pages /Kids [3 0 R R] >>\n"
+                                             "3 0 obj\n<< /Annots [9 10 0 R] >>\n"
+                                             "trailer\n<< /Root 1 0 R >>\n");
+    PdfDocumentPtr first = openPdf(file);
+    PdfDocumentPtr second = openPdf(file);
+    PdfDocumentPtr out = compose({first, second}, {{0, 0}, {1, 0}, {0, 0}});
+    out->save(path("forms-damaged-out.pdf"));
+    QCOMPARE(TestPdf::pageObjectCount(path("forms-damaged-out.pdf")), 3);
+    QVERIFY2(first->warnings().join('\n').contains("annotations of a page were copied as they are"),
+             qPrintable(first->warnings().join('\n')));
 }
 
 void TestEngine::deeplyNestedFormFields_data()
