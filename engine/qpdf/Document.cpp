@@ -368,18 +368,17 @@ private:
         const bool again = copies.count(og) != 0;
 
         // After qpdf failed to rebuild annotations of this source, its record
-        // of what it copied from there is not to be trusted: copying those
-        // annotations again crashes it.
+        // of what it copied from there is not to be trusted: copying pages of
+        // the source again crashed it, with or without their annotations.
         const bool formsFailed = file.formsFailed.count(&from) != 0;
         QPDFPageObjectHelper toCopy(object);
         if (again) {
             // qpdf hands back its first copy for an object copied twice, so a
             // second copy starts from a new page object in the source.
+            if (formsFailed)
+                fail(QStringLiteral("Cannot append a page of %1 again: its annotations are damaged beyond repair")
+                         .arg(shownPath(from.path)));
             toCopy = toCopy.shallowCopyPage();
-            if (formsFailed && toCopy.getObjectHandle().hasKey("/Annots")) {
-                toCopy.getObjectHandle().removeKey("/Annots");
-                from.warnings.append(QStringLiteral("The annotations of a repeated page were left out: they could not be copied"));
-            }
         } else if (state.sharesResources && state.prunedPages.insert(og).second) {
             toCopy.removeUnreferencedResources();
         }

@@ -572,7 +572,7 @@ void TestEngine::formFieldsStayAlive()
     QVERIFY(own[3].name != own[0].name);
 }
 
-// qpdf fails half-way through rebuilding these annotations; copying them
+// qpdf fails half-way through rebuilding these annotations; copying the page
 // again after that crashed it. Found by fuzz_pdf.
 void TestEngine::damagedFormsCopiedTwice()
 {
@@ -585,11 +585,17 @@ void TestEngine::damagedFormsCopiedTwice()
                                              "trailer\n<< /Root 1 0 R >>\n");
     PdfDocumentPtr first = openPdf(file);
     PdfDocumentPtr second = openPdf(file);
-    PdfDocumentPtr out = compose({first, second}, {{0, 0}, {1, 0}, {0, 0}});
-    out->save(path("forms-damaged-out.pdf"));
-    QCOMPARE(TestPdf::pageObjectCount(path("forms-damaged-out.pdf")), 3);
+    // Once, the page is copied with its annotations as they are.
+    compose({first}, {{0, 0}})->save(path("forms-damaged-out.pdf"));
+    QCOMPARE(TestPdf::pageObjectCount(path("forms-damaged-out.pdf")), 1);
     QVERIFY2(first->warnings().join('\n').contains("annotations of a page were copied as they are"),
              qPrintable(first->warnings().join('\n')));
+    // Again into the same document, it is refused rather than crashing qpdf.
+    for (const QList<Pick> &picks : {QList<Pick>{{0, 0}, {0, 0}}, QList<Pick>{{0, 0}, {1, 0}}}) {
+        const auto error = errorOf([&] { compose({first, second}, picks)->save(path("forms-twice.pdf")); });
+        QVERIFY(error);
+        QCOMPARE(error->message, "Cannot append a page of " + file + " again: its annotations are damaged beyond repair");
+    }
 }
 
 void TestEngine::deeplyNestedFormFields_data()
