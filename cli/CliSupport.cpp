@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <stdexcept>
 #include <utility>
 
 #ifdef Q_OS_UNIX
@@ -254,11 +255,12 @@ QString noDestinationMessage()
     return QStringLiteral("You did not enter a valid destination folder!");
 }
 
-ConsoleCallbacks::ConsoleCallbacks()
+ConsoleCallbacks::ConsoleCallbacks(bool strict)
+    : m_strict(strict)
 #ifdef Q_OS_UNIX
-    : m_terminal(isatty(STDERR_FILENO) != 0)
+    , m_terminal(isatty(STDERR_FILENO) != 0)
 #else
-    : m_terminal(false)
+    , m_terminal(false)
 #endif
 {
 }
@@ -288,6 +290,17 @@ void ConsoleCallbacks::fileWritten(const QString &path)
 {
     clearBar();
     printOut(path);
+    if (m_percent >= 0)
+        drawBar();
+}
+
+void ConsoleCallbacks::sourceWarnings(const QString &path, const QStringList &warnings)
+{
+    clearBar();
+    for (const QString &line : Jobs::shownWarnings(warnings))
+        printErr(QStringLiteral("warning: %1: %2").arg(path, line));
+    if (m_strict)
+        throw std::runtime_error(QStringLiteral("%1 is damaged: stopped by --strict").arg(path).toStdString());
     if (m_percent >= 0)
         drawBar();
 }

@@ -94,11 +94,13 @@ Destination destinationOptions(Arguments &arguments);
 QString noDestinationMessage();
 
 // Prints each file written on standard output and notices on standard error,
-// with a progress bar on standard error while it is a terminal.
+// with a progress bar on standard error while it is a terminal. A damaged
+// source's warnings go to standard error as "warning: FILE: TEXT", the first
+// few of them; with strict they then stop the run.
 class ConsoleCallbacks : public Jobs::JobCallbacks
 {
 public:
-    ConsoleCallbacks();
+    explicit ConsoleCallbacks(bool strict = false);
     ~ConsoleCallbacks() override;
     ConsoleCallbacks(const ConsoleCallbacks &) = delete;
     ConsoleCallbacks &operator=(const ConsoleCallbacks &) = delete;
@@ -106,10 +108,12 @@ public:
     void progress(int percent) override;
     void notice(const QString &message) override;
     void fileWritten(const QString &path) override;
+    void sourceWarnings(const QString &path, const QStringList &warnings) override;
 
 private:
     void clearBar();
     void drawBar();
+    bool m_strict;
     bool m_terminal;
     bool m_barShown = false;
     int m_percent = -1;

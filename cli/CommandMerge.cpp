@@ -13,6 +13,7 @@ int runMerge(const QStringList &args)
     const auto output = arguments.value(QStringLiteral("output"), QStringLiteral("o"));
     const bool overwrite = arguments.flag(QStringLiteral("overwrite"));
     const QString passwordFile = arguments.value(QStringLiteral("password-file")).value_or(QString());
+    const bool strict = arguments.flag(QStringLiteral("strict"));
     const ProtectionSettings protection = protectionOptions(arguments);
     const QStringList sources = arguments.positionals();
     if (sources.size() < 2)
@@ -42,7 +43,7 @@ int runMerge(const QStringList &args)
         options.sources.append(*source);
     }
 
-    ConsoleCallbacks callbacks;
+    ConsoleCallbacks callbacks(strict);
     try {
         Jobs::_runMerge(options, protection, callbacks);
     } catch (const PdfSharp::EngineError &e) {

@@ -38,6 +38,7 @@ int runMix(const QStringList &args)
     options.firstOptions = documentOptions(arguments, QStringLiteral("first"));
     options.secondOptions = documentOptions(arguments, QStringLiteral("second"));
     const QString passwordFile = arguments.value(QStringLiteral("password-file")).value_or(QString());
+    const bool strict = arguments.flag(QStringLiteral("strict"));
     const ProtectionSettings protection = protectionOptions(arguments);
     const Destination destination = destinationOptions(arguments);
     const QStringList sources = arguments.positionals();
@@ -57,7 +58,7 @@ int runMix(const QStringList &args)
     options.first = *first;
     options.second = *second;
 
-    ConsoleCallbacks callbacks;
+    ConsoleCallbacks callbacks(strict);
     Jobs::_runMix(options, protection, callbacks);
     return ExitOk;
 }

@@ -50,6 +50,7 @@ int runSplit(const QStringList &args)
     }
 
     const QString passwordFile = arguments.value(QStringLiteral("password-file")).value_or(QString());
+    const bool strict = arguments.flag(QStringLiteral("strict"));
     const ProtectionSettings protection = protectionOptions(arguments);
     const Destination destination = destinationOptions(arguments);
     const QStringList sources = arguments.positionals();
@@ -65,7 +66,7 @@ int runSplit(const QStringList &args)
         return ExitFailed;
     options.source = *source;
 
-    ConsoleCallbacks callbacks;
+    ConsoleCallbacks callbacks(strict);
     Jobs::_runSplit(options, protection, callbacks);
     return ExitOk;
 }

@@ -10,24 +10,25 @@
 namespace {
 
 #define PROTECTION_USAGE "PROTECTION: [--output-password-file F] [--watermark IMAGE [--watermark-pos X,Y]]\n" \
-                         "The watermark's position defaults to 50,50 (points from the page's top-left corner)."
+                         "The watermark's position defaults to 50,50 (points from the page's top-left corner).\n" \
+                         "A damaged source is repaired with warnings; --strict makes a warning fail the run."
 
 const Cli::Command commands[] = {
     {"info", "print the page count of PDF files", "info FILE... [--password-file F]", &Cli::runInfo},
     {"split", "split one PDF into several files",
      "split SOURCE [--every N | --group N [--start M] | --each N [--start M] | --ranges TEXT]\n"
-     "                   [--dest DIR] [--base NAME] [PROTECTION] [--password-file F] [--threads N]\n" PROTECTION_USAGE
+     "                   [--dest DIR] [--base NAME] [PROTECTION] [--password-file F] [--threads N] [--strict]\n" PROTECTION_USAGE
      "\nDefaults: --every 1, --start 1, --dest the source's folder, --base the source's file name\n"
      "without .pdf followed by _, one thread (0: one a processor core). Outputs are replaced.",
      &Cli::runSplit},
     {"merge", "join PDF files into one",
-     "merge SOURCE... [-o OUT] [--overwrite] [PROTECTION] [--password-file F]\n" PROTECTION_USAGE
+     "merge SOURCE... [-o OUT] [--overwrite] [PROTECTION] [--password-file F] [--strict]\n" PROTECTION_USAGE
      "\nDefaults: -o output.pdf in the first source's folder; an existing OUT is kept unless --overwrite.",
      &Cli::runMerge},
     {"mix", "alternate groups of pages of two PDFs into files",
      "mix FIRST SECOND [--first-group N | --first-each N] [--first-start M]\n"
      "                   [--second-group N | --second-each N] [--second-start M]\n"
-     "                   [--dest DIR] [--base NAME] [PROTECTION] [--password-file F]\n" PROTECTION_USAGE
+     "                   [--dest DIR] [--base NAME] [PROTECTION] [--password-file F] [--strict]\n" PROTECTION_USAGE
      "\nDefaults: groups of 3 from page 1 for both, --dest the first file's folder, --base its file\n"
      "name without .pdf followed by _. Outputs are replaced.",
      &Cli::runMix},

@@ -16,6 +16,38 @@ void JobCallbacks::fileWritten(const QString &)
 {
 }
 
+void JobCallbacks::sourceWarnings(const QString &, const QStringList &)
+{
+}
+
+QStringList shownWarnings(const QStringList &warnings)
+{
+    QStringList shown = warnings.mid(0, MaxWarningsShown);
+    const qsizetype rest = warnings.size() - shown.size();
+    if (rest == 1)
+        shown.append(QStringLiteral("1 more warning"));
+    else if (rest > 1)
+        shown.append(QStringLiteral("%1 more warnings").arg(rest));
+    return shown;
+}
+
+void WarningReporter::report(const QString &path, const PdfSharp::PdfDocumentPtr &document)
+{
+    const QStringList all = document->warnings();
+    qsizetype &told = m_told[document.get()];
+    if (all.size() <= told)
+        return;
+    const QStringList fresh = all.mid(told);
+    told = all.size();
+    m_callbacks.sourceWarnings(path, fresh);
+}
+
+void WarningReporter::report(const QString &path, const QStringList &lines)
+{
+    if (!lines.isEmpty())
+        m_callbacks.sourceWarnings(path, lines);
+}
+
 PdfSharp::PdfDocumentPtr openSource(const PdfSharp::PdfReaderClassPtr &reader, const SourceFile &source)
 {
     if (source.password.isEmpty())

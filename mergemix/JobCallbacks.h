@@ -3,8 +3,10 @@
 #include "engine/PdfSharp.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <map>
 
 namespace Jobs {
 
@@ -34,6 +36,38 @@ public:
     virtual void notice(const QString &message);
     // An output has been saved at path.
     virtual void fileWritten(const QString &path);
+    // The source at path is damaged: qpdf repaired it as it was read, or parts
+    // of its pages could not be copied as they are. Called after the source's
+    // pages are copied (with the lines not told before, should more come up
+    // later in the run). The run goes on; an exception thrown here ends it as
+    // a failure, before the output being built is saved.
+    virtual void sourceWarnings(const QString &path, const QStringList &warnings);
+};
+
+// How many warnings of one source a front end shows; the rest are counted.
+inline constexpr int MaxWarningsShown = 5;
+
+// The first MaxWarningsShown warnings and, when there are more, a last line
+// "N more warnings".
+QStringList shownWarnings(const QStringList &warnings);
+
+// Tells a job's callbacks each warning of its source documents once.
+class WarningReporter
+{
+public:
+    explicit WarningReporter(JobCallbacks &callbacks)
+        : m_callbacks(callbacks)
+    {
+    }
+    // Passes on the warnings of document (the source at path) not passed on
+    // before.
+    void report(const QString &path, const PdfSharp::PdfDocumentPtr &document);
+    // Passes on lines as they are, when there are any.
+    void report(const QString &path, const QStringList &lines);
+
+private:
+    JobCallbacks &m_callbacks;
+    std::map<const PdfSharp::PdfDocument *, qsizetype> m_told;
 };
 
 // done * 100 / total rounded to the nearest whole number, halves to the even

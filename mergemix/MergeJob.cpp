@@ -15,6 +15,7 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
     const PdfSharp::PdfDocumentPtr output = PdfSharp::CoPdfDocument();
     const QString destination = options.destination;
     int total = 0;
+    WarningReporter warnings(callbacks);
     for (qsizetype row = 0; row < options.sources.size(); ++row) {
         // The window shows no progress for a merge; other front ends may.
         callbacks.progress(progressPercent(row, options.sources.size()));
@@ -26,6 +27,7 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
             output->addPage(pages->item(index));
             ++total;
         }
+        warnings.report(source.path, document);
     }
 
     _finishDocument(output, protection);

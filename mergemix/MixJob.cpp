@@ -50,6 +50,10 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
     const PdfSharp::PdfPagesPtr firstPages = first->pages();
     const PdfSharp::PdfPagesPtr secondPages = second->pages();
     const qint64 secondCount = second->pageCount();
+    // What reading the two page trees met is told before any output.
+    WarningReporter warnings(callbacks);
+    warnings.report(options.first.path, first);
+    warnings.report(options.second.path, second);
 
     MixResult result;
     // The open output: its number, the first-document pages walked into it,
@@ -79,6 +83,8 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
         if (two.index > secondCount - 1)
             two.index = 0;
 
+        warnings.report(options.first.path, first);
+        warnings.report(options.second.path, second);
         if (output && output->pageCount() > 0) {
             const QString path = OutputNames::outputFileName(options.destinationFolder, options.baseName, fileNumber, width);
             _finishDocument(output, protection);

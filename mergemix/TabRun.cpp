@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QEventLoop>
 #include <QProgressBar>
 #include <QScopeGuard>
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -84,10 +86,10 @@ private:
 };
 
 // What the job tells, carried over to the user-interface thread. Progress is
-// posted without waiting; a notice is shown while the job waits, since the
-// user must have read it before the run goes on. Everything is posted to
-// context, so that whatever is still queued when the run ends is dropped with
-// it.
+// posted without waiting; a notice or a damaged source's warnings are shown
+// while the job waits, since the user must have read them before the run
+// goes on. Everything is posted to context, so that whatever is still queued
+// when the run ends is dropped with it.
 class WindowCallbacks : public Jobs::JobCallbacks
 {
 public:
@@ -109,25 +111,39 @@ public:
 
     void notice(const QString &message) override
     {
+        showAndWait([window = m_window, message] { Dialogs::information(window, message); });
+    }
+
+    // One error box per report, listing the first few warnings.
+    void sourceWarnings(const QString &path, const QStringList &warnings) override
+    {
+        const QString text = QStringLiteral("%1 is damaged:\n%2")
+                                 .arg(QDir::toNativeSeparators(path), Jobs::shownWarnings(warnings).join(QLatin1Char('\n')));
+        showAndWait([window = m_window, text] { showErrorDisplay(window, text); });
+    }
+
+    void abandon() { m_abandoned = true; }
+
+private:
+    // Shows a box on the user-interface thread and waits until it is closed.
+    void showAndWait(const std::function<void()> &show)
+    {
         auto shown = std::make_shared<QSemaphore>();
         QMetaObject::invokeMethod(
             m_context,
-            [window = m_window, message, shown] {
-                Dialogs::information(window, message);
+            [show, shown] {
+                show();
                 shown->release();
             },
             Qt::QueuedConnection);
         // Once the window has stopped waiting for the run (the application is
-        // ending), the message may never be shown: the job goes on without it.
+        // ending), the box may never be shown: the job goes on without it.
         while (!shown->tryAcquire(1, 100)) {
             if (m_abandoned)
                 return;
         }
     }
 
-    void abandon() { m_abandoned = true; }
-
-private:
     QObject *m_context;
     QWidget *m_window;
     QProgressBar *m_progressBar;

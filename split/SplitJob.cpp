@@ -156,6 +156,7 @@ public:
         : m_options(options)
         , m_protection(protection)
         , m_callbacks(callbacks)
+        , m_warnings(callbacks)
     {
     }
 
@@ -163,8 +164,11 @@ public:
     {
         m_callbacks.progress(0);
         m_source = openSource(PdfSharp::CoPdfReaderClass(), m_options.source);
+        // Counting reads the whole page tree, so a tree that cannot be read
+        // fails here, before any worker starts.
         const int pageCount = m_source->pageCount();
         m_width = OutputNames::paddingWidth(pageCount);
+        m_warnings.report(m_options.source.path, m_source);
 
         std::vector<PlannedOutput> plan;
         switch (m_options.method) {
@@ -233,6 +237,7 @@ private:
             }
             if (planned.failure)
                 std::rethrow_exception(planned.failure);
+            m_warnings.report(m_options.source.path, m_source);
             if (output->pageCount() > 0) {
                 const QString path = outputPath(planned);
                 _finishDocument(output, m_protection);
@@ -256,6 +261,7 @@ private:
             ExitCleanup::Held held; // the temporary, while it may exist
             std::exception_ptr failure;
             bool failedAtSave = false;
+            QStringList warnings; // met while it was built, beyond the source's own
         };
         std::vector<Built> built(plan.size());
         std::mutex mutex;
@@ -267,10 +273,17 @@ private:
         const size_t window = size_t(threads) * 4;
 
         const auto worker = [&] {
+            PdfDocumentPtr source;
             PdfSharp::PdfPagesPtr pages;
+            qsizetype warningsTold = 0;
             std::exception_ptr openFailure;
             try {
-                pages = openSource(PdfSharp::CoPdfReaderClass(), m_options.source)->pages();
+                source = openSource(PdfSharp::CoPdfReaderClass(), m_options.source);
+                // What opening and reading the tree met, the run has told
+                // already from its own copy.
+                source->pageCount();
+                warningsTold = source->warnings().size();
+                pages = source->pages();
             } catch (...) {
                 openFailure = std::current_exception();
             }
@@ -291,6 +304,9 @@ private:
                     if (openFailure)
                         std::rethrow_exception(openFailure);
                     const PdfDocumentPtr document = buildOutput(plan[k], pages);
+                    const QStringList all = source->warnings();
+                    result.warnings = all.mid(warningsTold);
+                    warningsTold = all.size();
                     _finishDocument(document, m_protection);
                     result.failedAtSave = true;
                     const QString temporary = m_options.destinationFolder
@@ -303,8 +319,13 @@ private:
                     result.failure = std::current_exception();
                 }
                 std::lock_guard lock(mutex);
+                const bool failed = bool(result.failure);
                 built[k] = std::move(result);
                 changed.notify_all();
+                // The run ends at this output; what this worker's copy of the
+                // source holds after a failure is not to be trusted.
+                if (failed)
+                    return;
             }
         };
 
@@ -360,6 +381,7 @@ private:
             }
 
             const QString path = outputPath(planned);
+            m_warnings.report(m_options.source.path, result.warnings);
             std::error_code renameError;
             if (!result.failure) {
                 if (renameMayReplace(path)) {
@@ -394,6 +416,7 @@ private:
     const ProtectionSettings &m_protection;
     JobCallbacks &m_callbacks;
     PdfDocumentPtr m_source;
+    WarningReporter m_warnings;
     int m_width = 1;
     SplitResult m_result;
 };

@@ -2,6 +2,7 @@
 
 #include "engine/qpdf/AtomicFile.h"
 #include "engine/qpdf/Errors.h"
+#include "engine/qpdf/PageTree.h"
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -10,8 +11,9 @@
 #include <QDir>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
+#include <set>
+#include <stdexcept>
 
 namespace PdfSharp::Engine {
 
@@ -22,22 +24,13 @@ QString shownPath(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-// The page count as the page tree's root states it, which is how qpdf's own
-// --show-npages counts: reading the whole tree can take seconds in a large
-// file whose page objects sit in object streams. Once the tree is read (any
-// page taken or added), or when the root states no usable count, the pages
-// themselves are counted.
+// The pages the tree holds, whatever its root's /Count claims: the jobs plan
+// their outputs from this number. Walking the tree parses every page object,
+// which in a large file with object streams takes about half a second; every
+// job walks it anyway when it takes the first page.
 int pageCount(PdfFile &file)
 {
-    if (!file.pagesRead) {
-        QPDFObjectHandle root = file.qpdf->getRoot().getKey("/Pages");
-        QPDFObjectHandle count = root.isDictionary() ? root.getKey("/Count") : root;
-        if (count.isInteger() && count.getIntValue() >= 0 && count.getIntValue() <= INT_MAX
-            && root.getKey("/Kids").isArray())
-            return int(count.getIntValue());
-    }
-    file.pagesRead = true;
-    return static_cast<int>(file.qpdf->getAllPages().size());
+    return static_cast<int>(allPages(file).size());
 }
 
 class Pages : public PdfPages
@@ -51,17 +44,13 @@ public:
     int count() override
     {
         std::lock_guard lock(m_file->mutex);
-        return guarded(doing(QStringLiteral("Cannot count the pages")), [&] { return pageCount(*m_file); });
+        return pageCount(*m_file);
     }
 
     PdfPagePtr item(int index) override
     {
         std::lock_guard lock(m_file->mutex);
-        const auto &all = guarded(doing(QStringLiteral("Cannot read the pages")),
-                                  [&]() -> const std::vector<QPDFObjectHandle> & {
-                                      m_file->pagesRead = true;
-                                      return m_file->qpdf->getAllPages();
-                                  });
+        const auto &all = allPages(*m_file);
         if (index < 0 || static_cast<size_t>(index) >= all.size()) {
             fail(QStringLiteral("There is no page at index %1: the document has %2 pages")
                      .arg(index)
@@ -71,11 +60,6 @@ public:
     }
 
 private:
-    QString doing(const QString &what) const
-    {
-        return m_file->path.isEmpty() ? what : what + QStringLiteral(" of ") + shownPath(m_file->path);
-    }
-
     PdfFilePtr m_file;
 };
 
@@ -139,6 +123,31 @@ public:
 private:
     PdfFilePtr m_file;
 };
+
+// Form fields nested deeper than this are not rebuilt as fields. qpdf's form
+// analysis does not reach them (it stops at this depth), and rebuilding a
+// page's fields takes time that grows with the cube of their depth.
+constexpr int MaxFieldDepth = 100;
+
+// Throws when an annotation of page belongs to a field nested deeper than
+// MaxFieldDepth; the page's annotations are then copied as they are.
+void checkFieldDepth(QPDFObjectHandle page)
+{
+    QPDFObjectHandle annotations = page.getKey("/Annots");
+    if (!annotations.isArray())
+        return;
+    for (QPDFObjectHandle annotation : annotations.aitems()) {
+        std::set<QPDFObjGen> seen;
+        int depth = 0;
+        for (QPDFObjectHandle field = annotation; field.isDictionary(); field = field.getKey("/Parent")) {
+            if (field.isIndirect() && !seen.insert(field.getObjGen()).second)
+                break;
+            if (++depth > MaxFieldDepth + 1)
+                throw std::runtime_error(
+                    QStringLiteral("its form fields are nested more than %1 levels deep").arg(MaxFieldDepth).toStdString());
+        }
+    }
+}
 
 PDFVersion versionOf(QPDF &qpdf)
 {
@@ -231,27 +240,12 @@ public:
         const QString doing = from->path.isEmpty()
             ? QStringLiteral("Cannot append a page")
             : QStringLiteral("Cannot append a page of %1").arg(shownPath(from->path));
-        guarded(doing, [&] {
-            m_file->pagesRead = true;
-            m_file->changed = true;
-            if (from == m_file) {
-                appendOwnPage(source->object);
-                return;
-            }
-            QPDFObjectHandle object = source->object;
-            if (twin && !twin->changed && !from->changed) {
-                // The same file opened twice: its pages are taken from the
-                // first opening, so that copies share their contents, as they
-                // do when qpdf is given one file twice.
-                twin->pagesRead = true;
-                const std::vector<QPDFObjectHandle> &pages = twin->qpdf->getAllPages();
-                if (source->index >= 0 && size_t(source->index) < pages.size()) {
-                    object = pages[size_t(source->index)];
-                    from = twin;
-                }
-            }
-            appendForeignPage(from, object);
-        });
+        try {
+            appendPage(source, from, twin, doing);
+        } catch (const EngineError &) {
+            failIfChanged({from.get(), twin ? twin.get() : from.get()});
+            throw;
+        }
     }
 
     PdfDocumentInformationPtr info() override { return std::make_shared<Information>(m_file); }
@@ -268,6 +262,53 @@ public:
         const QString doing = QStringLiteral("Cannot save %1").arg(shownPath(path));
         AtomicFile out(path, existing);
         FILE *stream = out.open(doing);
+        // The writer reads the copied streams from the sources; a source
+        // changed on disk in the meantime gives short or empty pages.
+        try {
+            write(path, stream, doing);
+        } catch (const EngineError &) {
+            failIfChanged(files);
+            throw;
+        }
+        failIfChanged(files);
+        file.collectWarnings();
+        out.commit(doing);
+    }
+
+    QStringList warnings() override
+    {
+        std::lock_guard lock(m_file->mutex);
+        m_file->collectWarnings();
+        return m_file->warnings;
+    }
+
+private:
+    void appendPage(const std::shared_ptr<Page> &source, PdfFilePtr from, const PdfFilePtr &twin, const QString &doing)
+    {
+        guarded(doing, [&] {
+            m_file->changed = true;
+            if (from == m_file) {
+                appendOwnPage(source->object);
+                return;
+            }
+            QPDFObjectHandle object = source->object;
+            if (twin && !twin->changed && !from->changed) {
+                // The same file opened twice: its pages are taken from the
+                // first opening, so that copies share their contents, as they
+                // do when qpdf is given one file twice.
+                const std::vector<QPDFObjectHandle> &pages = allPages(*twin);
+                if (source->index >= 0 && size_t(source->index) < pages.size()) {
+                    object = pages[size_t(source->index)];
+                    from = twin;
+                }
+            }
+            appendForeignPage(from, object);
+        });
+    }
+
+    void write(const QString &path, FILE *stream, const QString &doing)
+    {
+        PdfFile &file = *m_file;
         guarded(doing, [&] {
             file.links.resolve(file.firstCopies, *file.qpdf);
             // qpdf keeps the pointer to the name, not a copy.
@@ -287,18 +328,8 @@ public:
             }
             writer.write();
         });
-        file.collectWarnings();
-        out.commit(doing);
     }
 
-    QStringList warnings() override
-    {
-        std::lock_guard lock(m_file->mutex);
-        m_file->collectWarnings();
-        return m_file->warnings;
-    }
-
-private:
     // A page of this same document appended again: a new page object sharing
     // the contents, with annotations and form fields of its own.
     void appendOwnPage(QPDFObjectHandle original)
@@ -307,6 +338,7 @@ private:
         QPDFPageObjectHelper duplicate = QPDFPageObjectHelper(original).shallowCopyPage();
         QPDFPageDocumentHelper(*file.qpdf).addPage(duplicate, false);
         try {
+            checkFieldDepth(original);
             if (original.getKey("/Annots").isArray())
                 file.forms().fixCopiedAnnotations(duplicate.getObjectHandle(), original, file.forms());
         } catch (const std::exception &e) {
@@ -338,10 +370,17 @@ private:
         const QPDFObjGen og = object.getObjGen();
         const bool again = copies.count(og) != 0;
 
+        // After qpdf failed to rebuild annotations of this source, its record
+        // of what it copied from there is not to be trusted: copying pages of
+        // the source again crashed it, with or without their annotations.
+        const bool formsFailed = file.formsFailed.count(&from) != 0;
         QPDFPageObjectHelper toCopy(object);
         if (again) {
             // qpdf hands back its first copy for an object copied twice, so a
             // second copy starts from a new page object in the source.
+            if (formsFailed)
+                fail(QStringLiteral("Cannot append a page of %1 again: its annotations are damaged beyond repair")
+                         .arg(shownPath(from.path)));
             toCopy = toCopy.shallowCopyPage();
         } else if (state.sharesResources && state.prunedPages.insert(og).second) {
             toCopy.removeUnreferencedResources();
@@ -359,12 +398,13 @@ private:
         // cannot make sense of keeps them as qpdf copied them, with a
         // warning, as qpdf's own page selection does.
         try {
-            if (state.hasForms || (again && original.getKey("/Annots").isArray()))
+            checkFieldDepth(original);
+            if (!formsFailed && (state.hasForms || (again && original.getKey("/Annots").isArray())))
                 file.forms().fixCopiedAnnotations(copy, original, from.forms());
             file.links.recordPage(copy, original, &from, state);
         } catch (const std::exception &e) {
-            file.warnings.append(QStringLiteral("The annotations of a page of %1 were copied as they are: %2")
-                                     .arg(shownPath(from.path), describe(e)));
+            file.formsFailed.insert(&from);
+            from.warnings.append(QStringLiteral("The annotations of a page were copied as they are: %1").arg(describe(e)));
         }
 
         if (std::find(file.sources.begin(), file.sources.end(), source) == file.sources.end()) {

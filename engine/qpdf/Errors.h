@@ -26,6 +26,10 @@ inline QString fromStd(const std::string &s)
 // The cause of a qpdf failure in as few words as qpdf allows.
 QString describe(const std::exception &e);
 
+// A text of qpdf's (a failure's detail, a warning) with the parts that speak
+// of qpdf's own workings put in plain words.
+QString plainText(const std::string &text);
+
 // Runs f and turns any exception other than the engine's own into an
 // EOleException whose message is doing, ": " and the cause.
 template<typename F>

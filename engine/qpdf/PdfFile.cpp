@@ -1,5 +1,9 @@
 #include "engine/qpdf/PdfFile.h"
 
+#include "engine/qpdf/Errors.h"
+
+#include <QDir>
+
 #include <algorithm>
 
 namespace PdfSharp::Engine {
@@ -13,8 +17,11 @@ QPDFAcroFormDocumentHelper &PdfFile::forms()
 
 void PdfFile::collectWarnings()
 {
-    for (const QPDFExc &warning : qpdf->getWarnings())
-        warnings.append(QString::fromStdString(warning.what()));
+    // The detail leaves out qpdf's file name, object numbers and offsets.
+    for (const QPDFExc &warning : qpdf->getWarnings()) {
+        const std::string &detail = warning.getMessageDetail();
+        warnings.append(plainText(detail.empty() ? std::string(warning.what()) : detail));
+    }
 }
 
 LockSet::LockSet(std::vector<PdfFile *> files)
@@ -41,6 +48,14 @@ std::vector<PdfFile *> withAllSources(PdfFile &file)
         }
     }
     return all;
+}
+
+void failIfChanged(const std::vector<PdfFile *> &files)
+{
+    for (const PdfFile *file : files) {
+        if (file->stillAsOpened && !file->stillAsOpened())
+            fail(QStringLiteral("%1 changed while it was being read").arg(QDir::toNativeSeparators(file->path)));
+    }
 }
 
 } // namespace PdfSharp::Engine

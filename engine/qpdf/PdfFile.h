@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,10 @@ struct PdfFile
     QString path;
     // Set when the file was opened from disk; never changes after that.
     std::optional<FileIdentity> identity;
+    // Whether the file on disk is still as it was opened (its identity
+    // unchanged, no read of it failed or ended early); unset for a new
+    // document.
+    std::function<bool()> stillAsOpened;
     // Whether anything (pages, drawings, information) was changed through
     // the engine since the file was opened.
     bool changed = false;
@@ -83,6 +88,8 @@ struct PdfFile
     // the images already stored in this file.
     FirstCopies firstCopies;
     LinkTable links;
+    // Sources whose annotations qpdf failed to rebuild in this file.
+    std::set<const PdfFile *> formsFailed;
     std::map<std::uint64_t, QPDFObjectHandle> images;
     bool usesSoftMasks = false;
     // The highest version among the sources, which the output keeps.
@@ -100,8 +107,10 @@ struct PdfFile
 
     QStringList warnings;
 
-    // Whether qpdf has read the page tree; see pageCount in Document.cpp.
-    bool pagesRead = false;
+    // Whether the page tree was checked and read; why it could not be. See
+    // PageTree.h.
+    bool pagesChecked = false;
+    QString pagesFailure;
 
     // Destroyed before the sources, which copied streams read from.
     std::shared_ptr<QPDF> qpdf;
@@ -131,5 +140,10 @@ private:
 // The file and every file it took pages from, directly or through other
 // documents.
 std::vector<PdfFile *> withAllSources(PdfFile &file);
+
+// Throws EOleException "FILE changed while it was being read" for the first
+// of files that is no longer as it was opened. A file that changes under
+// qpdf reads as short or empty pages, often without any error.
+void failIfChanged(const std::vector<PdfFile *> &files);
 
 } // namespace PdfSharp::Engine

@@ -8,9 +8,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +24,46 @@
 namespace PdfSharp::Engine {
 
 namespace {
+
+FileIdentity identityOf(const struct stat &info)
+{
+    return FileIdentity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), std::int64_t(info.st_size),
+                        std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+// Opens path for reading when it is a regular file. Opening does not wait:
+// a FIFO would block open() until a writer comes, a device may never answer.
+// Returns the descriptor and fills info; throws EOleException naming the file.
+int openRegularFile(const QString &path, struct stat &info)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            fail(QStringLiteral("Cannot open %1: the file does not exist").arg(shown));
+        fail(QStringLiteral("Cannot open %1: %2").arg(shown, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail(QStringLiteral("Cannot open %1: %2").arg(shown, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(info.st_mode))
+            fail(QStringLiteral("Cannot open %1: it is a folder, not a file").arg(shown));
+        fail(QStringLiteral("Cannot open %1: it is not a regular file").arg(shown));
+    }
+    // Reads of a regular file never wait anyway; the flag goes for clarity.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (info.st_size == 0) {
+        ::close(fd);
+        fail(QStringLiteral("Cannot open %1: the file is empty").arg(shown));
+    }
+    return fd;
+}
 
 // Reads a file through a buffer. qpdf reads its input in tiny pieces
 // (its tokenizer asks for 128 bytes, then seeks back to where the token ended),
@@ -82,18 +122,24 @@ public:
         return result;
     }
 
+    // Whether the file is still the one opened as identity, and no read of it
+    // failed or found it shorter than it was.
+    bool stillAsOpened(const FileIdentity &identity) const
+    {
+        struct stat now {};
+        return !m_readFailed && ::fstat(m_fd, &now) == 0 && identityOf(now) == identity;
+    }
+
     const std::string &getName() const override { return m_name; }
     qpdf_offset_t tell() override { return m_position; }
 
     void seek(qpdf_offset_t offset, int whence) override
     {
-        qpdf_offset_t target = offset;
-        if (whence == SEEK_CUR)
-            target = m_position + offset;
-        else if (whence == SEEK_END)
-            target = m_size + offset;
-        if (target < 0)
-            throw std::runtime_error(m_name + ": seek before beginning of file");
+        // Offsets come from the file, so the sum may not fit.
+        const qpdf_offset_t base = whence == SEEK_CUR ? m_position : whence == SEEK_END ? m_size : 0;
+        qpdf_offset_t target = 0;
+        if (__builtin_add_overflow(base, offset, &target) || target < 0)
+            throw std::runtime_error("an offset points outside the file");
         m_position = target;
     }
 
@@ -164,10 +210,14 @@ private:
     {
         for (;;) {
             const ssize_t n = ::pread(m_fd, into, length, off_t(offset));
+            if (n == 0 && offset < m_size)
+                m_readFailed = true;
             if (n >= 0)
                 return n;
-            if (errno != EINTR)
+            if (errno != EINTR) {
+                m_readFailed = true;
                 throw std::system_error(errno, std::generic_category(), m_name + ": read failed");
+            }
         }
     }
 
@@ -178,6 +228,7 @@ private:
     qpdf_offset_t m_position = 0;
     qpdf_offset_t m_bufferStart = 0;
     size_t m_bufferLength = 0;
+    std::atomic<bool> m_readFailed = false;
 };
 
 class Reader : public PdfReaderClass
@@ -193,20 +244,6 @@ private:
     static PdfDocumentPtr openFile(const QString &path, const QString *password, int /*openMode*/)
     {
         const QString shown = QDir::toNativeSeparators(path);
-        const QFileInfo info(path);
-        if (!info.exists())
-            fail(QStringLiteral("Cannot open %1: the file does not exist").arg(shown));
-        if (info.isDir())
-            fail(QStringLiteral("Cannot open %1: it is a folder, not a file").arg(shown));
-        {
-            // Asks the system, so the cause is its own words (permission denied...).
-            QFile probe(path);
-            if (!probe.open(QIODevice::ReadOnly))
-                fail(QStringLiteral("Cannot open %1: %2").arg(shown, probe.errorString()));
-            if (probe.size() == 0)
-                fail(QStringLiteral("Cannot open %1: the file is empty").arg(shown));
-        }
-
         std::vector<std::string> candidates{std::string()};
         if (password && !password->isEmpty()) {
             // Files with RC4 or AES-128 encryption take passwords in a single-byte
@@ -214,7 +251,6 @@ private:
             candidates = QUtil::possible_repaired_encodings(password->toStdString());
         }
 
-        const QByteArray nativePath = QFile::encodeName(path);
         const std::string description = path.toStdString();
         for (size_t i = 0; i < candidates.size(); ++i) {
             auto file = std::make_shared<PdfFile>();
@@ -224,18 +260,12 @@ private:
             // Read from the file, on demand, through a buffer. A save over
             // this file renames a new one into place, so what is open here
             // stays readable.
-            const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
             struct stat info {};
-            if (fd < 0 || ::fstat(fd, &info) != 0) {
-                const QString cause = QString::fromLocal8Bit(std::strerror(errno));
-                if (fd >= 0)
-                    ::close(fd);
-                fail(QStringLiteral("Cannot open %1: %2").arg(shown, cause));
-            }
-            file->identity = FileIdentity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino),
-                                          std::int64_t(info.st_size),
-                                          std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+            const int fd = openRegularFile(path, info);
+            const FileIdentity identity = identityOf(info);
+            file->identity = identity;
             auto source = std::make_shared<BufferedFileSource>(fd, qpdf_offset_t(info.st_size), description);
+            file->stillAsOpened = [source, identity] { return source->stillAsOpened(identity); };
             try {
                 file->qpdf->processInputSource(source, candidates[i].c_str());
                 file->collectWarnings();

@@ -25,6 +25,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct Run
@@ -166,6 +168,13 @@ private slots:
     void outputPasswordLimit_data();
     void outputPasswordLimit();
     void watermark();
+
+    void damagedSourceWarnings_data();
+    void damagedSourceWarnings();
+    void specialFileAsSource_data();
+    void specialFileAsSource();
+    void pageTreeAsItIs_data();
+    void pageTreeAsItIs();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -680,6 +689,114 @@ void TestCli::watermark()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains("gone.png"), qPrintable(run.err));
     QVERIFY(!QFileInfo::exists(path("w.pdf")));
+}
+
+void TestCli::damagedSourceWarnings_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("strict");
+    QTest::addColumn<QStringList>("outputs"); // when not strict
+    QTest::newRow("merge") << QStringList{"merge", "a.pdf", "damaged.pdf", "-o", "out.pdf"} << false
+                           << QStringList{"out.pdf"};
+    QTest::newRow("merge, strict") << QStringList{"merge", "a.pdf", "damaged.pdf", "-o", "out.pdf", "--strict"} << true
+                                   << QStringList();
+    QTest::newRow("split") << QStringList{"split", "damaged.pdf", "--every", "4", "--base", "s_"} << false
+                           << QStringList{"s_1.pdf", "s_2.pdf"};
+    QTest::newRow("split in threads, strict")
+        << QStringList{"split", "damaged.pdf", "--every", "4", "--base", "s_", "--threads", "4", "--strict"} << true
+        << QStringList();
+    QTest::newRow("mix, strict") << QStringList{"mix", "b.pdf", "damaged.pdf", "--base", "x_", "--strict"} << true
+                                 << QStringList();
+}
+
+// Eleven warnings: the first five, then the count of the rest, each line
+// naming the file; --strict turns them into a failure that writes nothing.
+void TestCli::damagedSourceWarnings()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, strict);
+    QFETCH(QStringList, outputs);
+    // A table qpdf must rebuild (three warnings), and eight pages without
+    // their /Type (one warning each).
+    QByteArray bytes = TestPdf::pageTree({{~0, ~1, ~2, ~3, ~4, ~5, ~6, ~7}}, TestPdf::labels("D", 8), -1, 4);
+    bytes.replace("/Type /Page /Parent", "/Parent");
+    writeFile(path("damaged.pdf"), bytes);
+    const QStringList before = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
+
+    const Run run = cli(args, m_dir->path());
+    const QString prefix = "warning: " + path("damaged.pdf") + ": ";
+    QStringList warnings = run.err.split('\n', Qt::SkipEmptyParts);
+    warnings.removeIf([&](const QString &line) { return !line.startsWith("warning: "); });
+    QCOMPARE(warnings.size(), 6);
+    for (const QString &line : warnings)
+        QVERIFY2(line.startsWith(prefix), qPrintable(line));
+    QCOMPARE(warnings.last(), prefix + "6 more warnings");
+    QVERIFY2(!run.err.contains("offset"), qPrintable(run.err));
+    QStringList after = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
+    after.removeIf([&](const QString &name) { return before.contains(name); });
+    if (strict) {
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(path("damaged.pdf") + " is damaged: stopped by --strict"), qPrintable(run.err));
+        QCOMPARE(after, QStringList());
+        QVERIFY(run.out.isEmpty());
+    } else {
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(after, outputs);
+    }
+}
+
+void TestCli::specialFileAsSource_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("info") << QStringList{"info", "pipe.pdf"};
+    QTest::newRow("merge") << QStringList{"merge", "a.pdf", "pipe.pdf", "-o", "out.pdf"};
+    QTest::newRow("split") << QStringList{"split", "pipe.pdf"};
+    QTest::newRow("mix") << QStringList{"mix", "pipe.pdf", "a.pdf"};
+}
+
+// A FIFO given as a source is refused at once rather than waited on.
+void TestCli::specialFileAsSource()
+{
+    QFETCH(QStringList, args);
+    QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.pdf")).constData(), 0600), 0);
+    const Run run = cli(args, m_dir->path());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("pipe.pdf: it is not a regular file"), qPrintable(run.err));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}
+
+void TestCli::pageTreeAsItIs_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("text"); // in standard output, or in standard error on failure
+    QTest::newRow("info counts the tree's pages") << QStringList{"info", "count1.pdf"} << 0 << "5\tcount1.pdf\n";
+    QTest::newRow("split takes them all") << QStringList{"split", "count1.pdf"} << 0 << "count1_5.pdf\n";
+    QTest::newRow("threaded split of a tree containing itself")
+        << QStringList{"split", "loop.pdf", "--threads", "4"} << 1 << "loop.pdf: its page tree contains itself";
+    QTest::newRow("info of a tree containing itself") << QStringList{"info", "loop.pdf"} << 1 << "its page tree contains itself";
+    QTest::newRow("merge of 20,000 levels")
+        << QStringList{"merge", "deep.pdf", "a.pdf", "-o", "out.pdf"} << 1 << "deep.pdf: its page tree is nested more than";
+}
+
+void TestCli::pageTreeAsItIs()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, text);
+    writeFile(path("count1.pdf"), TestPdf::pageTree({{~0, ~1, ~2, ~3, ~4}}, TestPdf::labels("C", 5), 1));
+    writeFile(path("loop.pdf"), TestPdf::pageTree({{~0, 1}, {~1, 0}}, {"L1", "L2"}));
+    QList<QList<int>> deep;
+    for (int n = 0; n < 19999; ++n)
+        deep.append(QList<int>{n + 1});
+    deep.append(QList<int>{~0});
+    writeFile(path("deep.pdf"), TestPdf::pageTree(deep, {"D1"}));
+    const Run run = cli(args, m_dir->path());
+    QCOMPARE(run.exitCode, exitCode);
+    const QString &seen = exitCode == 0 ? run.out : run.err;
+    QVERIFY2(seen.endsWith(text) || seen.contains(text), qPrintable(seen));
+    if (exitCode != 0)
+        QVERIFY(!QFileInfo::exists(path("out.pdf")));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -396,4 +396,59 @@ void breakXref(const QString &path)
         throw std::runtime_error("cannot write " + path.toStdString());
 }
 
+QByteArray handWritten(const QList<QByteArray> &objects, int xrefShift)
+{
+    QByteArray out("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(out.size());
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        out += QByteArray::number(offset + xrefShift).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+QByteArray labelStream(const QString &label)
+{
+    const QByteArray content = "BT /F1 24 Tf 36 36 Td (" + label.toLatin1() + ") Tj ET\n";
+    return "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
+}
+
+QByteArray pageTree(const QList<QList<int>> &nodes, const QStringList &labels, int rootCount, int xrefShift)
+{
+    // Objects: the catalog, the nodes, the pages, their contents.
+    const auto nodeObject = [](qsizetype n) { return QByteArray::number(n + 2) + " 0 R"; };
+    const auto pageObject = [&](qsizetype k) { return QByteArray::number(2 + nodes.size() + k) + " 0 R"; };
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+    for (qsizetype n = 0; n < nodes.size(); ++n) {
+        QByteArray kids;
+        for (int kid : nodes[n])
+            kids += (kid >= 0 ? nodeObject(kid) : pageObject(-1 - kid)) + ' ';
+        const qsizetype count = n == 0 && rootCount >= 0 ? rootCount : labels.size();
+        objects.append("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(count)
+                       + (n == 0 ? QByteArray() : " /Parent 2 0 R") + " >>");
+    }
+    for (qsizetype k = 0; k < labels.size(); ++k) {
+        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 << /Type /Font "
+                       "/Subtype /Type1 /BaseFont /Helvetica >> >> >> /Contents "
+                       + QByteArray::number(2 + nodes.size() + labels.size() + k) + " 0 R >>");
+    }
+    for (const QString &label : labels)
+        objects.append(labelStream(label));
+    return handWritten(objects, xrefShift);
+}
+
+QString writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+    return path;
+}
+
 } // namespace TestPdf

@@ -114,4 +114,22 @@ FileFacts facts(const QString &path, const QString &password = {});
 // rebuild them (it can, with warnings).
 void breakXref(const QString &path);
 
+// A PDF written byte by byte, for files no writer would make: objects are
+// numbered from 1 (the first is the catalog), and the cross-reference table
+// gives their offsets, each moved by xrefShift bytes (not 0: qpdf has to
+// rebuild the table, with warnings).
+QByteArray handWritten(const QList<QByteArray> &objects, int xrefShift = 0);
+
+// A content stream object (for handWritten) drawing label as make() does.
+QByteArray labelStream(const QString &label);
+
+// A hand-written PDF with the page tree nodes describe: nodes[0] is the
+// root, and each node lists its kids, a number n >= 0 for nodes[n] and ~k
+// (that is -1 - k) for the page labelled labels[k]. The root's /Count is
+// rootCount, or the number of labels when it is negative.
+QByteArray pageTree(const QList<QList<int>> &nodes, const QStringList &labels, int rootCount = -1, int xrefShift = 0);
+
+// Writes bytes to path; throws std::runtime_error on failure.
+QString writeBytes(const QString &path, const QByteArray &bytes);
+
 } // namespace TestPdf

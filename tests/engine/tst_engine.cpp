@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <csignal>
 #include <optional>
+#include <future>
 #include <thread>
 
 using namespace PdfSharp;
@@ -30,6 +32,18 @@ using TestPdf::LinkKind;
 namespace {
 
 using Pick = QPair<int, int>; // source number, page index
+using Tree = QList<QList<int>>;  // see TestPdf::pageTree
+
+// A chain of depth page tree nodes, each the only kid of the one above, over
+// one page.
+Tree chain(int depth)
+{
+    Tree nodes;
+    for (int n = 0; n < depth - 1; ++n)
+        nodes.append(QList<int>{n + 1});
+    nodes.append(QList<int>{~0});
+    return nodes;
+}
 using LinkPairs = QList<QPair<QString, QString>>;
 
 PdfDocumentPtr openPdf(const QString &path, const QString &password = {})
@@ -100,6 +114,16 @@ private slots:
     void openFailures_data();
     void openFailures();
     void recoverableDamageOpensWithWarnings();
+    void specialFilesAreRefused_data();
+    void specialFilesAreRefused();
+    void pagesAreThoseOfTheTree_data();
+    void pagesAreThoseOfTheTree();
+    void unreadablePageTrees_data();
+    void unreadablePageTrees();
+    void damageInPlainWords_data();
+    void damageInPlainWords();
+    void sourceChangedBeforeSave_data();
+    void sourceChangedBeforeSave();
     void encryptedInputs_data();
     void encryptedInputs();
     void pageIndexOutsideRange();
@@ -109,6 +133,9 @@ private slots:
     void links();
     void noPagesDraggedIn();
     void formFieldsStayAlive();
+    void damagedFormsCopiedTwice();
+    void deeplyNestedFormFields_data();
+    void deeplyNestedFormFields();
     void sameFileOpenedTwice();
     void sourcesOutliveTheirHandles();
     void saveOverOwnSource();
@@ -186,6 +213,208 @@ void TestEngine::recoverableDamageOpensWithWarnings()
     QVERIFY(!doc->warnings().isEmpty());
     compose({doc}, {{0, 2}, {0, 0}})->save(path("repaired.pdf"));
     QCOMPARE(TestPdf::pageLabels(path("repaired.pdf")), QStringList({"D3", "D1"}));
+}
+
+void TestEngine::specialFilesAreRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("device") << "device";
+}
+
+// Opening a FIFO for reading waits for a writer; a source must not.
+void TestEngine::specialFilesAreRefused()
+{
+    QFETCH(QString, kind);
+    QString file = QStringLiteral("/dev/null");
+    if (kind == QLatin1String("fifo")) {
+        file = path("pipe.pdf");
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    }
+    auto opened = std::async(std::launch::async, [file] { return errorOf([&] { openPdf(file); }); });
+    if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Lets the blocked open return, so the test can end.
+        const int writer = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_NONBLOCK);
+        opened.wait();
+        if (writer >= 0)
+            ::close(writer);
+        QFAIL("opening waited for a writer");
+    }
+    const auto error = opened.get();
+    QVERIFY(error);
+    QVERIFY2(error->message.contains(file), qPrintable(error->message));
+    QVERIFY2(error->message.contains("not a regular file"), qPrintable(error->message));
+}
+
+void TestEngine::pagesAreThoseOfTheTree_data()
+{
+    QTest::addColumn<Tree>("nodes");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("rootCount");
+    QTest::newRow("count claims fewer") << Tree{{~0, ~1, ~2, ~3, ~4}} << 5 << 1;
+    QTest::newRow("count claims none") << Tree{{~0, ~1, ~2, ~3, ~4}} << 5 << 0;
+    QTest::newRow("count claims more") << Tree{{~0}} << 1 << 2147483647;
+    QTest::newRow("count beyond 32 bits") << Tree{{~0, ~1}} << 2 << 0x7fffffff;
+    QTest::newRow("inner nodes") << Tree{{1, ~3}, {~0, 2}, {~1, ~2}} << 4 << 1;
+    QTest::newRow("as deep as allowed") << chain(256) << 1 << 1;
+}
+
+// The pages are what the tree holds, whatever its root's /Count claims.
+void TestEngine::pagesAreThoseOfTheTree()
+{
+    QFETCH(Tree, nodes);
+    QFETCH(int, pages);
+    QFETCH(int, rootCount);
+    const QStringList labels = TestPdf::labels(QStringLiteral("T"), pages);
+    const QString file = TestPdf::writeBytes(path("tree.pdf"), TestPdf::pageTree(nodes, labels, rootCount));
+    PdfDocumentPtr doc = openPdf(file);
+    QCOMPARE(doc->pageCount(), pages);
+    QCOMPARE(doc->pages()->count(), pages);
+    QList<Pick> all;
+    for (int i = 0; i < pages; ++i)
+        all.append({0, i});
+    compose({doc}, all)->save(path("tree-out.pdf"));
+    QCOMPARE(TestPdf::pageLabels(path("tree-out.pdf")), labels);
+    QVERIFY(errorOf([&] { doc->pages()->item(pages); }));
+}
+
+void TestEngine::unreadablePageTrees_data()
+{
+    QTest::addColumn<Tree>("nodes");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("contains itself") << Tree{{~0, 1}, {~1, 0}} << "its page tree contains itself";
+    QTest::newRow("contains itself further down") << Tree{{1}, {2, ~0}, {~1, 1}} << "its page tree contains itself";
+    QTest::newRow("one part twice") << Tree{{1, 1}, {~0}} << "lists a part of itself more than once";
+    // Each level lists the next twice: 2^40 pages from 40 nodes.
+    Tree doubling;
+    for (int n = 0; n < 40; ++n)
+        doubling.append(QList<int>{n + 1, n + 1});
+    doubling.append(QList<int>{~0});
+    QTest::newRow("parts doubling") << doubling << "lists a part of itself more than once";
+    QTest::newRow("one level too deep") << chain(257) << "nested more than 256 levels deep";
+    QTest::newRow("20,000 levels") << chain(20000) << "nested more than 256 levels deep";
+}
+
+// Trees qpdf would loop on, multiply or overflow the stack on are refused,
+// and stay refused.
+void TestEngine::unreadablePageTrees()
+{
+    QFETCH(Tree, nodes);
+    QFETCH(QString, cause);
+    const QString file = TestPdf::writeBytes(path("bad-tree.pdf"), TestPdf::pageTree(nodes, {"B1", "B2"}));
+    PdfDocumentPtr doc = openPdf(file);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        for (const auto &read : {std::function<void()>([&] { doc->pageCount(); }),
+                                 std::function<void()>([&] { doc->pages()->item(0); })}) {
+            const auto error = errorOf(read);
+            QVERIFY(error);
+            QCOMPARE(error->kind, ErrorKind::General);
+            QCOMPARE(error->message, "Cannot read the pages of " + file + ": " + error->message.section(": ", 1));
+            QVERIFY2(error->message.contains(cause), qPrintable(error->message));
+        }
+    }
+}
+
+void TestEngine::damageInPlainWords_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("doing");
+    const QList<QByteArray> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                                       TestPdf::labelStream("X")};
+    // qpdf rebuilds the broken table from the object headers it finds.
+    QByteArray bigNumber = TestPdf::handWritten(objects, 3);
+    bigNumber.replace("\n1 0 obj", "\n2147483648 0 obj");
+    QTest::newRow("object number too large") << bigNumber << "Cannot open";
+    QList<QByteArray> farKid = objects;
+    farKid[1] = "<< /Type /Pages /Kids [4294967296 0 R] /Count 1 >>";
+    QTest::newRow("kid number too large") << TestPdf::handWritten(farKid, 3) << "Cannot append a page of";
+}
+
+// What is wrong is said of the file, not in the words of qpdf's internals.
+void TestEngine::damageInPlainWords()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, doing);
+    const QString file = TestPdf::writeBytes(path("numbers.pdf"), bytes);
+    QStringList warnings;
+    const auto error = errorOf([&] {
+        // As a merge of the file with itself: the second opening's pages
+        // are taken from the first.
+        PdfDocumentPtr out = CoPdfDocument();
+        for (int round = 0; round < 2; ++round) {
+            PdfDocumentPtr doc = openPdf(file);
+            const int count = doc->pageCount();
+            warnings += doc->warnings();
+            for (int i = 0; i < count; ++i)
+                out->addPage(doc->pages()->item(i));
+            warnings += doc->warnings();
+        }
+        out->save(path("numbers-out.pdf"));
+    });
+    QVERIFY(error);
+    QVERIFY2(error->message.startsWith(doing + " " + file), qPrintable(error->message));
+    QVERIFY2(error->message.contains("a number in the file is out of range"), qPrintable(error->message));
+    for (const QString &text : QStringList{error->message} + warnings) {
+        QVERIFY2(!text.contains("integer out of range"), qPrintable(text));
+        QVERIFY2(!text.contains("-byte"), qPrintable(text));
+    }
+}
+
+void TestEngine::sourceChangedBeforeSave_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("truncated") << "truncate" << true;
+    QTest::newRow("rewritten in place, same size") << "rewrite" << true;
+    QTest::newRow("grown") << "append" << true;
+    QTest::newRow("replaced by a rename") << "rename" << false;
+}
+
+// A source changed on disk while its pages are in a document fails the save,
+// naming the source; replacing its name with a new file does not touch the
+// file that is open.
+void TestEngine::sourceChangedBeforeSave()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, fails);
+    const QString file = TestPdf::makeNumbered(path("changing.pdf"), QStringLiteral("C"), 30);
+    PdfDocumentPtr source = openPdf(file);
+    PdfDocumentPtr out = CoPdfDocument();
+    for (int i = 0; i < 30; ++i)
+        out->addPage(source->pages()->item(i));
+
+    QFile disk(file);
+    QVERIFY(disk.open(QIODevice::ReadWrite));
+    const QByteArray bytes = disk.readAll();
+    if (change == QLatin1String("truncate")) {
+        QVERIFY(disk.resize(bytes.size() / 3));
+    } else if (change == QLatin1String("rewrite")) {
+        QByteArray other = bytes;
+        other.replace("(C1)", "(Z1)");
+        QVERIFY(disk.seek(0));
+        QCOMPARE(disk.write(other), other.size());
+        // The same second as the open: the time must still tell.
+        QVERIFY(disk.setFileTime(QFileInfo(file).lastModified().addMSecs(1), QFileDevice::FileModificationTime));
+    } else if (change == QLatin1String("append")) {
+        QVERIFY(disk.seek(bytes.size()));
+        QVERIFY(disk.write("\n% more\n") > 0);
+    } else {
+        TestPdf::makeNumbered(path("replacement.pdf"), QStringLiteral("R"), 2);
+        QVERIFY(std::rename(qPrintable(path("replacement.pdf")), qPrintable(file)) == 0);
+    }
+    disk.close();
+
+    const QString target = path("changed-out.pdf");
+    const auto error = errorOf([&] { out->save(target); });
+    if (!fails) {
+        QVERIFY2(!error, error ? qPrintable(error->message) : "");
+        QCOMPARE(TestPdf::pageLabels(target), TestPdf::labels(QStringLiteral("C"), 30));
+        return;
+    }
+    QVERIFY(error);
+    QCOMPARE(error->message, file + " changed while it was being read");
+    QVERIFY(!QFileInfo::exists(target));
 }
 
 void TestEngine::encryptedInputs_data()
@@ -349,6 +578,78 @@ void TestEngine::formFieldsStayAlive()
     QVERIFY(own[3].reachable);
     QVERIFY(own[3].objectId != own[0].objectId);
     QVERIFY(own[3].name != own[0].name);
+}
+
+// qpdf fails half-way through rebuilding these annotations; copying the page
+// again after that crashed it. Found by fuzz_pdf.
+void TestEngine::damagedFormsCopiedTwice()
+{
+    const QString file = TestPdf::writeBytes(path("forms-damaged.pdf"),
+                                             "%PDF-1.4\n"
+                                             "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /AcroForm R] >>\n"
+                                             "10 0 obj\n<< /Type /Annot /Sue /Catalog /Type/Pages >>\n"
+                                             "2 0 obj\n<< /Type /Pages /Kids [3 0 R R] >>\n"
+                                             "3 0 obj\n<< /Annots [9 10 0 R] >>\n"
+                                             "trailer\n<< /Root 1 0 R >>\n");
+    PdfDocumentPtr first = openPdf(file);
+    PdfDocumentPtr second = openPdf(file);
+    // Once, the page is copied with its annotations as they are.
+    compose({first}, {{0, 0}})->save(path("forms-damaged-out.pdf"));
+    QCOMPARE(TestPdf::pageObjectCount(path("forms-damaged-out.pdf")), 1);
+    QVERIFY2(first->warnings().join('\n').contains("annotations of a page were copied as they are"),
+             qPrintable(first->warnings().join('\n')));
+    // Again into the same document, it is refused rather than crashing qpdf.
+    for (const QList<Pick> &picks : {QList<Pick>{{0, 0}, {0, 0}}, QList<Pick>{{0, 0}, {1, 0}}}) {
+        const auto error = errorOf([&] { compose({first, second}, picks)->save(path("forms-twice.pdf")); });
+        QVERIFY(error);
+        QCOMPARE(error->message, "Cannot append a page of " + file + " again: its annotations are damaged beyond repair");
+    }
+}
+
+void TestEngine::deeplyNestedFormFields_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("50 levels") << 50 << true;
+    QTest::newRow("100 levels") << 100 << true;
+    // Rebuilding these fields took minutes, growing with the cube of the depth.
+    QTest::newRow("5,000 levels") << 5000 << false;
+}
+
+// Form fields are rebuilt in the copy as long as qpdf's own form analysis
+// reaches them; deeper ones are copied as plain annotations, with a warning.
+void TestEngine::deeplyNestedFormFields()
+{
+    QFETCH(int, depth);
+    QFETCH(bool, kept);
+    // 1 catalog, 2 pages, 3 the page, 4 its contents, 5 the widget, then the
+    // fields from the top one down.
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] >> >>",
+                              "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Annots [5 0 R] >>",
+                              TestPdf::labelStream("F1"),
+                              "<< /Type /Annot /Subtype /Widget /Rect [10 10 50 30] /P 3 0 R /FT /Tx /T (w) /Parent "
+                                  + QByteArray::number(5 + depth) + " 0 R >>"};
+    for (int level = 0; level < depth; ++level) {
+        const int self = 6 + level;
+        objects.append("<< /T (f" + QByteArray::number(level) + ") /Kids ["
+                       + (level + 1 < depth ? QByteArray::number(self + 1) + " 0 R" : QByteArray("5 0 R")) + "]"
+                       + (level > 0 ? " /Parent " + QByteArray::number(self - 1) + " 0 R" : QByteArray()) + " >>");
+    }
+    const QString file = TestPdf::writeBytes(path("nested.pdf"), TestPdf::handWritten(objects));
+    PdfDocumentPtr source = openPdf(file);
+    PdfDocumentPtr other = openPdf(TestPdf::makeNumbered(path("plain.pdf"), QStringLiteral("N"), 1));
+    PdfDocumentPtr out = compose({source, other}, {{0, 0}, {1, 0}});
+    out->save(path("nested-out.pdf"));
+    QCOMPARE(TestPdf::pageLabels(path("nested-out.pdf")), QStringList({"F1", "N1"}));
+    const bool warned = source->warnings().join('\n').contains("nested more than 100 levels deep");
+    QCOMPARE(warned, !kept);
+    if (kept) {
+        const QList<TestPdf::Field> fields = TestPdf::fields(path("nested-out.pdf"));
+        QCOMPARE(fields.size(), 1);
+        QVERIFY(fields.first().reachable);
+        QVERIFY2(fields.first().name.endsWith(QStringLiteral("f%1.w").arg(depth - 1)), qPrintable(fields.first().name));
+    }
 }
 
 void TestEngine::sameFileOpenedTwice()

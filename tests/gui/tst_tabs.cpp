@@ -2,6 +2,7 @@
 #include "app/Dialogs.h"
 #include "app/ErrorDisplay.h"
 #include "app/Main.h"
+#include "mergemix/JobCallbacks.h"
 #include "TestPdf.h"
 
 #include <QApplication>
@@ -60,6 +61,9 @@ private slots:
     void failurePartWay_data();
     void failurePartWay();
     void reversedRangeIsToldAndRunGoesOn();
+    void damagedSourcesAreToldAndRunGoesOn_data();
+    void damagedSourcesAreToldAndRunGoesOn();
+    void specialFileIsRefusedWhenAdded();
     void badFieldStopsTheRun_data();
     void badFieldStopsTheRun();
     void overwriteQuestion_data();
@@ -364,6 +368,65 @@ void TestTabs::failurePartWay()
     click(tab == "Split" ? "cmd_split_run" : "cmd_mix_run");
     QCOMPARE(m_dialogs->texts(Kind::Error), QStringList());
     QCOMPARE(outputs("out").size(), 3);
+}
+
+void TestTabs::damagedSourcesAreToldAndRunGoesOn_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QStringList>("written");
+    QTest::newRow("split") << "Split" << QStringList{"broken_1.pdf:d1", "broken_2.pdf:d2", "broken_3.pdf:d3"};
+    QTest::newRow("merge") << "Merge" << QStringList{"merged.pdf:d1,d2,d3,g1,g2,other1"};
+    QTest::newRow("mix") << "Mix" << QStringList{"broken_1.pdf:d1,d2,d3,g1,g2"};
+}
+
+// One error box for each damaged source, with its first warnings, before the
+// run's own closing message; the run goes on with the repaired pages.
+void TestTabs::damagedSourcesAreToldAndRunGoesOn()
+{
+    QFETCH(QString, tab);
+    QFETCH(QStringList, written);
+    const QString broken = pdf("broken.pdf", "d", 3);
+    TestPdf::breakXref(broken);
+    const QString good = pdf("good.pdf", "g", 2);
+    const QString other = pdf("other.pdf", "other", 1);
+    if (tab == "Split") {
+        add(tab, {broken});
+        chooseFolder(tab, folder("out"));
+    } else if (tab == "Merge") {
+        add(tab, {broken, good, other});
+        m_dialogs->paths.push_back(folder("out") + "/merged.pdf");
+        click("cmd_merge_dest");
+    } else {
+        add(tab, {broken, good});
+        chooseFolder(tab, folder("out"));
+    }
+    m_dialogs->clearShown();
+
+    click(tab == "Split" ? "cmd_split_run" : tab == "Merge" ? "cmd_merge" : "cmd_mix_run");
+    QCOMPARE(outputs("out"), written);
+    const QStringList errors = m_dialogs->texts(Kind::Error);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(broken + " is damaged:\n"), qPrintable(errors.first()));
+    const QStringList lines = errors.first().split('\n');
+    QVERIFY(lines.size() >= 2 && lines.size() <= 1 + Jobs::MaxWarningsShown + 1);
+    QVERIFY2(!errors.first().contains("offset"), qPrintable(errors.first()));
+    // The box comes first, the closing message after it.
+    QCOMPARE(m_dialogs->shown.size(), 2);
+    QCOMPARE(m_dialogs->shown.first().kind, Kind::Error);
+    QCOMPARE(m_dialogs->shown.last().kind, Kind::Information);
+}
+
+// A FIFO added to a list is refused with a message rather than waited on.
+void TestTabs::specialFileIsRefusedWhenAdded()
+{
+    QDir(m_dir.path()).mkpath(QStringLiteral("src"));
+    const QString pipe = m_dir.filePath("src/pipe.pdf");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    add("Merge", {pipe});
+    QCOMPARE(m_window->_merge_files_count, 0);
+    const QStringList messages = m_dialogs->texts(Kind::Information);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().contains(pipe + ": it is not a regular file"), qPrintable(messages.first()));
 }
 
 void TestTabs::reversedRangeIsToldAndRunGoesOn()

@@ -10,6 +10,7 @@
 #include "TestPdf.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <functional>
 
 using namespace Jobs;
 
@@ -31,10 +33,81 @@ struct Recorder : JobCallbacks
     QList<int> percents;
     QStringList notices;
     QStringList written;
-    void progress(int percent) override { percents.append(percent); }
+    QList<QPair<QString, QStringList>> warned; // path, warnings
+    // Called as each call is recorded, to act on the run from the inside.
+    std::function<void(const QString &what)> during;
+    void progress(int percent) override
+    {
+        percents.append(percent);
+        act(QStringLiteral("progress %1").arg(percent));
+    }
     void notice(const QString &message) override { notices.append(message); }
-    void fileWritten(const QString &path) override { written.append(path); }
+    void fileWritten(const QString &path) override
+    {
+        written.append(path);
+        act(QStringLiteral("written ") + path);
+    }
+    void sourceWarnings(const QString &path, const QStringList &warnings) override
+    {
+        warned.append({path, warnings});
+        act(QStringLiteral("warned ") + path);
+    }
+    void act(const QString &what)
+    {
+        if (during)
+            during(what);
+    }
 };
+
+using Tree = QList<QList<int>>; // see TestPdf::pageTree
+
+// Which job a table row runs on its sources.
+enum class Job { Split, SplitThreaded, Merge, Mix };
+
+// Runs job on sources (one for a split) into folder with default options;
+// the files written, in order.
+QStringList runJob(Job job, const QStringList &sources, const QString &folder, JobCallbacks &callbacks)
+{
+    switch (job) {
+    case Job::Split:
+    case Job::SplitThreaded: {
+        SplitOptions options;
+        options.source.path = sources.first();
+        options.destinationFolder = folder + QLatin1Char('/');
+        options.baseName = QStringLiteral("out_");
+        options.threads = job == Job::Split ? 1 : 4;
+        return _runSplit(options, {}, callbacks).filesWritten;
+    }
+    case Job::Merge: {
+        MergeOptions options;
+        for (const QString &source : sources)
+            options.sources.append({source, {}});
+        options.destination = folder + QStringLiteral("/out.pdf");
+        const MergeResult result = _runMerge(options, {}, callbacks);
+        return result.fileWritten.isEmpty() ? QStringList() : QStringList{result.fileWritten};
+    }
+    case Job::Mix: {
+        MixOptions options;
+        options.first.path = sources.first();
+        options.second.path = sources.last();
+        options.destinationFolder = folder + QLatin1Char('/');
+        options.baseName = QStringLiteral("out_");
+        return _runMix(options, {}, callbacks).filesWritten;
+    }
+    }
+    return {};
+}
+
+// A chain of depth page tree nodes, each the only kid of the one above, over
+// the first page.
+Tree chain(int depth)
+{
+    Tree nodes;
+    for (int n = 0; n < depth - 1; ++n)
+        nodes.append(QList<int>{n + 1});
+    nodes.append(QList<int>{~0});
+    return nodes;
+}
 
 // Every entry of a folder as "name=label label ..." (a folder as "name/"),
 // sorted by name: what a job left behind, temporary files included.
@@ -112,6 +185,8 @@ SplitOptions splitOptions(const QString &source, const QString &folder)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Job)
+
 class TestJobs : public QObject
 {
     Q_OBJECT
@@ -148,6 +223,17 @@ private slots:
 
     void exitCleanup_data();
     void exitCleanup();
+
+    void jobsTakeThePagesOfTheTree_data();
+    void jobsTakeThePagesOfTheTree();
+    void unreadableTreeFailsCleanly_data();
+    void unreadableTreeFailsCleanly();
+    void damagedSourcesAreTold_data();
+    void damagedSourcesAreTold();
+    void warningCanStopTheRun_data();
+    void warningCanStopTheRun();
+    void sourceChangedDuringRun_data();
+    void sourceChangedDuringRun();
 
     void finishingInformation();
     void finishingPassword();
@@ -735,6 +821,176 @@ void TestJobs::exitCleanup()
     QCOMPARE(WEXITSTATUS(status), exitCode);
     QCOMPARE(QFileInfo::exists(held), ignoredBefore);
     QVERIFY(QFileInfo::exists(released));
+void TestJobs::jobsTakeThePagesOfTheTree_data()
+{
+    QTest::addColumn<Job>("job");
+    QTest::addColumn<int>("rootCount");
+    QTest::addColumn<QStringList>("expected");
+    const QString five = QStringLiteral("T1 T2 T3 T4 T5");
+    QTest::newRow("split, count 1") << Job::Split << 1 << QStringList{"out_1=T1", "out_2=T2", "out_3=T3", "out_4=T4", "out_5=T5"};
+    QTest::newRow("split, count 0") << Job::Split << 0 << QStringList{"out_1=T1", "out_2=T2", "out_3=T3", "out_4=T4", "out_5=T5"};
+    QTest::newRow("split in threads, count 1") << Job::SplitThreaded << 1 << QStringList{"out_1=T1", "out_2=T2", "out_3=T3", "out_4=T4", "out_5=T5"};
+    QTest::newRow("merge, count 1") << Job::Merge << 1 << QStringList{"out=" + five + " " + five};
+    QTest::newRow("mix, count 0") << Job::Mix << 0 << QStringList{"out_1=T1 T2 T3 T1 T2 T3", "out_2=T4 T5 T4 T5"};
+}
+
+// What a source's page tree holds is what a job works on, not what its
+// root's /Count claims.
+void TestJobs::jobsTakeThePagesOfTheTree()
+{
+    QFETCH(Job, job);
+    QFETCH(int, rootCount);
+    QFETCH(QStringList, expected);
+    QTemporaryDir dir;
+    const QString source = TestPdf::writeBytes(
+        dir.filePath("src.pdf"), TestPdf::pageTree({{~0, ~1, 1}, {~2, ~3, ~4}}, TestPdf::labels("T", 5), rootCount));
+    Recorder recorder;
+    runJob(job, {source, source}, dir.path(), recorder);
+    QCOMPARE(outputsIn(dir.path()), expected);
+}
+
+void TestJobs::unreadableTreeFailsCleanly_data()
+{
+    QTest::addColumn<Job>("job");
+    QTest::addColumn<Tree>("nodes");
+    QTest::addColumn<QString>("cause");
+    const Tree loop{{~0, 1}, {~1, 0}};
+    for (int round = 1; round <= 5; ++round)
+        QTest::addRow("split in threads of a tree containing itself, %d", round) << Job::SplitThreaded << loop << "contains itself";
+    QTest::newRow("split of a tree containing itself") << Job::Split << loop << "contains itself";
+    QTest::newRow("merge of a tree containing itself") << Job::Merge << loop << "contains itself";
+    QTest::newRow("split of 20,000 levels") << Job::Split << chain(20000) << "nested more than";
+    QTest::newRow("split in threads of 20,000 levels") << Job::SplitThreaded << chain(20000) << "nested more than";
+    QTest::newRow("merge of 20,000 levels") << Job::Merge << chain(20000) << "nested more than";
+    QTest::newRow("mix of 20,000 levels") << Job::Mix << chain(20000) << "nested more than";
+}
+
+// A tree that cannot be read ends the run with its reason before anything
+// is written, on every thread count.
+void TestJobs::unreadableTreeFailsCleanly()
+{
+    QFETCH(Job, job);
+    QFETCH(Tree, nodes);
+    QFETCH(QString, cause);
+    QTemporaryDir dir;
+    const QString bad = TestPdf::writeBytes(dir.filePath("srcBad.pdf"), TestPdf::pageTree(nodes, {"B1", "B2", "B3"}));
+    const QString good = TestPdf::makeNumbered(dir.filePath("srcGood.pdf"), "G", 2);
+    Recorder recorder;
+    QString message;
+    try {
+        runJob(job, {bad, good}, dir.path(), recorder);
+    } catch (const PdfSharp::EngineError &e) {
+        message = e.message();
+    }
+    QVERIFY2(message.startsWith("Cannot read the pages of " + bad + ": "), qPrintable(message));
+    QVERIFY2(message.contains(cause), qPrintable(message));
+    QCOMPARE(outputsIn(dir.path()), QStringList());
+    QVERIFY(recorder.written.isEmpty());
+}
+
+void TestJobs::damagedSourcesAreTold_data()
+{
+    QTest::addColumn<Job>("job");
+    QTest::newRow("split") << Job::Split;
+    QTest::newRow("split in threads") << Job::SplitThreaded;
+    QTest::newRow("merge") << Job::Merge;
+    QTest::newRow("mix") << Job::Mix;
+}
+
+// A source qpdf had to repair is named with its warnings, once, and the run
+// goes on with the repaired pages.
+void TestJobs::damagedSourcesAreTold()
+{
+    QFETCH(Job, job);
+    QTemporaryDir dir;
+    const QString damaged = TestPdf::makeNumbered(dir.filePath("srcDamaged.pdf"), "D", 3);
+    TestPdf::breakXref(damaged);
+    const QString good = TestPdf::makeNumbered(dir.filePath("srcGood.pdf"), "G", 2);
+    Recorder recorder;
+    QStringList order;
+    recorder.during = [&](const QString &what) {
+        if (!what.startsWith("progress"))
+            order.append(what);
+    };
+    const QStringList written = runJob(job, {damaged, good}, dir.path(), recorder);
+    QCOMPARE(recorder.warned.size(), 1);
+    QCOMPARE(recorder.warned.first().first, damaged);
+    const QStringList &warnings = recorder.warned.first().second;
+    QVERIFY(!warnings.isEmpty());
+    for (const QString &warning : warnings) {
+        // Without qpdf's file name, offsets and object numbers.
+        QVERIFY2(!warning.contains(damaged) && !warning.contains("offset"), qPrintable(warning));
+    }
+    QVERIFY(!written.isEmpty());
+    // Told before anything is written.
+    QCOMPARE(order.first(), "warned " + damaged);
+    if (job == Job::Merge)
+        QCOMPARE(outputsIn(dir.path()), QStringList{"out=D1 D2 D3 G1 G2"});
+}
+
+void TestJobs::warningCanStopTheRun_data()
+{
+    damagedSourcesAreTold_data();
+}
+
+// A front end that will not go on with a damaged source throws from the
+// callback: the run ends there and nothing is written.
+void TestJobs::warningCanStopTheRun()
+{
+    QFETCH(Job, job);
+    QTemporaryDir dir;
+    const QString good = TestPdf::makeNumbered(dir.filePath("srcGood.pdf"), "G", 2);
+    const QString damaged = TestPdf::makeNumbered(dir.filePath("srcDamaged.pdf"), "D", 3);
+    TestPdf::breakXref(damaged);
+    Recorder recorder;
+    recorder.during = [](const QString &what) {
+        if (what.startsWith("warned"))
+            throw std::runtime_error("stopped");
+    };
+    // The damaged file comes second where a job takes two.
+    const QStringList sources = job == Job::Split || job == Job::SplitThreaded ? QStringList{damaged} : QStringList{good, damaged};
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, runJob(job, sources, dir.path(), recorder));
+    QCOMPARE(outputsIn(dir.path()), QStringList());
+    QVERIFY(recorder.written.isEmpty());
+}
+
+void TestJobs::sourceChangedDuringRun_data()
+{
+    QTest::addColumn<Job>("job");
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QStringList>("kept");
+    QTest::newRow("merge, after the first source") << Job::Merge << "progress 50" << QStringList();
+    QTest::newRow("split, after the first output") << Job::Split << "written" << QStringList{"out_01=S1"};
+    QTest::newRow("mix, after the first output") << Job::Mix << "written" << QStringList{"out_01=S1 S2 S3 G1 G2"};
+}
+
+// A source cut short on disk while the job reads it fails the run at the
+// next save, naming the file; outputs saved before stay.
+void TestJobs::sourceChangedDuringRun()
+{
+    QFETCH(Job, job);
+    QFETCH(QString, when);
+    QFETCH(QStringList, kept);
+    QTemporaryDir dir;
+    const QString source = TestPdf::makeNumbered(dir.filePath("srcChanging.pdf"), "S", 12);
+    const QString good = TestPdf::makeNumbered(dir.filePath("srcGood.pdf"), "G", 2);
+    Recorder recorder;
+    bool cut = false;
+    recorder.during = [&](const QString &what) {
+        if (!cut && what.startsWith(when)) {
+            cut = true;
+            QFile::resize(source, QFileInfo(source).size() / 2);
+        }
+    };
+    QString message;
+    try {
+        runJob(job, {source, good}, dir.path(), recorder);
+    } catch (const PdfSharp::EngineError &e) {
+        message = e.message();
+    }
+    QVERIFY(cut);
+    QCOMPARE(message, source + " changed while it was being read");
+    QCOMPARE(outputsIn(dir.path()), kept);
 }
 
 void TestJobs::finishingInformation()

@@ -1,0 +1,99 @@
+#include "engine/qpdf/PageTree.h"
+
+#include "engine/qpdf/Errors.h"
+
+#include <QDir>
+
+#include <set>
+
+namespace PdfSharp::Engine {
+
+namespace {
+
+// Throws when the tree under top cannot be handed to qpdf. A node is what
+// qpdf takes for one: a dictionary with /Kids.
+void checkTree(QPDFObjectHandle top)
+{
+    struct Level
+    {
+        QPDFObjectHandle kids;
+        int next = 0;
+        QPDFObjGen node;
+    };
+    std::vector<Level> path;
+    std::set<QPDFObjGen> onPath;
+    std::set<QPDFObjGen> expanded;
+    const auto enter = [&](QPDFObjectHandle node) {
+        if (!node.isDictionary() || !node.hasKey("/Kids"))
+            return;
+        const QPDFObjGen og = node.isIndirect() ? node.getObjGen() : QPDFObjGen();
+        if (node.isIndirect()) {
+            if (onPath.count(og))
+                fail(QStringLiteral("its page tree contains itself"));
+            // A part listed twice would be walked twice, and doubled at
+            // every level that repeats it.
+            if (!expanded.insert(og).second)
+                fail(QStringLiteral("its page tree lists a part of itself more than once"));
+            onPath.insert(og);
+        }
+        if (path.size() >= size_t(MaxPageTreeDepth))
+            fail(QStringLiteral("its page tree is nested more than %1 levels deep").arg(MaxPageTreeDepth));
+        path.push_back({node.getKey("/Kids"), 0, og});
+    };
+    enter(top);
+    while (!path.empty()) {
+        Level &level = path.back();
+        if (!level.kids.isArray() || level.next >= level.kids.getArrayNItems()) {
+            onPath.erase(level.node);
+            path.pop_back();
+            continue;
+        }
+        const QPDFObjectHandle kid = level.kids.getArrayItem(level.next++);
+        enter(kid);
+    }
+}
+
+// Where qpdf's walk starts: a catalog whose /Pages names a page or an inner
+// node is followed up the /Parent links, as qpdf does.
+QPDFObjectHandle treeTop(QPDF &qpdf)
+{
+    QPDFObjectHandle pages = qpdf.getRoot().getKey("/Pages");
+    std::set<QPDFObjGen> seen;
+    while (pages.isDictionary() && pages.hasKey("/Parent")) {
+        if (pages.isIndirect() && !seen.insert(pages.getObjGen()).second)
+            break;
+        pages = pages.getKey("/Parent");
+    }
+    return pages;
+}
+
+} // namespace
+
+const std::vector<QPDFObjectHandle> &allPages(PdfFile &file)
+{
+    if (!file.pagesFailure.isEmpty())
+        fail(file.pagesFailure);
+    if (file.pagesChecked)
+        return file.qpdf->getAllPages();
+    const QString doing = file.path.isEmpty()
+        ? QStringLiteral("Cannot read the pages")
+        : QStringLiteral("Cannot read the pages of %1").arg(QDir::toNativeSeparators(file.path));
+    try {
+        guarded(doing, [&] {
+            try {
+                checkTree(treeTop(*file.qpdf));
+            } catch (const EngineError &e) {
+                fail(doing + QStringLiteral(": ") + e.message());
+            }
+            file.qpdf->getAllPages();
+        });
+    } catch (const EngineError &e) {
+        failIfChanged({&file});
+        file.pagesFailure = e.message();
+        throw;
+    }
+    file.pagesChecked = true;
+    return file.qpdf->getAllPages();
+}
+
+} // namespace PdfSharp::Engine

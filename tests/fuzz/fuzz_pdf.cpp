@@ -1,0 +1,77 @@
+// A PDF made of arbitrary bytes through the engine, as the jobs use it: open
+// it, count its pages, copy them into a new document (the first again from a
+// second opening of the same file, as a merge of a file with itself does)
+// and save that in a temporary folder. Most inputs fail with an engine
+// error; besides the sanitizers, such an error must name the file and keep
+// qpdf's internal texts out, and a document that opens must save.
+
+#include "engine/PdfSharp.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+void require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+// Pages copied per input at most: enough to reach every kind of page object
+// without letting one large input take the fuzzer's time.
+constexpr int MaxPagesCopied = 32;
+
+const QTemporaryDir &folder()
+{
+    static const QTemporaryDir dir;
+    require(dir.isValid());
+    return dir;
+}
+
+void checkMessage(const PdfSharp::EngineError &error, const QString &source)
+{
+    const QString message = error.message();
+    require(!message.isEmpty());
+    require(message.contains(QDir::toNativeSeparators(source)) || error.kind() == PdfSharp::ErrorKind::PasswordRequired);
+    require(!message.contains(QLatin1String("integer out of range")));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    using namespace PdfSharp;
+    const QString source = folder().filePath(QStringLiteral("input.pdf"));
+    const QString output = folder().filePath(QStringLiteral("output.pdf"));
+    {
+        QFile file(source);
+        require(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        require(file.write(reinterpret_cast<const char *>(data), qint64(size)) == qint64(size));
+    }
+    try {
+        const PdfDocumentPtr document = CoPdfReaderClass()->open(source, OpenModeImport);
+        const int count = document->pageCount();
+        require(count >= 0);
+        const PdfPagesPtr pages = document->pages();
+        const PdfDocumentPtr copy = CoPdfDocument();
+        for (int index = 0; index < count && index < MaxPagesCopied; ++index)
+            copy->addPage(pages->item(index));
+        if (count > 0)
+            copy->addPage(CoPdfReaderClass()->open(source, OpenModeImport)->pages()->item(0));
+        for (const QString &warning : document->warnings())
+            require(!warning.contains(QLatin1String("integer out of range")));
+        copy->save(output);
+        require(copy->pageCount() == std::min(count, MaxPagesCopied) + (count > 0 ? 1 : 0));
+    } catch (const EngineError &error) {
+        checkMessage(error, error.message().contains(output) ? output : source);
+    }
+    QFile::remove(output);
+    return 0;
+}
