@@ -821,6 +821,8 @@ void TestJobs::exitCleanup()
     QCOMPARE(WEXITSTATUS(status), exitCode);
     QCOMPARE(QFileInfo::exists(held), ignoredBefore);
     QVERIFY(QFileInfo::exists(released));
+}
+
 void TestJobs::jobsTakeThePagesOfTheTree_data()
 {
     QTest::addColumn<Job>("job");
