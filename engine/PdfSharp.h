@@ -82,7 +82,9 @@ public:
     virtual void setCreationDate(const QDateTime &when) = 0;
     virtual void setModificationDate(const QDateTime &when) = 0;
     // Takes the title, author, subject and keywords of another document's
-    // information; those it lacks are removed here.
+    // information; those it lacks are removed here. Its XMP metadata goes
+    // into the saved file too, brought in line with this document's
+    // information then (left out when it cannot be read).
     virtual void takeDescription(const PdfDocumentInformationPtr &from) = 0;
 };
 
@@ -140,7 +142,7 @@ public:
     // without labels), and every embedded file of every source (a name
     // taken gets a suffix); the first source's page mode and layout. A
     // structure too damaged to read is kept as far as it can be read, with
-    // a warning. XMP metadata is not taken.
+    // a warning. XMP metadata only comes with takeDescription.
     virtual void save(const QString &path) = 0;
 
     // Warnings met while reading a damaged file that could be recovered.

@@ -5,6 +5,7 @@
 #include "engine/qpdf/Errors.h"
 #include "engine/qpdf/Navigation.h"
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -120,6 +121,16 @@ public:
                     info.replaceKey(key, QPDFObjectHandle::newString(value.getStringValue()));
                 else
                     info.removeKey(key);
+            }
+            m_file->metadataPacket.reset();
+            QPDFObjectHandle metadata = other->m_file->qpdf->getRoot().getKey("/Metadata");
+            if (metadata.isStream()) {
+                try {
+                    std::shared_ptr<Buffer> data = metadata.getStreamData();
+                    m_file->metadataPacket.emplace(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
+                } catch (const std::exception &) {
+                    // A packet that cannot be read is left out.
+                }
             }
         });
     }

@@ -229,6 +229,8 @@ DestinationIndex::DestinationIndex(QPDF &qpdf)
             }
         }
     }
+    for (size_t i = 0; i < entries.size(); ++i)
+        byPage[entries[i].second.page].push_back(i);
     if (damaged)
         problems.append(QStringLiteral("its named destinations are damaged; those that could be read were kept"));
 }
@@ -261,10 +263,17 @@ std::optional<Target> DestinationIndex::resolve(QPDFObjectHandle dest, std::opti
 void NameMap::addSource(const PdfFile *source, const DestinationIndex &index,
                         const std::map<QPDFObjGen, QPDFObjectHandle> &kept)
 {
-    for (const auto &[key, target] : index.entries) {
+    // The names of the kept pages, in the source's order; a part of a large
+    // manual holds a few of its pages.
+    std::vector<size_t> keptEntries;
+    for (const auto &[page, copy] : kept) {
+        if (auto found = index.byPage.find(page); found != index.byPage.end())
+            keptEntries.insert(keptEntries.end(), found->second.begin(), found->second.end());
+    }
+    std::sort(keptEntries.begin(), keptEntries.end());
+    for (size_t entry : keptEntries) {
+        const auto &[key, target] = index.entries[entry];
         const auto page = kept.find(target.page);
-        if (page == kept.end())
-            continue;
         std::string name = key.name;
         for (int n = 2; m_destinations.count(name); ++n)
             name = withSuffix(key.name, n);

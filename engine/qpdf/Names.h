@@ -65,6 +65,7 @@ struct DestinationIndex
     // In the order they are kept: the tree's, then the dictionary's.
     std::vector<std::pair<NameKey, Target>> entries;
     std::map<NameKey, size_t> byKey;
+    std::map<QPDFObjGen, std::vector<size_t>> byPage; // entries leading to each page
     QStringList problems;
 
     DestinationIndex() = default;

@@ -2,6 +2,7 @@
 
 #include "engine/qpdf/Attachments.h"
 #include "engine/qpdf/Errors.h"
+#include "engine/qpdf/Metadata.h"
 #include "engine/qpdf/Names.h"
 #include "engine/qpdf/Outlines.h"
 #include "engine/qpdf/PageLabels.h"
@@ -201,6 +202,7 @@ void writeNavigation(PdfFile &output)
         qpdf.getRoot().removeKey("/Names");
     if (!parts.empty())
         attempt("page mode", [&] { writePageMode(qpdf, *parts.front().reader, outlineWritten, attachmentsWritten); });
+    attempt("XMP metadata", [&] { writeMetadata(qpdf, output.metadataPacket); });
 }
 
 } // namespace PdfSharp::Engine

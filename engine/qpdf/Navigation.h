@@ -2,7 +2,9 @@
 
 // The document-level structure a new document takes from its sources when it
 // is saved: bookmarks, named destinations, page labels, embedded files and
-// the page mode. Each source's part is worked out from the source's own
+// the page mode; and XMP metadata brought in line with the document
+// information, where the document took its description from a source. Each
+// source's part is worked out from the source's own
 // objects and the pages the document holds of it; one step then puts the
 // parts together. Links are pointed at their pages here too, through the
 // names the document keeps.

@@ -115,6 +115,8 @@ struct PdfFile
     bool usesSoftMasks = false;
     // How the output shows its sources' bookmarks.
     BookmarkMode bookmarkMode = BookmarkMode::Keep;
+    // The XMP packet of the source whose description the output took.
+    std::optional<std::string> metadataPacket;
     // The highest version among the sources, which the output keeps.
     PDFVersion minimumVersion{1, 3};
 

@@ -780,6 +780,16 @@ QList<QPair<int, QByteArray>> attachmentAnnotations(const QString &path)
     return result;
 }
 
+QByteArray metadata(const QString &path)
+{
+    auto pdf = openQuietly(path);
+    QPDFObjectHandle stream = pdf->getRoot().getKey("/Metadata");
+    if (!stream.isStream())
+        return {};
+    std::shared_ptr<Buffer> data = stream.getStreamData();
+    return QByteArray(reinterpret_cast<const char *>(data->getBuffer()), qsizetype(data->getSize()));
+}
+
 QString catalogEntry(const QString &path, const QString &key)
 {
     auto pdf = openQuietly(path);

@@ -173,6 +173,9 @@ QMap<QString, QByteArray> attachments(const QString &path);
 // The contents of the files of file-attachment annotations, by page index.
 QList<QPair<int, QByteArray>> attachmentAnnotations(const QString &path);
 
+// The catalog's XMP metadata packet; empty when it has none.
+QByteArray metadata(const QString &path);
+
 // An entry of the catalog as PDF syntax ("/UseOutlines"); empty when missing.
 QString catalogEntry(const QString &path, const QString &key);
 

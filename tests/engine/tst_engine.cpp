@@ -10,8 +10,10 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -163,6 +165,7 @@ private slots:
     void damagedStructure_data();
     void damagedStructure();
     void description();
+    void metadataBroughtInLine();
     void saveOverOwnSource();
     void failedSaveLeavesNothing();
     void saveKeepsFileMode();
@@ -821,6 +824,57 @@ void TestEngine::description()
     out->info()->takeDescription(openPdf(TestPdf::makeNumbered(path("bare.pdf"), QStringLiteral("B"), 1))->info());
     out->save(path("described-bare.pdf"));
     QCOMPARE(TestPdf::infoEntry(path("described-bare.pdf"), QStringLiteral("Title")), QString());
+}
+
+void TestEngine::metadataBroughtInLine()
+{
+    TestPdf::Options options;
+    options.info = {{QStringLiteral("Title"), QStringLiteral("New title")}, {QStringLiteral("Author"), QStringLiteral("Ann")}};
+    options.xmp = R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>
+<x:xmpmeta xmlns:x="adobe:ns:meta/">
+ <rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+  <rdf:Description rdf:about="" xmlns:pdf="http://ns.adobe.com/pdf/1.3/" pdf:Producer="Old producer">
+   <dc:title xmlns:dc="http://purl.org/dc/elements/1.1/"><rdf:Alt><rdf:li xml:lang="x-default">Old title</rdf:li></rdf:Alt></dc:title>
+   <xmp:CreatorTool xmlns:xmp="http://ns.adobe.com/xap/1.0/">Old tool</xmp:CreatorTool>
+   <pdfaid:part xmlns:pdfaid="http://www.aiim.org/pdfa/ns/id/">1</pdfaid:part>
+   <foo:keep xmlns:foo="http://example.org/foo/">kept &amp; sound</foo:keep>
+  </rdf:Description>
+ </rdf:RDF>
+</x:xmpmeta>
+<?xpacket end="w"?>)";
+    TestPdf::make(path("xmp.pdf"), TestPdf::labels(QStringLiteral("X"), 1), options);
+    PdfDocumentPtr source = openPdf(path("xmp.pdf"));
+    PdfDocumentPtr out = compose({source}, {{0, 0}});
+    out->info()->takeDescription(source->info());
+    out->info()->setCreator(QStringLiteral("Folidex test"));
+    out->info()->setCreationDate(QDateTime(QDate(2024, 3, 5), QTime(14, 30, 15), Qt::UTC));
+    out->save(path("xmp-out.pdf"));
+
+    const QString packet = QString::fromUtf8(TestPdf::metadata(path("xmp-out.pdf")));
+    QXmlStreamReader xml(packet);
+    QStringList texts;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::Characters && !xml.isWhitespace())
+            texts.append(xml.text().toString());
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QVERIFY(packet.startsWith(QLatin1String("<?xpacket begin=")));
+    for (const char *wanted : {"New title", "Ann", "Folidex test", "kept & sound"})
+        QVERIFY2(texts.contains(QLatin1String(wanted)), qPrintable(packet));
+    QVERIFY2(texts.filter(QRegularExpression(QStringLiteral("^2024-03-05T\\d\\d:30:15"))).size() == 1, qPrintable(packet));
+    for (const char *gone : {"Old title", "Old tool", "Old producer", "pdfaid"})
+        QVERIFY2(!packet.contains(QLatin1String(gone)), qPrintable(packet));
+
+    // Without a description taken, or with a packet that is not XML, none.
+    compose({source}, {{0, 0}})->save(path("xmp-none.pdf"));
+    QVERIFY(TestPdf::metadata(path("xmp-none.pdf")).isEmpty());
+    options.xmp = "<x:xmpmeta><unclosed></x:xmpmeta>";
+    TestPdf::make(path("xmp-bad.pdf"), TestPdf::labels(QStringLiteral("X"), 1), options);
+    PdfDocumentPtr bad = openPdf(path("xmp-bad.pdf"));
+    out = compose({bad}, {{0, 0}});
+    out->info()->takeDescription(bad->info());
+    out->save(path("xmp-bad-out.pdf"));
+    QVERIFY(TestPdf::metadata(path("xmp-bad-out.pdf")).isEmpty());
 }
 
 void TestEngine::saveOverOwnSource()
