@@ -75,15 +75,43 @@ private:
     std::vector<std::pair<QPDFObjectHandle, std::vector<QPDFObjectHandle>>> m_kids;
 };
 
-// Points the references between annotations of one copy (a markup's popup and
-// the popup's parent, a reply's original) at their new copies.
-void relinkAnnotations(const std::vector<QPDFObjectHandle> &annotations,
-                       const std::map<QPDFObjGen, QPDFObjectHandle> &newFor)
+// The keys by which annot refers to other annotations: a markup's popup and
+// the popup's parent, a reply's original.
+std::vector<const char *> referringKeys(QPDFObjectHandle annot)
 {
-    for (QPDFObjectHandle annot : annotations) {
-        std::vector<const char *> keys{"/Popup", "/IRT"};
-        if (annot.getKey("/Subtype").isNameAndEquals("/Popup"))
-            keys.push_back("/Parent");
+    std::vector<const char *> keys;
+    QPDFObjectHandle subtype = annot.getKey("/Subtype");
+    if (subtype.isNameAndEquals("/Link") || subtype.isNameAndEquals("/Widget"))
+        return keys;
+    for (const char *key : {"/Popup", "/IRT"}) {
+        if (annot.hasKey(key))
+            keys.push_back(key);
+    }
+    if (subtype.isNameAndEquals("/Popup") && annot.hasKey("/Parent"))
+        keys.push_back("/Parent");
+    return keys;
+}
+
+// Points those references of the new copies news of olds at the new copies.
+void relinkAnnotations(QPDF &output, bool foreign, const std::vector<QPDFObjectHandle> &olds,
+                       const std::vector<QPDFObjectHandle> &news)
+{
+    std::vector<std::pair<QPDFObjectHandle, std::vector<const char *>>> referring;
+    for (QPDFObjectHandle annot : news) {
+        std::vector<const char *> keys = referringKeys(annot);
+        if (!keys.empty())
+            referring.emplace_back(annot, std::move(keys));
+    }
+    if (referring.empty())
+        return;
+    std::map<QPDFObjGen, QPDFObjectHandle> newFor;
+    for (size_t i = 0; i < news.size(); ++i) {
+        if (olds[i].isIndirect()) {
+            QPDFObjectHandle copied = foreign ? output.copyForeignObject(olds[i]) : olds[i];
+            newFor.emplace(copied.getObjGen(), news[i]);
+        }
+    }
+    for (auto &[annot, keys] : referring) {
         for (const char *key : keys) {
             QPDFObjectHandle to = annot.getKey(key);
             if (!to.isIndirect())
@@ -133,22 +161,18 @@ void copyGroup(PdfFile &output, const std::vector<PageOrigin *> &group)
     if (news.size() != olds.size())
         throw std::runtime_error("qpdf left out some of the annotations");
 
-    std::set<QPDFObjGen> live;
-    std::map<QPDFObjGen, QPDFObjectHandle> newFor;
-    for (size_t i = 0; i < news.size(); ++i) {
-        live.insert(news[i].getObjGen());
-        if (olds[i].isIndirect()) {
-            QPDFObjectHandle copied = foreign ? output.qpdf->copyForeignObject(olds[i]) : olds[i];
-            newFor.emplace(copied.getObjGen(), news[i]);
+    std::vector<QPDFObjectHandle> fields;
+    if (!newFields.empty()) {
+        std::set<QPDFObjGen> live;
+        for (QPDFObjectHandle annot : news)
+            live.insert(annot.getObjGen());
+        for (QPDFObjectHandle field : newFields) {
+            std::set<QPDFObjGen> seen;
+            if (settleField(field, live, seen, 0))
+                fields.push_back(field);
         }
     }
-    std::vector<QPDFObjectHandle> fields;
-    for (QPDFObjectHandle field : newFields) {
-        std::set<QPDFObjGen> seen;
-        if (settleField(field, live, seen, 0))
-            fields.push_back(field);
-    }
-    relinkAnnotations(news, newFor);
+    relinkAnnotations(*output.qpdf, foreign, olds, news);
 
     size_t at = 0;
     for (size_t k = 0; k < group.size(); ++k) {
@@ -177,7 +201,7 @@ void finishCopiedAnnotations(PdfFile &output)
     // The pages of one source copied through one file's objects, one round of
     // repeats at a time, in the order they first appear.
     std::vector<std::vector<PageOrigin *>> groups;
-    std::map<std::tuple<PdfFile *, PdfFile *, int>, size_t> groupOf;
+    std::map<std::tuple<SourceId, PdfFile *, int>, size_t> groupOf;
     for (PageOrigin &origin : output.origins) {
         if (origin.annotationsDone)
             continue;
@@ -203,7 +227,8 @@ void finishCopiedAnnotations(PdfFile &output)
         try {
             copyGroup(output, group);
         } catch (const std::exception &e) {
-            PdfFile &source = *group.front()->source;
+            // A second opening of a file reads the first one's objects.
+            const PdfFile &source = *group.front()->copier;
             output.warnings.append(QStringLiteral("The annotations of pages of %1 were copied as they are: %2")
                                        .arg(QDir::toNativeSeparators(source.path), describe(e)));
             for (PageOrigin *origin : group) {

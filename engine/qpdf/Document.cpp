@@ -377,7 +377,7 @@ private:
         ImportState &state = importState(from);
         if (!state.sharesResources)
             state.sharesResources = sharesResources(*from.qpdf);
-        auto &copies = file.copiedVia[&from];
+        auto &copies = file.copiedVia[from.id];
         const QPDFObjGen og = object.getObjGen();
         const bool again = copies.count(og) != 0;
 
@@ -395,12 +395,12 @@ private:
         QPDFObjectHandle copy = file.qpdf->copyForeignObject(toCopy.getObjectHandle());
         if (!again)
             copies.emplace(og, copy);
-        const bool repeated = !file.firstCopies[source.get()].emplace(sourcePage, copy).second;
+        const bool repeated = !file.firstCopies[source->id].emplace(sourcePage, copy).second;
 
         // Annotations are finished when saving, once every page of the
         // source is known, so that a field spread over pages stays one.
         PageOrigin origin;
-        origin.source = source.get();
+        origin.source = source->id;
         origin.copier = &from;
         origin.original = toCopy.getObjectHandle();
         origin.sourcePage = sourcePage;
@@ -415,11 +415,9 @@ private:
         }
         file.origins.push_back(std::move(origin));
 
-        for (const PdfFilePtr &taken : {copier, source}) {
-            if (std::find(file.sources.begin(), file.sources.end(), taken) == file.sources.end()) {
-                file.sources.push_back(taken);
-                file.minimumVersion.updateIfGreater(versionOf(*taken->qpdf));
-            }
+        if (std::find(file.sources.begin(), file.sources.end(), copier) == file.sources.end()) {
+            file.sources.push_back(copier);
+            file.minimumVersion.updateIfGreater(versionOf(*from.qpdf));
         }
     }
 

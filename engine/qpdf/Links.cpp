@@ -1,13 +1,11 @@
 #include "engine/qpdf/Links.h"
 
-#include "engine/qpdf/PdfFile.h"
-
 #include <algorithm>
 
 namespace PdfSharp::Engine {
 
 void LinkTable::recordPage(QPDFObjectHandle copiedPage, const std::vector<QPDFObjectHandle> &originals,
-                           const std::vector<QPDFObjectHandle> &copies, const PdfFile *source,
+                           const std::vector<QPDFObjectHandle> &copies, SourceId source,
                            const DestinationIndex &destinations)
 {
     if (originals.size() != copies.size())

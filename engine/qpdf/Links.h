@@ -20,10 +20,8 @@
 
 namespace PdfSharp::Engine {
 
-struct PdfFile;
-
-// For each source file, the first copy of each of its pages in a document.
-using FirstCopies = std::map<const PdfFile *, std::map<QPDFObjGen, QPDFObjectHandle>>;
+// For each source, the first copy of each of its pages in a document.
+using FirstCopies = std::map<SourceId, std::map<QPDFObjGen, QPDFObjectHandle>>;
 
 class LinkTable
 {
@@ -34,7 +32,7 @@ public:
     // the page's objects came from, which are those of source. Other
     // annotations with a GoTo action are noted too.
     void recordPage(QPDFObjectHandle copiedPage, const std::vector<QPDFObjectHandle> &originals,
-                    const std::vector<QPDFObjectHandle> &copies, const PdfFile *source,
+                    const std::vector<QPDFObjectHandle> &copies, SourceId source,
                     const DestinationIndex &destinations);
 
     // Points every noted link to the first copy of its target page and
@@ -49,7 +47,7 @@ private:
     {
         QPDFObjectHandle page;
         QPDFObjectHandle annotation;
-        const PdfFile *source = nullptr;
+        SourceId source = 0;
         QPDFObjGen target; // (0, 0) when the destination names no page
         std::vector<QPDFObjectHandle> view; // the destination after its page
         std::optional<NameKey> name; // the named destination it goes through

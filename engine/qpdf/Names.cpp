@@ -260,7 +260,7 @@ std::optional<Target> DestinationIndex::resolve(QPDFObjectHandle dest, std::opti
     return explicitTarget(dest);
 }
 
-void NameMap::addSource(const PdfFile *source, const DestinationIndex &index,
+void NameMap::addSource(SourceId source, const DestinationIndex &index,
                         const std::map<QPDFObjGen, QPDFObjectHandle> &kept)
 {
     // The names of the kept pages, in the source's order; a part of a large
@@ -284,7 +284,7 @@ void NameMap::addSource(const PdfFile *source, const DestinationIndex &index,
     }
 }
 
-const std::string *NameMap::find(const PdfFile *source, const NameKey &key) const
+const std::string *NameMap::find(SourceId source, const NameKey &key) const
 {
     const auto found = m_names.find(std::make_pair(source, key));
     return found == m_names.end() ? nullptr : &found->second;

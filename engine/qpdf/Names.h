@@ -10,6 +10,7 @@
 
 #include <QStringList>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,7 +20,9 @@
 
 namespace PdfSharp::Engine {
 
-struct PdfFile;
+// Tells the documents an output takes pages from apart: every opened or new
+// document gets its own, never given again.
+using SourceId = std::uint64_t;
 
 // The entries of a name tree (keys as stored, in bytes) or a number tree, in
 // the order they are found. A tree that loops, or nodes that are not what
@@ -87,18 +90,18 @@ public:
     // (source page -> the page in the output). Sources are added in the
     // output's order: the first keeps its names as they are, a later one's
     // name already taken gets a suffix.
-    void addSource(const PdfFile *source, const DestinationIndex &index,
+    void addSource(SourceId source, const DestinationIndex &index,
                    const std::map<QPDFObjGen, QPDFObjectHandle> &kept);
 
     // The output's name for a name of source; nothing when it is not kept.
-    const std::string *find(const PdfFile *source, const NameKey &key) const;
+    const std::string *find(SourceId source, const NameKey &key) const;
 
     // Writes the tree of every kept name into output's catalog (none when no
     // name is kept), replacing any tree it had.
     void write(QPDF &output) const;
 
 private:
-    std::map<std::pair<const PdfFile *, NameKey>, std::string> m_names;
+    std::map<std::pair<SourceId, NameKey>, std::string> m_names;
     std::map<std::string, QPDFObjectHandle> m_destinations; // by output name
 };
 

@@ -48,7 +48,7 @@ const AttachmentList &attachmentsOf(PdfFile &file)
 // one's, which are the same), and the copy of its first page.
 struct SourcePart
 {
-    PdfFile *source;
+    SourceId source;
     PdfFile *reader;
     QPDFObjectHandle firstPage;
 };
@@ -136,7 +136,7 @@ void writeNavigation(PdfFile &output)
     if (!attempt("named destinations", [&] {
             for (const SourcePart &part : parts) {
                 const DestinationIndex &destinations = destinationsOf(*part.reader);
-                warnAbout(output, *part.source, destinations.problems, told);
+                warnAbout(output, *part.reader, destinations.problems, told);
                 names.addSource(part.source, destinations, keptOf(part));
             }
         })) {
@@ -152,11 +152,11 @@ void writeNavigation(PdfFile &output)
             for (size_t k = 0; k < parts.size(); ++k) {
                 const SourcePart &part = parts[k];
                 const OutlineTree &tree = outlineOf(*part.reader);
-                warnAbout(output, *part.source, tree.problems, told);
+                warnAbout(output, *part.reader, tree.problems, told);
                 std::vector<KeptOutlineItem> items = keptOutline(tree, part.source, keptOf(part), names);
                 if (output.bookmarkMode == BookmarkMode::PerFile) {
                     KeptOutlineItem item;
-                    item.title = sourceTitle(*part.source, k + 1);
+                    item.title = sourceTitle(*part.reader, k + 1);
                     item.page = part.firstPage;
                     item.kids = std::move(items);
                     outline.emplace_back(std::move(item), part.reader->qpdf.get());
@@ -179,7 +179,7 @@ void writeNavigation(PdfFile &output)
                 continue;
             }
             const LabelTable &table = labelsOf(*found->second->copier);
-            warnAbout(output, *found->second->source, table.problems, told);
+            warnAbout(output, *found->second->copier, table.problems, told);
             labels.push_back(labelOf(table, found->second->sourceIndex));
         }
         writePageLabels(qpdf, labels);
@@ -190,7 +190,7 @@ void writeNavigation(PdfFile &output)
         AttachmentMap attachments;
         for (const SourcePart &part : parts) {
             const AttachmentList &files = attachmentsOf(*part.reader);
-            warnAbout(output, *part.source, files.problems, told);
+            warnAbout(output, *part.reader, files.problems, told);
             attachments.addSource(*part.reader->qpdf, files);
         }
         attachments.write(qpdf);

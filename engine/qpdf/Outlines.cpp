@@ -85,7 +85,7 @@ const KeptOutlineItem *firstWithPage(const std::vector<KeptOutlineItem> &items)
 
 struct Decider
 {
-    const PdfFile *source;
+    SourceId source;
     const std::map<QPDFObjGen, QPDFObjectHandle> &kept;
     const NameMap &names;
 
@@ -197,7 +197,7 @@ OutlineTree readOutline(QPDF &qpdf, const DestinationIndex &destinations)
     return tree;
 }
 
-std::vector<KeptOutlineItem> keptOutline(const OutlineTree &tree, const PdfFile *source,
+std::vector<KeptOutlineItem> keptOutline(const OutlineTree &tree, SourceId source,
                                          const std::map<QPDFObjGen, QPDFObjectHandle> &kept, const NameMap &names)
 {
     const Decider decider{source, kept, names};

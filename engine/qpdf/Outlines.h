@@ -17,8 +17,6 @@
 
 namespace PdfSharp::Engine {
 
-struct PdfFile;
-
 // One outline item of a source as read.
 struct OutlineNode
 {
@@ -58,7 +56,7 @@ struct KeptOutlineItem
 // page; those leading elsewhere that have such a descendant, which then lead
 // to the first one's page; items with other actions, under their nearest
 // kept ancestor or at top level.
-std::vector<KeptOutlineItem> keptOutline(const OutlineTree &tree, const PdfFile *source,
+std::vector<KeptOutlineItem> keptOutline(const OutlineTree &tree, SourceId source,
                                          const std::map<QPDFObjGen, QPDFObjectHandle> &kept, const NameMap &names);
 
 // Writes items as output's outline, replacing any it had; none when items is

@@ -1,8 +1,15 @@
 #include "engine/qpdf/PdfFile.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace PdfSharp::Engine {
+
+SourceId newSourceId()
+{
+    static std::atomic<SourceId> last{0};
+    return ++last;
+}
 
 QPDFAcroFormDocumentHelper &PdfFile::forms()
 {

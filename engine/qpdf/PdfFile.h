@@ -70,8 +70,8 @@ struct FileIdentity
 // copies share contents, resources and images.
 struct PageOrigin
 {
-    PdfFile *source = nullptr; // the document the page was taken from
-    PdfFile *copier = nullptr; // the document whose objects were copied
+    SourceId source = 0;       // the document the page was taken from
+    PdfFile *copier = nullptr; // the document whose objects were copied, one of the sources
     QPDFObjectHandle original; // the page copied, in copier
     QPDFObjGen sourcePage;     // the page in source
     int sourceIndex = 0;       // its index in source
@@ -83,8 +83,11 @@ struct PageOrigin
     bool annotationsDone = false;
 };
 
+SourceId newSourceId();
+
 struct PdfFile
 {
+    const SourceId id = newSourceId();
     // The file name shown in messages; empty for a new document.
     QString path;
     // Set when the file was opened from disk; never changes after that.
@@ -97,9 +100,10 @@ struct PdfFile
     // several files take their locks through LockSet.
     std::mutex mutex;
 
-    // The files this one took pages from. qpdf reads the data of copied
+    // The files this one copied pages from. qpdf reads the data of copied
     // streams from them when this file is written, so they live as long as
-    // this file does. Declared before qpdf so that they outlive it.
+    // this file does. Declared before qpdf so that they outlive it. (A second
+    // opening of a file, copied through the first, is not needed after.)
     std::vector<PdfFilePtr> sources;
 
     // Output-side state: which page of each source was copied first (the
