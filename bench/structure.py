@@ -3,15 +3,29 @@
 # points into the file reaches one of its pages, one "key=value" a word:
 #   pages outline outlineok names namesok links linksok labels attachments
 #   widgets widgetsok values title author
+# (outlineok: bookmarks that lead to a page of the file or have another
+# action; widgetsok: widgets reachable from the form; values: fields with a
+# value). With --parts N1,N2,... the file is taken for parts of N1, N2...
+# pages, and crossing= counts the links that lead out of their own part.
+# With --labels [FIRST LAST] a second line lists the page labels a viewer
+# shows (of pages FIRST to LAST, from 1).
 # Read with pypdf (Debian's python3-pypdf), independently of qpdf.
 #
-#   bench/structure.py FILE [--pages FIRST LAST]   (1-based page labels listed)
+#   bench/structure.py FILE [--parts N1,N2,...] [--labels [FIRST LAST]]
 import sys
 
 import pypdf
 from pypdf.generic import ArrayObject, DictionaryObject, IndirectObject, NameObject, TextStringObject
 
 path = sys.argv[1]
+args = sys.argv[2:]
+part_sizes = []
+if "--parts" in args:
+    part_sizes = [int(n) for n in args[args.index("--parts") + 1].split(",")]
+label_range = None
+if "--labels" in args:
+    at = args.index("--labels")
+    label_range = (int(args[at + 1]), int(args[at + 2])) if len(args) > at + 2 and args[at + 1].isdigit() else (1, None)
 reader = pypdf.PdfReader(path)
 root = reader.trailer["/Root"]
 pages = {p.indirect_reference.idnum: i for i, p in enumerate(reader.pages)}
@@ -85,9 +99,12 @@ if isinstance(dests_dict, DictionaryObject):
     names_ok += sum(1 for v in dests_dict.values() if page_of(v) is not None)
 names = len(names_tree) + (len(dests_dict) if isinstance(dests_dict, DictionaryObject) else 0)
 
-links = links_ok = widgets = 0
+part_of = []
+for number, size in enumerate(part_sizes):
+    part_of += [number] * size
+links = links_ok = widgets = crossing = 0
 widget_ids = []
-for page in reader.pages:
+for index, page in enumerate(reader.pages):
     for a in obj(page.get("/Annots")) or []:
         annot = obj(a)
         if not isinstance(annot, DictionaryObject):
@@ -100,7 +117,10 @@ for page in reader.pages:
             if dest is None:
                 continue
             links += 1
-            links_ok += page_of(dest) is not None
+            target = page_of(dest)
+            links_ok += target is not None
+            if part_of and target is not None and part_of[target] != part_of[index]:
+                crossing += 1
         elif annot.get("/Subtype") == "/Widget":
             widgets += 1
             widget_ids.append(a.idnum if isinstance(a, IndirectObject) else None)
@@ -133,6 +153,8 @@ def word(value):
 
 print(f"pages={len(reader.pages)} outline={outline} outlineok={outline_ok} names={names} namesok={names_ok} "
       f"links={links} linksok={links_ok} labels={labels} attachments={attachments} widgets={widgets} "
-      f"widgetsok={widgets_ok} values={values} title={word(info.get('/Title'))} author={word(info.get('/Author'))}")
-if len(sys.argv) > 3 and sys.argv[2] == "--pages":
-    print(" ".join(reader.page_labels[int(sys.argv[3]) - 1:int(sys.argv[4])]))
+      f"widgetsok={widgets_ok} values={values} title={word(info.get('/Title'))} author={word(info.get('/Author'))}"
+      + (f" crossing={crossing}" if part_sizes else ""))
+if label_range:
+    first, last = label_range
+    print(" ".join(reader.page_labels[first - 1:last]))
