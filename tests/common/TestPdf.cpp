@@ -70,6 +70,10 @@ void linkOutline(QPDF &pdf, QPDFObjectHandle parent, const std::vector<QPDFObjec
                 node.replaceKey("/Dest", dest);
             }
         }
+        if (item.styled) {
+            node.replaceKey("/C", QPDFObjectHandle::parse("[1 0 0]"));
+            node.replaceKey("/F", QPDFObjectHandle::newInteger(3));
+        }
         if (previous.isInitialized()) {
             previous.replaceKey("/Next", node);
             node.replaceKey("/Prev", previous);
@@ -693,6 +697,10 @@ QList<OutlineEntry> outline(const QString &path)
                 dest = action.getKey("/D");
             entry.page = destinationPage(*pdf, dest, pages);
             entry.name = nameOf(dest);
+            if (item.hasKey("/C") || item.hasKey("/F")) {
+                entry.style = QString::fromStdString(item.getKey("/C").unparseResolved() + " "
+                                                     + item.getKey("/F").unparseResolved());
+            }
             entry.open = !(item.getKey("/Count").isInteger() && item.getKey("/Count").getIntValue() < 0);
             result.append(entry);
             walk(item.getKey("/First"), depth + 1);

@@ -41,6 +41,7 @@ struct Bookmark
     bool named = false; // through the named destination "dest<page + 1>"
     bool open = true;
     std::vector<Bookmark> kids;
+    bool styled = false; // red, bold and italic
 };
 
 // A range of page labels from page index start: style "D", "r", "R", "a",
@@ -157,6 +158,7 @@ struct OutlineEntry
     QString uri;
     bool open = false;
     QString name;
+    QString style; // its colour and flags as PDF syntax, "[ 1 0 0 ] 3"; empty when plain
 };
 QList<OutlineEntry> outline(const QString &path);
 

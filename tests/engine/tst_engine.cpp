@@ -37,10 +37,11 @@ QStringList outlineOf(const QString &path)
 {
     QStringList items;
     for (const TestPdf::OutlineEntry &entry : TestPdf::outline(path)) {
-        items.append(QStringLiteral("%1 %2 %3%4")
+        items.append(QStringLiteral("%1 %2 %3%4%5")
                          .arg(entry.depth)
                          .arg(entry.title, entry.uri.isEmpty() ? QString::number(entry.page) : entry.uri,
-                              entry.open ? QString() : QStringLiteral(" closed")));
+                              entry.open ? QString() : QStringLiteral(" closed"),
+                              entry.style.isEmpty() ? QString() : QLatin1Char(' ') + entry.style));
     }
     return items;
 }
@@ -55,7 +56,7 @@ QString outlineSource(const QString &path)
     TestPdf::Options options;
     options.bookmarks = {
         {QStringLiteral("Part A"), 0, {}, false, true,
-         {{QStringLiteral("A.1"), 1, {}, false, true, {}},
+         {{QStringLiteral("A.1"), 1, {}, false, true, {}, true},
           {QStringLiteral("A.2"), 2, {}, false, false, {{QStringLiteral("A.2.a"), 3, {}, true, true, {}}}}}},
         {QStringLiteral("Part B"), 4, {}, false, true,
          {{QStringLiteral("B.1"), 5, {}, false, true, {}},
@@ -551,7 +552,7 @@ void TestEngine::bookmarks_data()
     QTest::addColumn<QStringList>("expected");
     const QString web = QStringLiteral("https://example.org/");
     QTest::newRow("every page") << QList<Pick>{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}}
-                                << QStringList{"0 Part A 0", "1 A.1 1", "1 A.2 2 closed", "2 A.2.a 3", "0 Part B 4",
+                                << QStringList{"0 Part A 0", "1 A.1 1 [ 1 0 0 ] 3", "1 A.2 2 closed", "2 A.2.a 3", "0 Part B 4",
                                                "1 B.1 5", "1 B.2 5", "2 B.2.a 5", "0 Web " + web, "1 W.1 2"};
     // A.2.a alone: its ancestors stay, leading to its page; the web address
     // stays at top level, its child goes.
@@ -560,7 +561,8 @@ void TestEngine::bookmarks_data()
     QTest::newRow("reordered") << QList<Pick>{{0, 5}, {0, 2}}
                                << QStringList{"0 Part A 1", "1 A.2 1", "0 Part B 0", "1 B.1 0", "1 B.2 0",
                                               "2 B.2.a 0", "0 Web " + web, "1 W.1 1"};
-    QTest::newRow("a page twice") << QList<Pick>{{0, 1}, {0, 1}} << QStringList{"0 Part A 0", "1 A.1 0", "0 Web " + web};
+    QTest::newRow("a page twice") << QList<Pick>{{0, 1}, {0, 1}}
+                                  << QStringList{"0 Part A 0", "1 A.1 0 [ 1 0 0 ] 3", "0 Web " + web};
 }
 
 void TestEngine::bookmarks()
@@ -581,13 +583,13 @@ void TestEngine::bookmarksOfSeveralSources_data()
     const QString web = QStringLiteral("Web https://example.org/");
     QTest::newRow("keep") << BookmarkMode::Keep
                           << QStringList{"0 Part A 0", "0 Part A 1", "1 A.2 2 closed", "2 A.2.a 2", "0 " + web,
-                                         "0 Part A 4", "1 A.1 4", "0 Part B 5", "1 B.1 5", "1 B.2 5", "2 B.2.a 5",
+                                         "0 Part A 4", "1 A.1 4 [ 1 0 0 ] 3", "0 Part B 5", "1 B.1 5", "1 B.2 5", "2 B.2.a 5",
                                          "0 " + web};
     // Items titled with the document title, else the file name.
     QTest::newRow("per file") << BookmarkMode::PerFile
                               << QStringList{"0 The title 0 closed", "1 Part A 0", "0 outline 1 closed", "1 Part A 1",
                                              "2 A.2 2 closed", "3 A.2.a 2", "1 " + web, "0 plain 3",
-                                             "0 outline 4 closed", "1 Part A 4", "2 A.1 4", "1 Part B 5", "2 B.1 5",
+                                             "0 outline 4 closed", "1 Part A 4", "2 A.1 4 [ 1 0 0 ] 3", "1 Part B 5", "2 B.1 5",
                                              "2 B.2 5", "3 B.2.a 5", "1 " + web};
     QTest::newRow("none") << BookmarkMode::None << QStringList{};
 }
