@@ -15,22 +15,30 @@ const QString Dc = QStringLiteral("http://purl.org/dc/elements/1.1/");
 const QString Xmp = QStringLiteral("http://ns.adobe.com/xap/1.0/");
 const QString Pdf = QStringLiteral("http://ns.adobe.com/pdf/1.3/");
 const QString XmpMM = QStringLiteral("http://ns.adobe.com/xap/1.0/mm/");
-const QString PdfAId = QStringLiteral("http://www.aiim.org/pdfa/ns/id/");
-const QString PdfUAId = QStringLiteral("http://www.aiim.org/pdfua/ns/id/");
 
 // The properties the output's information stands for, and those that no
-// longer hold for an output: all are taken out, the first written anew.
+// longer hold for a part of the source (its ids, page count, version,
+// thumbnails, the standards it met): all are taken out, the first written
+// anew.
 bool replaced(QStringView uri, QStringView name)
 {
     if (uri == Dc)
-        return name == u"title" || name == u"creator" || name == u"description";
-    if (uri == Xmp)
-        return name == u"CreatorTool" || name == u"CreateDate" || name == u"ModifyDate" || name == u"MetadataDate";
+        return name == u"title" || name == u"creator" || name == u"description" || name == u"date";
+    if (uri == Xmp) {
+        return name == u"CreatorTool" || name == u"CreateDate" || name == u"ModifyDate" || name == u"MetadataDate"
+            || name == u"Thumbnails";
+    }
     if (uri == Pdf)
-        return name == u"Keywords" || name == u"Producer";
-    if (uri == XmpMM)
-        return name == u"DocumentID" || name == u"InstanceID" || name == u"History" || name == u"DerivedFrom";
-    return uri == PdfAId || uri == PdfUAId;
+        return name == u"Keywords" || name == u"Producer" || name == u"PDFVersion" || name == u"Trapped";
+    if (uri == XmpMM) {
+        return name == u"DocumentID" || name == u"InstanceID" || name == u"VersionID" || name == u"History"
+            || name == u"DerivedFrom";
+    }
+    if (uri.startsWith(u"http://prismstandard.org/namespaces/basic/"))
+        return name == u"pageCount" || name == u"pageRange" || name == u"startingPage" || name == u"endingPage";
+    return uri == u"http://www.aiim.org/pdfa/ns/id/" || uri == u"http://www.aiim.org/pdfua/ns/id/"
+        || uri == u"http://www.npes.org/pdfx/ns/id/" || uri == u"http://ns.adobe.com/pdfx/1.3/"
+        || uri == u"http://ns.adobe.com/xap/1.0/t/pg/";
 }
 
 QString text(QPDFObjectHandle info, const char *key)

@@ -13,9 +13,10 @@ namespace PdfSharp::Engine {
 
 // The packet rewritten to say what info (the output's /Info dictionary)
 // says: title, author, subject, keywords, creator tool and dates, and
-// nothing more of those; the packet's claims that no longer hold (its
-// document and instance ids, PDF/A and PDF/UA conformance, the producer)
-// are taken out, everything else is kept. Nothing when the packet cannot be
+// nothing more of those; the packet's claims that no longer hold for a part
+// of its document (its ids, page count, PDF version, thumbnails, producer,
+// PDF/A, PDF/UA and PDF/X conformance) are taken out, everything else is
+// kept. Nothing when the packet cannot be
 // read as XML.
 std::optional<std::string> metadataInLine(const std::string &packet, QPDFObjectHandle info);
 

@@ -840,6 +840,7 @@ void TestEngine::metadataBroughtInLine()
    <xmp:CreatorTool xmlns:xmp="http://ns.adobe.com/xap/1.0/">Old tool</xmp:CreatorTool>
    <pdfaid:part xmlns:pdfaid="http://www.aiim.org/pdfa/ns/id/">1</pdfaid:part>
    <foo:keep xmlns:foo="http://example.org/foo/">kept &amp; sound</foo:keep>
+   <prism:pageCount xmlns:prism="http://prismstandard.org/namespaces/basic/3.0/">12</prism:pageCount>
   </rdf:Description>
  </rdf:RDF>
 </x:xmpmeta>
@@ -864,7 +865,7 @@ void TestEngine::metadataBroughtInLine()
     for (const char *wanted : {"New title", "Ann", "Folidex test", "kept & sound"})
         QVERIFY2(texts.contains(QLatin1String(wanted)), qPrintable(packet));
     QVERIFY2(texts.filter(QRegularExpression(QStringLiteral("^2024-03-05T\\d\\d:30:15"))).size() == 1, qPrintable(packet));
-    for (const char *gone : {"Old title", "Old tool", "Old producer", "pdfaid"})
+    for (const char *gone : {"Old title", "Old tool", "Old producer", "pdfaid", "pageCount"})
         QVERIFY2(!packet.contains(QLatin1String(gone)), qPrintable(packet));
 
     // Without a description taken, or with a packet that is not XML, none.
