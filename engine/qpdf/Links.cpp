@@ -33,7 +33,7 @@ void LinkTable::recordPage(QPDFObjectHandle copiedPage, const std::vector<QPDFOb
         link.source = source;
         if (std::optional<Target> target = destinations.resolve(dest, &link.name)) {
             link.target = target->page;
-            link.view = std::move(target->view);
+            link.view = target->view();
         }
         m_links.push_back(std::move(link));
     }

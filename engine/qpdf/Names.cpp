@@ -140,8 +140,7 @@ std::optional<Target> explicitTarget(QPDFObjectHandle dest)
     Target target;
     if (page.isIndirect() && page.isDictionary())
         target.page = page.getObjGen();
-    for (int k = 1; k < dest.getArrayNItems(); ++k)
-        target.view.push_back(plainCopy(dest.getArrayItem(k)));
+    target.dest = dest;
     return target;
 }
 
@@ -186,6 +185,15 @@ std::string withSuffix(const std::string &name, int n, bool beforeExtension)
     if (dot == std::string::npos || dot == 0)
         return name + suffix;
     return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+std::vector<QPDFObjectHandle> Target::view() const
+{
+    std::vector<QPDFObjectHandle> items;
+    QPDFObjectHandle array = dest;
+    for (int k = 1; k < array.getArrayNItems(); ++k)
+        items.push_back(plainCopy(array.getArrayItem(k)));
+    return items;
 }
 
 QPDFObjectHandle plainCopy(QPDFObjectHandle item)
@@ -278,7 +286,8 @@ void NameMap::addSource(SourceId source, const DestinationIndex &index,
         for (int n = 2; m_destinations.count(name); ++n)
             name = withSuffix(key.name, n);
         std::vector<QPDFObjectHandle> items{page->second};
-        items.insert(items.end(), target.view.begin(), target.view.end());
+        const std::vector<QPDFObjectHandle> view = target.view();
+        items.insert(items.end(), view.begin(), view.end());
         m_destinations.emplace(name, QPDFObjectHandle::newArray(items));
         m_names.emplace(std::make_pair(source, key), name);
     }

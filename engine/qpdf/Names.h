@@ -50,7 +50,10 @@ std::string withSuffix(const std::string &name, int n, bool beforeExtension = fa
 struct Target
 {
     QPDFObjGen page; // (0, 0) when it names no page
-    std::vector<QPDFObjectHandle> view; // direct copies, fit for any file
+    QPDFObjectHandle dest; // the explicit destination in the source
+    // Direct copies of what follows the page, fit for any file; made when
+    // needed, as a manual holds tens of thousands of destinations.
+    std::vector<QPDFObjectHandle> view() const;
 };
 
 // A named destination of a source: by a string, through the /Names /Dests

@@ -105,7 +105,7 @@ struct Decider
         const auto page = node.target ? kept.find(node.target->page) : kept.end();
         if (page != kept.end()) {
             item.page = page->second;
-            item.view = node.target->view;
+            item.view = node.target->view();
             if (node.name)
                 item.name = names.find(source, *node.name);
         } else if (!node.action.isInitialized()) {
