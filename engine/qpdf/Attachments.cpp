@@ -14,13 +14,13 @@ AttachmentList readAttachments(QPDF &qpdf)
         return list;
     TreeEntries entries = readNameTree(names.getKey("/EmbeddedFiles"));
     std::set<std::string> seen;
-    for (auto &[name, spec] : entries.names) {
-        if (!spec.isDictionary()) {
+    for (auto &[name, entry] : entries.names) {
+        if (!entry.isDictionary()) {
             entries.damaged = true;
             continue;
         }
         if (seen.insert(name).second)
-            list.files.emplace_back(name, spec);
+            list.files.emplace_back(name, entry);
     }
     if (entries.damaged)
         list.problems.append(QStringLiteral("its embedded files are damaged; those that could be read were kept"));
@@ -29,12 +29,12 @@ AttachmentList readAttachments(QPDF &qpdf)
 
 void AttachmentMap::addSource(QPDF &from, const AttachmentList &files)
 {
-    for (const auto &[name, spec] : files.files) {
+    for (const auto &[name, entry] : files.files) {
         std::string unique = name;
         for (int n = 2; m_taken.count(unique); ++n)
             unique = withSuffix(name, n, true);
         m_taken.insert(unique);
-        m_files.push_back({unique, &from, spec});
+        m_files.push_back({unique, &from, entry});
     }
 }
 
@@ -50,8 +50,8 @@ void AttachmentMap::write(QPDF &output) const
     std::map<std::string, QPDFObjectHandle> sorted;
     for (const File &file : m_files) {
         // qpdf copies indirect objects only.
-        QPDFObjectHandle spec = file.spec.isIndirect() ? file.spec : file.from->makeIndirectObject(file.spec);
-        sorted.emplace(file.name, output.copyForeignObject(spec));
+        QPDFObjectHandle entry = file.entry.isIndirect() ? file.entry : file.from->makeIndirectObject(file.entry);
+        sorted.emplace(file.name, output.copyForeignObject(entry));
     }
     if (!names.isDictionary()) {
         names = QPDFObjectHandle::newDictionary();

@@ -16,7 +16,8 @@
 
 namespace PdfSharp::Engine {
 
-// A source's embedded files: name (bytes as stored) -> file specification.
+// A source's embedded files: name (bytes as stored) -> the dictionary that
+// describes the file and holds it.
 struct AttachmentList
 {
     std::vector<std::pair<std::string, QPDFObjectHandle>> files;
@@ -41,7 +42,7 @@ private:
     {
         std::string name;
         QPDF *from;
-        QPDFObjectHandle spec;
+        QPDFObjectHandle entry;
     };
     std::vector<File> m_files;
     std::set<std::string> m_taken;

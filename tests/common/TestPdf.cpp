@@ -26,17 +26,17 @@ namespace TestPdf {
 
 namespace {
 
-QPDFObjectHandle fileSpec(QPDF &pdf, const QString &name, const QByteArray &contents)
+QPDFObjectHandle embeddedFile(QPDF &pdf, const QString &name, const QByteArray &contents)
 {
     QPDFObjectHandle file = QPDFObjectHandle::newStream(&pdf, contents.toStdString());
     file.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/EmbeddedFile"));
-    QPDFObjectHandle spec = QPDFObjectHandle::parse("<< /Type /Filespec >>");
-    spec.replaceKey("/F", QPDFObjectHandle::newString(name.toStdString()));
-    spec.replaceKey("/UF", QPDFObjectHandle::newUnicodeString(name.toStdString()));
+    QPDFObjectHandle entry = QPDFObjectHandle::parse("<< /Type /Filespec >>");
+    entry.replaceKey("/F", QPDFObjectHandle::newString(name.toStdString()));
+    entry.replaceKey("/UF", QPDFObjectHandle::newUnicodeString(name.toStdString()));
     QPDFObjectHandle ef = QPDFObjectHandle::newDictionary();
     ef.replaceKey("/F", file);
-    spec.replaceKey("/EF", ef);
-    return pdf.makeIndirectObject(spec);
+    entry.replaceKey("/EF", ef);
+    return pdf.makeIndirectObject(entry);
 }
 
 // Visible descendants of an open item, or of a closed one once opened.
@@ -212,7 +212,7 @@ void make(const QString &path, const QStringList &labels, const Options &options
         QPDFObjectHandle leaf = QPDFObjectHandle::newArray();
         for (auto it = options.attachments.begin(); it != options.attachments.end(); ++it) {
             leaf.appendItem(QPDFObjectHandle::newUnicodeString(it.key().toStdString()));
-            leaf.appendItem(fileSpec(pdf, it.key(), it.value()));
+            leaf.appendItem(embeddedFile(pdf, it.key(), it.value()));
         }
         QPDFObjectHandle tree = QPDFObjectHandle::newDictionary();
         tree.replaceKey("/Names", leaf);
@@ -229,7 +229,7 @@ void make(const QString &path, const QStringList &labels, const Options &options
         QPDFObjectHandle annot = QPDFObjectHandle::parse(
             "<< /Type /Annot /Subtype /FileAttachment /Rect [300 300 320 320] /Name /PushPin >>");
         const QString name = QStringLiteral("note%1.txt").arg(page + 1);
-        annot.replaceKey("/FS", fileSpec(pdf, name, QStringLiteral("annotation on page %1").arg(page + 1).toUtf8()));
+        annot.replaceKey("/FS", embeddedFile(pdf, name, QStringLiteral("annotation on page %1").arg(page + 1).toUtf8()));
         annotate(pageObjects.at(size_t(page)), pdf.makeIndirectObject(annot));
     }
     if (!options.labelRanges.isEmpty()) {
@@ -635,9 +635,9 @@ QString nameOf(QPDFObjectHandle dest)
     return {};
 }
 
-QByteArray streamData(QPDFObjectHandle spec)
+QByteArray streamData(QPDFObjectHandle entry)
 {
-    QPDFObjectHandle file = spec.getKey("/EF").getKey("/F");
+    QPDFObjectHandle file = entry.getKey("/EF").getKey("/F");
     if (!file.isStream())
         return {};
     std::shared_ptr<Buffer> data = file.getStreamData();
@@ -769,8 +769,8 @@ QMap<QString, QByteArray> attachments(const QString &path)
     auto pdf = openQuietly(path);
     QPDFObjectHandle tree = pdf->getRoot().getKey("/Names").getKey("/EmbeddedFiles");
     if (tree.isDictionary()) {
-        for (const auto &[name, spec] : QPDFNameTreeObjectHelper(tree, *pdf))
-            result[QString::fromStdString(name)] = streamData(spec);
+        for (const auto &[name, entry] : QPDFNameTreeObjectHelper(tree, *pdf))
+            result[QString::fromStdString(name)] = streamData(entry);
     }
     return result;
 }
