@@ -311,6 +311,23 @@ void make(const QString &path, const QStringList &labels, const Options &options
         pdf.getRoot().replaceKey("/AcroForm", pdf.makeIndirectObject(form));
     }
 
+    if (options.buttonTo >= 0) {
+        QPDFObjectHandle button = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (go) /Rect [400 36 450 56] /F 4 >>"));
+        QPDFObjectHandle action = QPDFObjectHandle::parse("<< /S /GoTo >>");
+        action.replaceKey("/D", QPDFObjectHandle::newArray({pageObjects.at(size_t(options.buttonTo)),
+                                                            QPDFObjectHandle::newName("/Fit")}));
+        button.replaceKey("/A", action);
+        button.replaceKey("/P", pageObjects.at(0));
+        annotate(pageObjects.at(0), button);
+        QPDFObjectHandle form = pdf.getRoot().getKey("/AcroForm");
+        if (!form.isDictionary()) {
+            form = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Fields [] >>"));
+            pdf.getRoot().replaceKey("/AcroForm", form);
+        }
+        form.getKey("/Fields").appendItem(button);
+    }
+
     if (options.fields) {
         QPDFObjectHandle fieldList = QPDFObjectHandle::newArray();
         for (size_t i = 0; i < pageObjects.size(); ++i) {
@@ -707,6 +724,23 @@ QList<OutlineEntry> outline(const QString &path)
         }
     };
     walk(pdf->getRoot().getKey("/Outlines").getKey("/First"), 0);
+    return result;
+}
+
+QList<int> buttonTargets(const QString &path)
+{
+    QList<int> result;
+    auto pdf = openQuietly(path);
+    const std::map<QPDFObjGen, int> pages = pageIndexes(*pdf);
+    for (QPDFObjectHandle page : pdf->getAllPages()) {
+        for (auto &widget : QPDFPageObjectHelper(page).getAnnotations("/Widget")) {
+            QPDFObjectHandle action = widget.getObjectHandle().getKey("/A");
+            if (!widget.getObjectHandle().getKey("/FT").isNameAndEquals("/Btn")
+                || widget.getObjectHandle().getKey("/T").isNull())
+                continue;
+            result.append(action.isDictionary() ? destinationPage(*pdf, action.getKey("/D"), pages) : -2);
+        }
+    }
     return result;
 }
 

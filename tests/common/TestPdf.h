@@ -100,6 +100,9 @@ struct Options
     QMap<QString, QString> info;
     QByteArray xmp;      // a /Metadata stream when not empty
     QString pageMode;    // "/UseOutlines"...
+    // A push button "go" on the first page whose action goes to this page
+    // index (-1 for none).
+    int buttonTo = -1;
 };
 
 // Writes a PDF with one page per label. Throws std::runtime_error on failure.
@@ -165,6 +168,10 @@ QList<OutlineEntry> outline(const QString &path);
 // The named destinations of a PDF (tree and /Dests dictionary): name -> page
 // index, -1 for a page not in the file.
 QMap<QString, int> namedDestinations(const QString &path);
+
+// For each widget with an action, in page order, the page index its GoTo
+// action leads to: -1 when it leads nowhere, -2 when it has no action.
+QList<int> buttonTargets(const QString &path);
 
 // The page labels a viewer shows for each page; empty when the file has no
 // label tree.

@@ -151,6 +151,7 @@ private slots:
     void twoOpeningsAreTwoSources();
     void formPagesRepeatedAndSplit_data();
     void formPagesRepeatedAndSplit();
+    void buttonActionsFollowTheirCopy();
     void sourcesOutliveTheirHandles();
     void bookmarks_data();
     void bookmarks();
@@ -525,6 +526,19 @@ void TestEngine::formPagesRepeatedAndSplit()
     }
     QCOMPARE(widgets.size(), fields.size());
     QCOMPARE(names.size(), fieldNames);
+}
+
+void TestEngine::buttonActionsFollowTheirCopy()
+{
+    TestPdf::Options options;
+    options.buttonTo = 2;
+    TestPdf::make(path("button.pdf"), TestPdf::labels(QStringLiteral("G"), 3), options);
+    compose({openPdf(path("button.pdf")), openPdf(path("button.pdf"))}, {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}})
+        ->save(path("buttons.pdf"));
+    QCOMPARE(TestPdf::buttonTargets(path("buttons.pdf")), QList<int>({2, 5}));
+    // Its target not kept, the button stays without its action.
+    compose({openPdf(path("button.pdf"))}, {{0, 0}})->save(path("button-alone.pdf"));
+    QCOMPARE(TestPdf::buttonTargets(path("button-alone.pdf")), QList<int>({-2}));
 }
 
 void TestEngine::sourcesOutliveTheirHandles()
