@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
 # Runs folidex-cli split, merge and mix on real PDFs (Debian's
-# texlive-pictures-doc and texlive-latex-base-doc manuals) with the examples
-# and edge cases the jobs must meet, and prints for every output the source
-# pages it holds, told apart by their text, next to the expected ones.
-# Every output is also checked with qpdf --check and rendered with pdftoppm.
+# texlive-pictures-doc manuals) with the examples and edge cases the jobs must
+# meet, and prints for every output the source pages it holds, told apart by
+# their text, next to the expected ones. Every output is also checked with
+# qpdf --check and rendered with pdftoppm.
+#
+# Then the structure the jobs keep, on documents that have it: bookmarks,
+# named destinations, links, page labels and a filled form with radio buttons
+# (l3pdffield-radiobutton.pdf of texlive-latex-recommended-doc, given twice),
+# bookmarks and labels of the LuaTeX manual (texlive-base), embedded files
+# (d2tpstexamples.pdf of texlive-pictures-doc) and the document information,
+# read back with pypdf (python3-pypdf) by bench/structure.py: every item that
+# points into an output must reach one of its pages.
+#
+# The script installs the packages it needs when missing.
 #
 #   bench/check-jobs-real.sh [--cli PATH]
 set -euo pipefail
@@ -12,6 +22,16 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 cli="${here}/build/default/bin/folidex-cli"
 [ "${1:-}" = --cli ] && cli="$2"
 [ -x "$cli" ] || { echo "no folidex-cli at $cli" >&2; exit 1; }
+
+need=()
+for p in texlive-pictures-doc texlive-latex-recommended-doc texlive-base python3-pypdf qpdf poppler-utils; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+    if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
 
 docs=/usr/share/doc/texlive-doc
 one="$docs/context/third/circuitikz/circuitikz-context.pdf" # 1 page
@@ -154,6 +174,108 @@ echo "      error: $(cat "$work/err")"
 left="$(cd "$work/out" && ls -A | tr '\n' ' ')"
 [ "$left" = "x_01.pdf x_02.pdf " ] && echo "ok    left behind: $left(x_02.pdf is the folder in the way)" \
     || { echo "FAIL  left behind: $left"; failures=$((failures + 1)); }
+
+echo "== structure"
+form="$docs/latex/pdfmanagement-testphase/l3pdffield-radiobutton.pdf" # 12 pages, radio buttons, 160 links
+manual="$docs/latex/mathspic/mathsPICmanual.pdf"                      # 136 pages, bookmarks, labels
+luatex="$docs/luatex/base/luatex.pdf"                                  # 324 pages, 520 bookmarks, labels
+attached="$docs/latex/dot2texi/examples/d2tpstexamples.pdf"            # 1 page, an embedded file
+structure() { /usr/bin/python3 "$here/bench/structure.py" "$@"; }
+fact() { structure "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+# expect NAME FILE [--parts N,N...] -- key=value...: the file passes qpdf
+# --check, renders, every bookmark, name and link in it reaches its pages,
+# and its structure holds the values given.
+expect() {
+    local name="$1" file="$2" facts bad=() want
+    shift 2
+    local args=()
+    while [ "$1" != -- ]; do args+=("$1"); shift; done
+    shift
+    qpdf --check "$file" >/dev/null 2>&1 || bad+=("qpdf --check failed")
+    pdftoppm -q -r 20 -f 1 -l 1 -png "$file" "$work/render" && [ -s "$(ls "$work"/render*.png | head -1)" ] \
+        || bad+=("pdftoppm failed")
+    rm -f "$work"/render*.png
+    facts=" $(structure "$file" "${args[@]}") "
+    for k in outline names links widgets; do
+        [ "$(echo "$facts" | tr ' ' '\n' | sed -n "s/^$k=//p")" = "$(echo "$facts" | tr ' ' '\n' | sed -n "s/^${k}ok=//p")" ] \
+            || bad+=("not every $k reaches its page")
+    done
+    for want in "$@"; do [[ "$facts" == *" $want "* ]] || bad+=("want $want"); done
+    if [ ${#bad[@]} -eq 0 ]; then
+        echo "ok    $name:$facts"
+    else
+        echo "FAIL  $name: ${bad[*]}"; echo "      got:$facts"
+        failures=$((failures + 1))
+    fi
+}
+sum() { local t=0 f; for f in "${@:2}"; do t=$((t + $(fact "$f" "$1"))); done; echo "$t"; }
+
+rm -rf "$work/out" && mkdir "$work/out"
+"$cli" merge "$form" "$manual" "$form" -o "$work/out/m.pdf" >/dev/null 2>"$work/err"
+expect "merge, the form twice" "$work/out/m.pdf" --parts 12,136,12 -- "outline=$(sum outline "$form" "$manual" "$form")" \
+    "names=$(sum names "$form" "$manual" "$form")" "links=$(sum links "$form" "$manual" "$form")" \
+    widgets=24 widgetsok=24 values=4 labels=yes crossing=0 title= author=
+[ "$(structure "$work/out/m.pdf" --labels 1 160 | tail -1)" = "$(structure "$form" --labels | tail -1) $(structure "$manual" --labels | tail -1) $(structure "$form" --labels | tail -1)" ] \
+    && echo "ok    merge: every page shows its source's label" || { echo "FAIL  merge: page labels"; failures=$((failures + 1)); }
+"$cli" merge "$form" "$manual" "$form" -o "$work/out/m.pdf" --overwrite --bookmarks per-file >/dev/null
+expect "merge --bookmarks per-file" "$work/out/m.pdf" -- "outline=$(( $(sum outline "$form" "$manual" "$form") + 3 ))"
+"$cli" merge "$form" "$manual" -o "$work/out/m.pdf" --overwrite --bookmarks none >/dev/null
+expect "merge --bookmarks none" "$work/out/m.pdf" -- outline=0
+
+rm -rf "$work/out" && mkdir "$work/out"
+"$cli" split "$luatex" --every 50 --dest "$work/out" --base l_ >/dev/null
+n=0; names=0
+for f in "$work/out"/l_*.pdf; do
+    first=$((50 * n + 1)); last=$((first + 49)); [ "$last" -gt 324 ] && last=324
+    expect "split luatex by 50, $(basename "$f")" "$f" -- title=luatex
+    [ "$(structure "$f" --labels | tail -1)" = "$(structure "$luatex" --labels "$first" "$last" | tail -1)" ] \
+        || { echo "FAIL  $(basename "$f"): page labels"; failures=$((failures + 1)); }
+    [ "$(fact "$f" outline)" -gt 0 ] || { echo "FAIL  $(basename "$f"): no bookmarks"; failures=$((failures + 1)); }
+    names=$((names + $(fact "$f" names))); n=$((n + 1))
+done
+[ "$names" = "$(fact "$luatex" namesok)" ] && echo "ok    every named destination is in the part of its page ($names)" \
+    || { echo "FAIL  named destinations: $names of $(fact "$luatex" namesok)"; failures=$((failures + 1)); }
+
+# pgfmanual in parts of 10 pages: every part keeps bookmarks and the names of
+# its pages, all of which reach them.
+pgf="$docs/generic/pgf/pgfmanual.pdf"
+rm -rf "$work/out" && mkdir "$work/out"
+"$cli" split "$pgf" --every 10 --dest "$work/out" --base p_ --threads 4 >/dev/null
+bad=0; names=0; marks=0; parts=0
+for f in "$work/out"/p_*.pdf; do
+    facts=" $(structure "$f") "
+    for k in outline names links; do
+        [ "$(echo "$facts" | tr ' ' '\n' | sed -n "s/^$k=//p")" = "$(echo "$facts" | tr ' ' '\n' | sed -n "s/^${k}ok=//p")" ] \
+            || { bad=$((bad + 1)); echo "      $(basename "$f"): not every $k reaches its page"; }
+    done
+    qpdf --check "$f" >/dev/null 2>&1 || { bad=$((bad + 1)); echo "      $(basename "$f"): qpdf --check failed"; }
+    names=$((names + $(echo "$facts" | tr ' ' '\n' | sed -n 's/^names=//p')))
+    marks=$((marks + $(echo "$facts" | tr ' ' '\n' | sed -n 's/^outline=//p')))
+    parts=$((parts + 1))
+done
+if [ "$bad" -eq 0 ] && [ "$names" = "$(fact "$pgf" namesok)" ]; then
+    echo "ok    split pgfmanual by 10: $parts parts, $marks bookmarks in all, $names of $(fact "$pgf" names) names, each in the part of its page"
+else
+    echo "FAIL  split pgfmanual by 10: $bad problems, $names of $(fact "$pgf" names) names"; failures=$((failures + 1))
+fi
+
+rm -rf "$work/out" && mkdir "$work/out"
+"$cli" split "$form" --ranges "1;1,1;2-12" --dest "$work/out" --base f_ >/dev/null
+expect "split the form: page 1" "$work/out/f_01.pdf" -- widgets=12 values=2 "title=$(fact "$form" title)"
+expect "split the form: page 1 twice" "$work/out/f_02.pdf" -- widgets=24 values=4
+expect "split the form: the rest" "$work/out/f_03.pdf" -- widgets=0
+
+rm -rf "$work/out" && mkdir "$work/out"
+"$cli" mix "$manual" "$luatex" --first-group 40 --second-group 10 --dest "$work/out" --base x_ >/dev/null
+for f in "$work/out"/x_*.pdf; do
+    expect "mix, $(basename "$f")" "$f" -- "title=$(fact "$manual" title)" "author=$(fact "$manual" author)"
+done
+
+rm -rf "$work/out" && mkdir "$work/out"
+"$cli" merge "$attached" "$one" "$attached" -o "$work/out/a.pdf" >/dev/null
+expect "merge keeps every embedded file" "$work/out/a.pdf" -- attachments=2
+"$cli" split "$attached" --dest "$work/out" --base a_ >/dev/null
+expect "a split part keeps its source's" "$work/out/a_1.pdf" -- attachments=1
 
 echo
 [ "$failures" -eq 0 ] && echo "all checks passed" || { echo "$failures check(s) failed"; exit 1; }

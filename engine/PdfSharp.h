@@ -81,6 +81,18 @@ public:
     virtual void setCreator(const QString &creator) = 0;
     virtual void setCreationDate(const QDateTime &when) = 0;
     virtual void setModificationDate(const QDateTime &when) = 0;
+    // Takes the title, author, subject and keywords of another document's
+    // information; those it lacks are removed here. Its XMP metadata goes
+    // into the saved file too, brought in line with this document's
+    // information then (left out when it cannot be read).
+    virtual void takeDescription(const PdfDocumentInformationPtr &from) = 0;
+};
+
+// How a document shows the bookmarks of its sources.
+enum class BookmarkMode {
+    Keep,    // each source's, in the order of the sources
+    PerFile, // one item per source, leading to its first page, its own below
+    None,    // none
 };
 
 // Protection of the saved file. Once a user password is set, the saved file
@@ -105,11 +117,16 @@ public:
     // Appends a copy of a page of another document as the last page. The same
     // page may be appended many times, to one or several documents. Links,
     // annotations and form fields of the copied pages are kept; links to pages
-    // that end up outside this document are dropped when it is saved.
+    // that end up outside this document are dropped when it is saved. Each
+    // opened document is a source of its own, also when the same file was
+    // opened twice: links lead to its own pages, and its fields are its own
+    // (renamed where their names clash).
     virtual void addPage(const PdfPagePtr &page) = 0;
 
     virtual PdfDocumentInformationPtr info() = 0;
     virtual PdfSecuritySettingsPtr securitySettings() = 0;
+    // Keep (the default) unless set.
+    virtual void setBookmarkMode(BookmarkMode mode) = 0;
 
     // Writes the document to path: first to a temporary file in the target's
     // folder, which is then renamed over the target. On failure nothing is
@@ -121,6 +138,16 @@ public:
     // as it is; nothing there, a new file is made. Anything else (a folder, a
     // device, a named pipe, a link to nothing) throws EOleException and is
     // left alone.
+    // A new document takes from its sources, for the pages it holds of each:
+    // the bookmarks leading to them (an item leading elsewhere stays when
+    // one below it is kept, leading to that one's page; items with other
+    // actions stay), every named destination of them (a name a later source
+    // shares gets a suffix, and that source's links and bookmarks follow
+    // it), the page labels they show there (plain numbers for a source
+    // without labels), and every embedded file of every source (a name
+    // taken gets a suffix); the first source's page mode and layout. A
+    // structure too damaged to read is kept as far as it can be read, with
+    // a warning. XMP metadata only comes with takeDescription.
     virtual void save(const QString &path) = 0;
     // As save(), but never replaces a file: where save() would replace one,
     // throws EOleException of kind FileExists and leaves it alone. The check

@@ -16,6 +16,7 @@ struct MergeOptions
     // Fail with PdfSharp::ErrorKind::FileExists rather than replace a file at
     // destination; also one that appears while the merge runs.
     bool keepExisting = false;
+    PdfSharp::BookmarkMode bookmarks = PdfSharp::BookmarkMode::Keep;
 };
 
 struct MergeResult
@@ -25,7 +26,8 @@ struct MergeResult
     int totalPages = 0;
 };
 
-// Appends every page of every source, in order, to one new document, finishes
+// Appends every page of every source, in order, to one new document (which
+// keeps the sources' bookmarks as options.bookmarks says), finishes
 // it and saves it at options.destination, replacing any file there (also one
 // of the sources) unless options.keepExisting. With fewer than two sources it does nothing and says so in
 // the result. Any failure throws (PdfSharp::EngineError, or an error of the

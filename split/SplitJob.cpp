@@ -139,9 +139,18 @@ bool renameMayReplace(const QString &path)
     return !info.exists() || info.isFile();
 }
 
-PdfDocumentPtr buildOutput(const PlannedOutput &planned, const PdfSharp::PdfPagesPtr &pages)
+// A new output that describes itself as the source does.
+PdfDocumentPtr newOutput(const PdfDocumentPtr &source)
 {
     const PdfDocumentPtr output = PdfSharp::CoPdfDocument();
+    output->info()->takeDescription(source->info());
+    return output;
+}
+
+PdfDocumentPtr buildOutput(const PlannedOutput &planned, const PdfDocumentPtr &source)
+{
+    const PdfDocumentPtr output = newOutput(source);
+    const PdfSharp::PdfPagesPtr pages = source->pages();
     for (const Step &step : planned.steps) {
         if (step.page >= 0)
             output->addPage(pages->item(step.page));
@@ -229,7 +238,7 @@ private:
             const PlannedOutput &planned = plan[k];
             for (const QString &message : planned.notices)
                 m_callbacks.notice(message);
-            const PdfDocumentPtr output = PdfSharp::CoPdfDocument();
+            const PdfDocumentPtr output = newOutput(m_source);
             for (const Step &step : planned.steps) {
                 m_callbacks.progress(step.percent);
                 if (step.page >= 0)
@@ -274,7 +283,6 @@ private:
 
         const auto worker = [&] {
             PdfDocumentPtr source;
-            PdfSharp::PdfPagesPtr pages;
             qsizetype warningsTold = 0;
             std::exception_ptr openFailure;
             try {
@@ -283,7 +291,6 @@ private:
                 // already from its own copy.
                 source->pageCount();
                 warningsTold = source->warnings().size();
-                pages = source->pages();
             } catch (...) {
                 openFailure = std::current_exception();
             }
@@ -303,7 +310,7 @@ private:
                 try {
                     if (openFailure)
                         std::rethrow_exception(openFailure);
-                    const PdfDocumentPtr document = buildOutput(plan[k], pages);
+                    const PdfDocumentPtr document = buildOutput(plan[k], source);
                     const QStringList all = source->warnings();
                     result.warnings = all.mid(warningsTold);
                     warningsTold = all.size();
@@ -403,7 +410,7 @@ private:
             // would (or works, and the run goes on here).
             stopWorkers();
             removeTemporaries();
-            const PdfDocumentPtr output = buildOutput(planned, m_source->pages());
+            const PdfDocumentPtr output = buildOutput(planned, m_source);
             _finishDocument(output, m_protection);
             output->save(path);
             committed(path);

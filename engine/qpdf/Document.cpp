@@ -1,9 +1,12 @@
 #include "engine/qpdf/Document.h"
 
+#include "engine/qpdf/Annotations.h"
 #include "engine/qpdf/AtomicFile.h"
 #include "engine/qpdf/Errors.h"
 #include "engine/qpdf/PageTree.h"
+#include "engine/qpdf/Navigation.h"
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -84,20 +87,56 @@ public:
     void setCreationDate(const QDateTime &when) override { set("/CreationDate", pdfDate(when)); }
     void setModificationDate(const QDateTime &when) override { set("/ModDate", pdfDate(when)); }
 
+    void takeDescription(const PdfDocumentInformationPtr &from) override
+    {
+        auto other = std::dynamic_pointer_cast<Information>(from);
+        if (!other)
+            fail(QStringLiteral("Cannot take the document information: it does not come from the PDF engine"));
+        if (other->m_file == m_file)
+            return;
+        LockSet lock({m_file.get(), other->m_file.get()});
+        m_file->changed = true;
+        guarded(QStringLiteral("Cannot take the document information"), [&] {
+            QPDFObjectHandle source = other->m_file->qpdf->getTrailer().getKey("/Info");
+            QPDFObjectHandle info = ownInfo();
+            for (const char *key : {"/Title", "/Author", "/Subject", "/Keywords"}) {
+                QPDFObjectHandle value = source.isDictionary() ? source.getKey(key) : QPDFObjectHandle::newNull();
+                if (value.isString())
+                    info.replaceKey(key, QPDFObjectHandle::newString(value.getStringValue()));
+                else
+                    info.removeKey(key);
+            }
+            m_file->metadataPacket.reset();
+            QPDFObjectHandle metadata = other->m_file->qpdf->getRoot().getKey("/Metadata");
+            if (metadata.isStream()) {
+                try {
+                    std::shared_ptr<Buffer> data = metadata.getStreamData();
+                    m_file->metadataPacket.emplace(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
+                } catch (const std::exception &) {
+                    // A packet that cannot be read is left out.
+                }
+            }
+        });
+    }
+
 private:
     void set(const char *key, const QString &value)
     {
         std::lock_guard lock(m_file->mutex);
         m_file->changed = true;
         guarded(QStringLiteral("Cannot set the document information"), [&] {
-            QPDFObjectHandle trailer = m_file->qpdf->getTrailer();
-            QPDFObjectHandle info = trailer.getKey("/Info");
-            if (!info.isDictionary()) {
-                info = m_file->qpdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
-                trailer.replaceKey("/Info", info);
-            }
-            info.replaceKey(key, QPDFObjectHandle::newUnicodeString(value.toStdString()));
+            ownInfo().replaceKey(key, QPDFObjectHandle::newUnicodeString(value.toStdString()));
         });
+    }
+    QPDFObjectHandle ownInfo()
+    {
+        QPDFObjectHandle trailer = m_file->qpdf->getTrailer();
+        QPDFObjectHandle info = trailer.getKey("/Info");
+        if (!info.isDictionary()) {
+            info = m_file->qpdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
+            trailer.replaceKey("/Info", info);
+        }
+        return info;
     }
     PdfFilePtr m_file;
 };
@@ -123,31 +162,6 @@ public:
 private:
     PdfFilePtr m_file;
 };
-
-// Form fields nested deeper than this are not rebuilt as fields. qpdf's form
-// analysis does not reach them (it stops at this depth), and rebuilding a
-// page's fields takes time that grows with the cube of their depth.
-constexpr int MaxFieldDepth = 100;
-
-// Throws when an annotation of page belongs to a field nested deeper than
-// MaxFieldDepth; the page's annotations are then copied as they are.
-void checkFieldDepth(QPDFObjectHandle page)
-{
-    QPDFObjectHandle annotations = page.getKey("/Annots");
-    if (!annotations.isArray())
-        return;
-    for (QPDFObjectHandle annotation : annotations.aitems()) {
-        std::set<QPDFObjGen> seen;
-        int depth = 0;
-        for (QPDFObjectHandle field = annotation; field.isDictionary(); field = field.getKey("/Parent")) {
-            if (field.isIndirect() && !seen.insert(field.getObjGen()).second)
-                break;
-            if (++depth > MaxFieldDepth + 1)
-                throw std::runtime_error(
-                    QStringLiteral("its form fields are nested more than %1 levels deep").arg(MaxFieldDepth).toStdString());
-        }
-    }
-}
 
 PDFVersion versionOf(QPDF &qpdf)
 {
@@ -201,23 +215,6 @@ bool sharesResources(QPDF &qpdf)
     return false;
 }
 
-ImportState &importState(PdfFile &file)
-{
-    if (!file.import) {
-        ImportState state;
-        QPDF &qpdf = *file.qpdf;
-        state.sharesResources = sharesResources(qpdf);
-        QPDFObjectHandle root = qpdf.getRoot();
-        state.hasForms = root.hasKey("/AcroForm");
-        QPDFObjectHandle names = root.getKey("/Names");
-        if (names.isDictionary())
-            state.destsTree = names.getKey("/Dests");
-        state.destsDictionary = root.getKey("/Dests");
-        file.import = std::move(state);
-    }
-    return *file.import;
-}
-
 class Document : public PdfDocument
 {
 public:
@@ -234,7 +231,7 @@ public:
         auto source = std::dynamic_pointer_cast<Page>(page);
         if (!source)
             fail(QStringLiteral("Cannot append a page: it does not come from the PDF engine"));
-        PdfFilePtr from = source->file;
+        const PdfFilePtr from = source->file;
         const PdfFilePtr twin = twinSource(*from);
         LockSet lock({m_file.get(), from.get(), twin ? twin.get() : from.get()});
         const QString doing = from->path.isEmpty()
@@ -249,6 +246,11 @@ public:
     }
 
     PdfDocumentInformationPtr info() override { return std::make_shared<Information>(m_file); }
+    void setBookmarkMode(BookmarkMode mode) override
+    {
+        std::lock_guard lock(m_file->mutex);
+        m_file->bookmarkMode = mode;
+    }
     PdfSecuritySettingsPtr securitySettings() override { return std::make_shared<Security>(m_file); }
 
     void save(const QString &path) override { saveAs(path, AtomicFile::Existing::Replace); }
@@ -291,18 +293,21 @@ private:
                 appendOwnPage(source->object);
                 return;
             }
+            PdfFilePtr copier = from;
             QPDFObjectHandle object = source->object;
             if (twin && !twin->changed && !from->changed) {
-                // The same file opened twice: its pages are taken from the
-                // first opening, so that copies share their contents, as they
-                // do when qpdf is given one file twice.
+                // The same file opened twice: the page is copied through the
+                // first opening's objects, so that copies share their
+                // contents, as they do when qpdf is given one file twice. It
+                // stays a page of its own opening, with annotations, fields
+                // and links of its own.
                 const std::vector<QPDFObjectHandle> &pages = allPages(*twin);
                 if (source->index >= 0 && size_t(source->index) < pages.size()) {
                     object = pages[size_t(source->index)];
-                    from = twin;
+                    copier = twin;
                 }
             }
-            appendForeignPage(from, object);
+            appendForeignPage(from, copier, object, source->object.getObjGen(), source->index);
         });
     }
 
@@ -310,7 +315,8 @@ private:
     {
         PdfFile &file = *m_file;
         guarded(doing, [&] {
-            file.links.resolve(file.firstCopies, *file.qpdf);
+            finishCopiedAnnotations(file);
+            writeNavigation(file);
             // qpdf keeps the pointer to the name, not a copy.
             const std::string name = path.toStdString();
             QPDFWriter writer(*file.qpdf);
@@ -337,10 +343,19 @@ private:
         PdfFile &file = *m_file;
         QPDFPageObjectHelper duplicate = QPDFPageObjectHelper(original).shallowCopyPage();
         QPDFPageDocumentHelper(*file.qpdf).addPage(duplicate, false);
+        for (const PageOrigin &origin : file.origins) {
+            if (origin.copy.isSameObjectAs(original)) {
+                PageOrigin again = origin;
+                again.copy = duplicate.getObjectHandle();
+                again.annotationsDone = true;
+                ++again.round;
+                file.origins.push_back(again);
+                break;
+            }
+        }
         try {
-            checkFieldDepth(original);
             if (original.getKey("/Annots").isArray())
-                file.forms().fixCopiedAnnotations(duplicate.getObjectHandle(), original, file.forms());
+                copyOwnAnnotations(file, duplicate.getObjectHandle(), original);
         } catch (const std::exception &e) {
             file.warnings.append(QStringLiteral("The annotations of a repeated page were copied as they are: %1")
                                      .arg(describe(e)));
@@ -361,54 +376,56 @@ private:
         return nullptr;
     }
 
-    void appendForeignPage(const PdfFilePtr &source, QPDFObjectHandle object)
+    // Appends a copy of object, a page of copier, as the page at index of
+    // source (which is copier, or a second opening of the same file).
+    void appendForeignPage(const PdfFilePtr &source, const PdfFilePtr &copier, QPDFObjectHandle object,
+                           QPDFObjGen sourcePage, int index)
     {
         PdfFile &file = *m_file;
-        PdfFile &from = *source;
+        PdfFile &from = *copier;
         ImportState &state = importState(from);
-        auto &copies = file.firstCopies[&from];
+        if (!state.sharesResources)
+            state.sharesResources = sharesResources(*from.qpdf);
+        auto &copies = file.copiedVia[from.id];
         const QPDFObjGen og = object.getObjGen();
         const bool again = copies.count(og) != 0;
 
-        // After qpdf failed to rebuild annotations of this source, its record
-        // of what it copied from there is not to be trusted: copying pages of
-        // the source again crashed it, with or without their annotations.
-        const bool formsFailed = file.formsFailed.count(&from) != 0;
         QPDFPageObjectHelper toCopy(object);
         if (again) {
             // qpdf hands back its first copy for an object copied twice, so a
             // second copy starts from a new page object in the source.
-            if (formsFailed)
-                fail(QStringLiteral("Cannot append a page of %1 again: its annotations are damaged beyond repair")
-                         .arg(shownPath(from.path)));
             toCopy = toCopy.shallowCopyPage();
-        } else if (state.sharesResources && state.prunedPages.insert(og).second) {
+        } else if (*state.sharesResources && state.prunedPages.insert(og).second) {
             toCopy.removeUnreferencedResources();
         }
         // addPage, unlike copyForeignObject alone, keeps inherited attributes
         // such as /MediaBox and /Rotate.
         QPDFPageDocumentHelper(*file.qpdf).addPage(toCopy, false);
         QPDFObjectHandle copy = file.qpdf->copyForeignObject(toCopy.getObjectHandle());
-        QPDFObjectHandle original = toCopy.getObjectHandle();
         if (!again)
             copies.emplace(og, copy);
-        // The page is in; what follows improves its annotations. Form fields
-        // need their annotations rebuilt or they go dead, and copies of one
-        // page must not share annotations. A source whose forms or links qpdf
-        // cannot make sense of keeps them as qpdf copied them, with a
-        // warning, as qpdf's own page selection does.
-        try {
-            checkFieldDepth(original);
-            if (!formsFailed && (state.hasForms || (again && original.getKey("/Annots").isArray())))
-                file.forms().fixCopiedAnnotations(copy, original, from.forms());
-            file.links.recordPage(copy, original, &from, state);
-        } catch (const std::exception &e) {
-            file.formsFailed.insert(&from);
-            from.warnings.append(QStringLiteral("The annotations of a page were copied as they are: %1").arg(describe(e)));
-        }
+        const bool repeated = !file.firstCopies[source->id].emplace(sourcePage, copy).second;
 
-        if (std::find(file.sources.begin(), file.sources.end(), source) == file.sources.end()) {
-            file.sources.push_back(source);
+        // Annotations are finished when saving, once every page of the
+        // source is known, so that a field spread over pages stays one.
+        PageOrigin origin;
+        origin.source = source->id;
+        origin.copier = &from;
+        origin.original = toCopy.getObjectHandle();
+        origin.sourcePage = sourcePage;
+        origin.sourceIndex = index;
+        origin.copy = copy;
+        origin.sharedAnnotations = again;
+        if (repeated) {
+            for (const PageOrigin &earlier : file.origins) {
+                if (earlier.source == origin.source && earlier.sourcePage == sourcePage)
+                    origin.round = std::max(origin.round, earlier.round + 1);
+            }
+        }
+        file.origins.push_back(std::move(origin));
+
+        if (std::find(file.sources.begin(), file.sources.end(), copier) == file.sources.end()) {
+            file.sources.push_back(copier);
             file.minimumVersion.updateIfGreater(versionOf(*from.qpdf));
         }
     }
@@ -417,6 +434,34 @@ private:
 };
 
 } // namespace
+
+ImportState &importState(PdfFile &file)
+{
+    if (!file.import) {
+        ImportState state;
+        QPDF &qpdf = *file.qpdf;
+        state.qpdf = &qpdf;
+        QPDFObjectHandle root = qpdf.getRoot();
+        state.hasForms = root.hasKey("/AcroForm");
+        file.import = std::move(state);
+    }
+    return *file.import;
+}
+
+const DestinationIndex &destinationsOf(PdfFile &file)
+{
+    ImportState &state = importState(file);
+    if (!state.destinations) {
+        try {
+            state.destinations = std::make_shared<const DestinationIndex>(*file.qpdf);
+        } catch (const std::exception &e) {
+            auto none = std::make_shared<DestinationIndex>();
+            none->problems.append(QStringLiteral("its named destinations could not be read (%1)").arg(describe(e)));
+            state.destinations = std::move(none);
+        }
+    }
+    return *state.destinations;
+}
 
 PdfDocumentPtr makeDocument(PdfFilePtr file)
 {

@@ -5,8 +5,15 @@
 #include <QDir>
 
 #include <algorithm>
+#include <atomic>
 
 namespace PdfSharp::Engine {
+
+SourceId newSourceId()
+{
+    static std::atomic<SourceId> last{0};
+    return ++last;
+}
 
 QPDFAcroFormDocumentHelper &PdfFile::forms()
 {

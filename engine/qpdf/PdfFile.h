@@ -4,6 +4,7 @@
 // engine keeps beside it. Every engine object that reaches a QPDF holds a
 // shared_ptr to its PdfFile, so a file lives as long as any handle needs it.
 
+#include "engine/PdfSharp.h"
 #include "engine/qpdf/Links.h"
 
 #include <qpdf/PDFVersion.hh>
@@ -29,24 +30,28 @@ namespace PdfSharp::Engine {
 
 struct PdfFile;
 using PdfFilePtr = std::shared_ptr<PdfFile>;
+struct OutlineTree;
+struct LabelTable;
+struct AttachmentList;
 
 // What the engine needs to know about a file once pages are taken from it.
 // Built on the first page copied out of the file.
 struct ImportState
 {
+    QPDF *qpdf = nullptr; // the file's
     // Pages share resource dictionaries, so a copied page would drag in
     // resources it does not use; such pages are pruned before their first copy
-    // (the test qpdf's own page selection makes).
-    bool sharesResources = false;
+    // (the test qpdf's own page selection makes). Worked out on the first
+    // copy made from the file's objects.
+    std::optional<bool> sharesResources;
     std::set<QPDFObjGen> prunedPages;
     bool hasForms = false;
-    // The named destinations of the file, looked up when links are copied:
-    // the name tree of PDF 1.2 and later, read into namedDests on the first
-    // lookup (a qpdf lookup per link costs seconds in a manual with tens of
-    // thousands of links), and the older /Dests dictionary.
-    QPDFObjectHandle destsTree;
-    std::optional<std::map<std::string, QPDFObjectHandle>> namedDests;
-    QPDFObjectHandle destsDictionary;
+    // The document structure of the file, read on first use (a manual may
+    // hold tens of thousands of named destinations).
+    std::shared_ptr<const DestinationIndex> destinations;
+    std::shared_ptr<const OutlineTree> outline;
+    std::shared_ptr<const LabelTable> labels;
+    std::shared_ptr<const AttachmentList> attachments;
 };
 
 // Tells files on disk apart: the same identity means the same file, as it
@@ -60,8 +65,30 @@ struct FileIdentity
     bool operator==(const FileIdentity &) const = default;
 };
 
+// A page appended from another document. Each opening of a file is a source
+// of its own, with its own pages, annotations and fields; a second opening of
+// an unchanged file is copied through the first one's objects, so that both
+// copies share contents, resources and images.
+struct PageOrigin
+{
+    SourceId source = 0;       // the document the page was taken from
+    PdfFile *copier = nullptr; // the document whose objects were copied, one of the sources
+    QPDFObjectHandle original; // the page copied, in copier
+    QPDFObjGen sourcePage;     // the page in source
+    int sourceIndex = 0;       // its index in source
+    QPDFObjectHandle copy;     // the page in this document
+    int round = 0;             // copies of this page of source made before
+    // The copy's annotations are qpdf's copies of copier's, shared with an
+    // earlier copy of the page, and need copies of their own.
+    bool sharedAnnotations = false;
+    bool annotationsDone = false;
+};
+
+SourceId newSourceId();
+
 struct PdfFile
 {
+    const SourceId id = newSourceId();
     // The file name shown in messages; empty for a new document.
     QString path;
     // Set when the file was opened from disk; never changes after that.
@@ -78,20 +105,27 @@ struct PdfFile
     // several files take their locks through LockSet.
     std::mutex mutex;
 
-    // The files this one took pages from. qpdf reads the data of copied
+    // The files this one copied pages from. qpdf reads the data of copied
     // streams from them when this file is written, so they live as long as
-    // this file does. Declared before qpdf so that they outlive it.
+    // this file does. Declared before qpdf so that they outlive it. (A second
+    // opening of a file, copied through the first, is not needed after.)
     std::vector<PdfFilePtr> sources;
 
     // Output-side state: which page of each source was copied first (the
-    // target of links to that page), the links to resolve when saving and
-    // the images already stored in this file.
+    // target of links to that page), the first copy of each page made from
+    // each file's objects, every page taken from another document, the
+    // links to resolve when saving and the images already stored in this
+    // file.
     FirstCopies firstCopies;
+    FirstCopies copiedVia;
+    std::vector<PageOrigin> origins;
     LinkTable links;
-    // Sources whose annotations qpdf failed to rebuild in this file.
-    std::set<const PdfFile *> formsFailed;
     std::map<std::uint64_t, QPDFObjectHandle> images;
     bool usesSoftMasks = false;
+    // How the output shows its sources' bookmarks.
+    BookmarkMode bookmarkMode = BookmarkMode::Keep;
+    // The XMP packet of the source whose description the output took.
+    std::optional<std::string> metadataPacket;
     // The highest version among the sources, which the output keeps.
     PDFVersion minimumVersion{1, 3};
 
@@ -123,6 +157,10 @@ public:
     // Moves warnings qpdf collected since the last call into `warnings`.
     void collectWarnings();
 };
+
+// The import state of file, made on first use, and what it holds.
+ImportState &importState(PdfFile &file);
+const DestinationIndex &destinationsOf(PdfFile &file);
 
 // Locks a set of files in one global order (by address), so that two
 // operations reaching overlapping sets of files cannot deadlock.
