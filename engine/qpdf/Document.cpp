@@ -2,6 +2,7 @@
 
 #include "engine/qpdf/AtomicFile.h"
 #include "engine/qpdf/Errors.h"
+#include "engine/qpdf/Structure.h"
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -267,6 +268,7 @@ public:
         FILE *stream = out.open(doing);
         guarded(doing, [&] {
             file.links.resolve(file.firstCopies, *file.qpdf);
+            keepDocumentStructure(file);
             // qpdf keeps the pointer to the name, not a copy.
             const std::string name = path.toStdString();
             QPDFWriter writer(*file.qpdf);

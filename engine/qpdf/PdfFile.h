@@ -28,6 +28,8 @@ namespace PdfSharp::Engine {
 
 struct PdfFile;
 using PdfFilePtr = std::shared_ptr<PdfFile>;
+struct StructTreeIndex;
+struct LayerIndex;
 
 // What the engine needs to know about a file once pages are taken from it.
 // Built on the first page copied out of the file.
@@ -46,6 +48,10 @@ struct ImportState
     QPDFObjectHandle destsTree;
     std::optional<std::map<std::string, QPDFObjectHandle>> namedDests;
     QPDFObjectHandle destsDictionary;
+    // The structure tree and the layers of the file, read on the first save
+    // of an output that holds its pages.
+    std::shared_ptr<const StructTreeIndex> structTree;
+    std::shared_ptr<const LayerIndex> layers;
 };
 
 // Tells files on disk apart: the same identity means the same file, as it
@@ -85,6 +91,8 @@ struct PdfFile
     LinkTable links;
     std::map<std::uint64_t, QPDFObjectHandle> images;
     bool usesSoftMasks = false;
+    // Set once the sources' structure was brought in (on the first save).
+    bool structureKept = false;
     // The highest version among the sources, which the output keeps.
     PDFVersion minimumVersion{1, 3};
 
