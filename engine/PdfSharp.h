@@ -105,7 +105,10 @@ public:
     // Appends a copy of a page of another document as the last page. The same
     // page may be appended many times, to one or several documents. Links,
     // annotations and form fields of the copied pages are kept; links to pages
-    // that end up outside this document are dropped when it is saved.
+    // that end up outside this document are dropped when it is saved. Each
+    // opened document is a source of its own, also when the same file was
+    // opened twice: links lead to its own pages, and its fields are its own
+    // (renamed where their names clash).
     virtual void addPage(const PdfPagePtr &page) = 0;
 
     virtual PdfDocumentInformationPtr info() = 0;

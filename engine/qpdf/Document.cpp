@@ -1,5 +1,6 @@
 #include "engine/qpdf/Document.h"
 
+#include "engine/qpdf/Annotations.h"
 #include "engine/qpdf/AtomicFile.h"
 #include "engine/qpdf/Errors.h"
 #include "engine/qpdf/Structure.h"
@@ -193,23 +194,6 @@ bool sharesResources(QPDF &qpdf)
     return false;
 }
 
-ImportState &importState(PdfFile &file)
-{
-    if (!file.import) {
-        ImportState state;
-        QPDF &qpdf = *file.qpdf;
-        state.sharesResources = sharesResources(qpdf);
-        QPDFObjectHandle root = qpdf.getRoot();
-        state.hasForms = root.hasKey("/AcroForm");
-        QPDFObjectHandle names = root.getKey("/Names");
-        if (names.isDictionary())
-            state.destsTree = names.getKey("/Dests");
-        state.destsDictionary = root.getKey("/Dests");
-        file.import = std::move(state);
-    }
-    return *file.import;
-}
-
 class Document : public PdfDocument
 {
 public:
@@ -226,7 +210,7 @@ public:
         auto source = std::dynamic_pointer_cast<Page>(page);
         if (!source)
             fail(QStringLiteral("Cannot append a page: it does not come from the PDF engine"));
-        PdfFilePtr from = source->file;
+        const PdfFilePtr from = source->file;
         const PdfFilePtr twin = twinSource(*from);
         LockSet lock({m_file.get(), from.get(), twin ? twin.get() : from.get()});
         const QString doing = from->path.isEmpty()
@@ -239,19 +223,22 @@ public:
                 appendOwnPage(source->object);
                 return;
             }
+            PdfFilePtr copier = from;
             QPDFObjectHandle object = source->object;
             if (twin && !twin->changed && !from->changed) {
-                // The same file opened twice: its pages are taken from the
-                // first opening, so that copies share their contents, as they
-                // do when qpdf is given one file twice.
+                // The same file opened twice: the page is copied through the
+                // first opening's objects, so that copies share their
+                // contents, as they do when qpdf is given one file twice. It
+                // stays a page of its own opening, with annotations, fields
+                // and links of its own.
                 twin->pagesRead = true;
                 const std::vector<QPDFObjectHandle> &pages = twin->qpdf->getAllPages();
                 if (source->index >= 0 && size_t(source->index) < pages.size()) {
                     object = pages[size_t(source->index)];
-                    from = twin;
+                    copier = twin;
                 }
             }
-            appendForeignPage(from, object);
+            appendForeignPage(from, copier, object, source->object.getObjGen(), source->index);
         });
     }
 
@@ -267,6 +254,7 @@ public:
         AtomicFile out(path);
         FILE *stream = out.open(doing);
         guarded(doing, [&] {
+            finishCopiedAnnotations(file);
             file.links.resolve(file.firstCopies, *file.qpdf);
             keepDocumentStructure(file);
             // qpdf keeps the pointer to the name, not a copy.
@@ -305,9 +293,19 @@ private:
         PdfFile &file = *m_file;
         QPDFPageObjectHelper duplicate = QPDFPageObjectHelper(original).shallowCopyPage();
         QPDFPageDocumentHelper(*file.qpdf).addPage(duplicate, false);
+        for (const PageOrigin &origin : file.origins) {
+            if (origin.copy.isSameObjectAs(original)) {
+                PageOrigin again = origin;
+                again.copy = duplicate.getObjectHandle();
+                again.annotationsDone = true;
+                ++again.round;
+                file.origins.push_back(again);
+                break;
+            }
+        }
         try {
             if (original.getKey("/Annots").isArray())
-                file.forms().fixCopiedAnnotations(duplicate.getObjectHandle(), original, file.forms());
+                copyOwnAnnotations(file, duplicate.getObjectHandle(), original);
         } catch (const std::exception &e) {
             file.warnings.append(QStringLiteral("The annotations of a repeated page were copied as they are: %1")
                                      .arg(describe(e)));
@@ -328,12 +326,17 @@ private:
         return nullptr;
     }
 
-    void appendForeignPage(const PdfFilePtr &source, QPDFObjectHandle object)
+    // Appends a copy of object, a page of copier, as the page at index of
+    // source (which is copier, or a second opening of the same file).
+    void appendForeignPage(const PdfFilePtr &source, const PdfFilePtr &copier, QPDFObjectHandle object,
+                           QPDFObjGen sourcePage, int index)
     {
         PdfFile &file = *m_file;
-        PdfFile &from = *source;
+        PdfFile &from = *copier;
         ImportState &state = importState(from);
-        auto &copies = file.firstCopies[&from];
+        if (!state.sharesResources)
+            state.sharesResources = sharesResources(*from.qpdf);
+        auto &copies = file.copiedVia[&from];
         const QPDFObjGen og = object.getObjGen();
         const bool again = copies.count(og) != 0;
 
@@ -342,33 +345,40 @@ private:
             // qpdf hands back its first copy for an object copied twice, so a
             // second copy starts from a new page object in the source.
             toCopy = toCopy.shallowCopyPage();
-        } else if (state.sharesResources && state.prunedPages.insert(og).second) {
+        } else if (*state.sharesResources && state.prunedPages.insert(og).second) {
             toCopy.removeUnreferencedResources();
         }
         // addPage, unlike copyForeignObject alone, keeps inherited attributes
         // such as /MediaBox and /Rotate.
         QPDFPageDocumentHelper(*file.qpdf).addPage(toCopy, false);
         QPDFObjectHandle copy = file.qpdf->copyForeignObject(toCopy.getObjectHandle());
-        QPDFObjectHandle original = toCopy.getObjectHandle();
         if (!again)
             copies.emplace(og, copy);
-        // The page is in; what follows improves its annotations. Form fields
-        // need their annotations rebuilt or they go dead, and copies of one
-        // page must not share annotations. A source whose forms or links qpdf
-        // cannot make sense of keeps them as qpdf copied them, with a
-        // warning, as qpdf's own page selection does.
-        try {
-            if (state.hasForms || (again && original.getKey("/Annots").isArray()))
-                file.forms().fixCopiedAnnotations(copy, original, from.forms());
-            file.links.recordPage(copy, original, &from, state);
-        } catch (const std::exception &e) {
-            file.warnings.append(QStringLiteral("The annotations of a page of %1 were copied as they are: %2")
-                                     .arg(shownPath(from.path), describe(e)));
-        }
+        const bool repeated = !file.firstCopies[source.get()].emplace(sourcePage, copy).second;
 
-        if (std::find(file.sources.begin(), file.sources.end(), source) == file.sources.end()) {
-            file.sources.push_back(source);
-            file.minimumVersion.updateIfGreater(versionOf(*from.qpdf));
+        // Annotations are finished when saving, once every page of the
+        // source is known, so that a field spread over pages stays one.
+        PageOrigin origin;
+        origin.source = source.get();
+        origin.copier = &from;
+        origin.original = toCopy.getObjectHandle();
+        origin.sourcePage = sourcePage;
+        origin.sourceIndex = index;
+        origin.copy = copy;
+        origin.sharedAnnotations = again;
+        if (repeated) {
+            for (const PageOrigin &earlier : file.origins) {
+                if (earlier.source == origin.source && earlier.sourcePage == sourcePage)
+                    origin.round = std::max(origin.round, earlier.round + 1);
+            }
+        }
+        file.origins.push_back(std::move(origin));
+
+        for (const PdfFilePtr &taken : {copier, source}) {
+            if (std::find(file.sources.begin(), file.sources.end(), taken) == file.sources.end()) {
+                file.sources.push_back(taken);
+                file.minimumVersion.updateIfGreater(versionOf(*taken->qpdf));
+            }
         }
     }
 
@@ -376,6 +386,23 @@ private:
 };
 
 } // namespace
+
+ImportState &importState(PdfFile &file)
+{
+    if (!file.import) {
+        ImportState state;
+        QPDF &qpdf = *file.qpdf;
+        state.qpdf = &qpdf;
+        QPDFObjectHandle root = qpdf.getRoot();
+        state.hasForms = root.hasKey("/AcroForm");
+        QPDFObjectHandle names = root.getKey("/Names");
+        if (names.isDictionary())
+            state.destsTree = names.getKey("/Dests");
+        state.destsDictionary = root.getKey("/Dests");
+        file.import = std::move(state);
+    }
+    return *file.import;
+}
 
 PdfDocumentPtr makeDocument(PdfFilePtr file)
 {

@@ -10,13 +10,13 @@ namespace PdfSharp::Engine {
 
 namespace {
 
-QPDFObjectHandle namedDestination(const std::string &name, ImportState &state, QPDF &qpdf)
+QPDFObjectHandle namedDestination(const std::string &name, ImportState &state)
 {
     if (!state.namedDests) {
         state.namedDests.emplace();
         if (state.destsTree.isDictionary()) {
             // Repairs of a damaged tree would change the source; read it as it is.
-            QPDFNameTreeObjectHelper tree(state.destsTree, qpdf, false);
+            QPDFNameTreeObjectHelper tree(state.destsTree, *state.qpdf, false);
             for (const auto &[key, value] : tree)
                 state.namedDests->emplace(key, value);
         }
@@ -42,7 +42,7 @@ QPDFObjectHandle plainCopy(QPDFObjectHandle item)
 
 // Follows a destination through names and << /D ... >> dictionaries to an
 // explicit destination array; null when it leads nowhere.
-QPDFObjectHandle explicitDestination(QPDFObjectHandle dest, ImportState &state, QPDF &qpdf)
+QPDFObjectHandle explicitDestination(QPDFObjectHandle dest, ImportState &state)
 {
     // A few steps at most: name -> dictionary -> array. The bound also ends
     // loops in damaged files.
@@ -56,9 +56,9 @@ QPDFObjectHandle explicitDestination(QPDFObjectHandle dest, ImportState &state, 
             if (state.destsDictionary.isDictionary())
                 next = state.destsDictionary.getKey(dest.getName());
             if (next.isNull())
-                next = namedDestination(dest.getName().substr(1), state, qpdf);
+                next = namedDestination(dest.getName().substr(1), state);
         } else if (dest.isString()) {
-            next = namedDestination(dest.getUTF8Value(), state, qpdf);
+            next = namedDestination(dest.getUTF8Value(), state);
         }
         dest = next;
     }
@@ -67,23 +67,11 @@ QPDFObjectHandle explicitDestination(QPDFObjectHandle dest, ImportState &state, 
 
 } // namespace
 
-void LinkTable::recordPage(QPDFObjectHandle copiedPage, QPDFObjectHandle sourcePage, const PdfFile *source,
-                           ImportState &state)
+void LinkTable::recordPage(QPDFObjectHandle copiedPage, const std::vector<QPDFObjectHandle> &originals,
+                           const std::vector<QPDFObjectHandle> &copies, const PdfFile *source, ImportState &state)
 {
-    QPDFObjectHandle sourceAnnots = sourcePage.getKey("/Annots");
-    QPDFObjectHandle copiedAnnots = copiedPage.getKey("/Annots");
-    if (!sourceAnnots.isArray() || !copiedAnnots.isArray())
+    if (originals.size() != copies.size())
         return;
-    std::vector<QPDFObjectHandle> originals = sourceAnnots.getArrayAsVector();
-    std::vector<QPDFObjectHandle> copies = copiedAnnots.getArrayAsVector();
-    if (originals.size() != copies.size()) {
-        // Rebuilding annotations for form fields skips streams; match the
-        // rest up in order.
-        std::erase_if(originals, [](QPDFObjectHandle &a) { return a.isStream(); });
-        if (originals.size() != copies.size())
-            return;
-    }
-
     for (size_t i = 0; i < originals.size(); ++i) {
         QPDFObjectHandle annot = originals[i];
         if (!annot.isDictionary() || !annot.getKey("/Subtype").isNameAndEquals("/Link"))
@@ -104,7 +92,7 @@ void LinkTable::recordPage(QPDFObjectHandle copiedPage, QPDFObjectHandle sourceP
         link.source = source;
         if (dest.isString())
             link.name = dest.getUTF8Value();
-        QPDFObjectHandle explicitDest = explicitDestination(dest, state, *source->qpdf);
+        QPDFObjectHandle explicitDest = explicitDestination(dest, state);
         if (explicitDest.isArray() && explicitDest.getArrayNItems() > 0) {
             QPDFObjectHandle page = explicitDest.getArrayItem(0);
             if (page.isInteger())

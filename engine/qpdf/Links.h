@@ -26,11 +26,12 @@ using FirstCopies = std::map<const PdfFile *, std::map<QPDFObjGen, QPDFObjectHan
 class LinkTable
 {
 public:
-    // Notes the GoTo links of copiedPage, the copy of sourcePage of source.
-    // Named destinations are looked up in the source now, so the output
-    // needs no names.
-    void recordPage(QPDFObjectHandle copiedPage, QPDFObjectHandle sourcePage, const PdfFile *source,
-                    ImportState &state);
+    // Notes the GoTo links of copiedPage, a copy of a page of source whose
+    // annotations originals became copies (in the same order). Named
+    // destinations are looked up now, in the file the page's objects came
+    // from (state), which holds the same names as source.
+    void recordPage(QPDFObjectHandle copiedPage, const std::vector<QPDFObjectHandle> &originals,
+                    const std::vector<QPDFObjectHandle> &copies, const PdfFile *source, ImportState &state);
 
     // Points every noted link to the first copy of its target page and
     // removes links whose target was not copied. Links through a name (a

@@ -35,10 +35,12 @@ struct LayerIndex;
 // Built on the first page copied out of the file.
 struct ImportState
 {
+    QPDF *qpdf = nullptr; // the file's
     // Pages share resource dictionaries, so a copied page would drag in
     // resources it does not use; such pages are pruned before their first copy
-    // (the test qpdf's own page selection makes).
-    bool sharesResources = false;
+    // (the test qpdf's own page selection makes). Worked out on the first
+    // copy made from the file's objects.
+    std::optional<bool> sharesResources;
     std::set<QPDFObjGen> prunedPages;
     bool hasForms = false;
     // The named destinations of the file, looked up when links are copied:
@@ -65,6 +67,25 @@ struct FileIdentity
     bool operator==(const FileIdentity &) const = default;
 };
 
+// A page appended from another document. Each opening of a file is a source
+// of its own, with its own pages, annotations and fields; a second opening of
+// an unchanged file is copied through the first one's objects, so that both
+// copies share contents, resources and images.
+struct PageOrigin
+{
+    PdfFile *source = nullptr; // the document the page was taken from
+    PdfFile *copier = nullptr; // the document whose objects were copied
+    QPDFObjectHandle original; // the page copied, in copier
+    QPDFObjGen sourcePage;     // the page in source
+    int sourceIndex = 0;       // its index in source
+    QPDFObjectHandle copy;     // the page in this document
+    int round = 0;             // copies of this page of source made before
+    // The copy's annotations are qpdf's copies of copier's, shared with an
+    // earlier copy of the page, and need copies of their own.
+    bool sharedAnnotations = false;
+    bool annotationsDone = false;
+};
+
 struct PdfFile
 {
     // The file name shown in messages; empty for a new document.
@@ -85,9 +106,13 @@ struct PdfFile
     std::vector<PdfFilePtr> sources;
 
     // Output-side state: which page of each source was copied first (the
-    // target of links to that page), the links to resolve when saving and
-    // the images already stored in this file.
+    // target of links to that page), the first copy of each page made from
+    // each file's objects, every page taken from another document, the
+    // links to resolve when saving and the images already stored in this
+    // file.
     FirstCopies firstCopies;
+    FirstCopies copiedVia;
+    std::vector<PageOrigin> origins;
     LinkTable links;
     std::map<std::uint64_t, QPDFObjectHandle> images;
     bool usesSoftMasks = false;
@@ -122,6 +147,9 @@ public:
     // Moves warnings qpdf collected since the last call into `warnings`.
     void collectWarnings();
 };
+
+// The import state of file, made on first use.
+ImportState &importState(PdfFile &file);
 
 // Locks a set of files in one global order (by address), so that two
 // operations reaching overlapping sets of files cannot deadlock.

@@ -8,18 +8,96 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFFormFieldObjectHelper.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
+#include <qpdf/QPDFNumberTreeObjectHelper.hh>
 #include <qpdf/QUtil.hh>
 
 #include <QFile>
 #include <QRegularExpression>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
 
 namespace TestPdf {
+
+namespace {
+
+QPDFObjectHandle fileSpec(QPDF &pdf, const QString &name, const QByteArray &contents)
+{
+    QPDFObjectHandle file = QPDFObjectHandle::newStream(&pdf, contents.toStdString());
+    file.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/EmbeddedFile"));
+    QPDFObjectHandle spec = QPDFObjectHandle::parse("<< /Type /Filespec >>");
+    spec.replaceKey("/F", QPDFObjectHandle::newString(name.toStdString()));
+    spec.replaceKey("/UF", QPDFObjectHandle::newUnicodeString(name.toStdString()));
+    QPDFObjectHandle ef = QPDFObjectHandle::newDictionary();
+    ef.replaceKey("/F", file);
+    spec.replaceKey("/EF", ef);
+    return pdf.makeIndirectObject(spec);
+}
+
+// Visible descendants of an open item, or of a closed one once opened.
+int visibleBelow(const std::vector<Bookmark> &kids)
+{
+    int count = 0;
+    for (const Bookmark &kid : kids)
+        count += 1 + (kid.open ? visibleBelow(kid.kids) : 0);
+    return count;
+}
+
+void linkOutline(QPDF &pdf, QPDFObjectHandle parent, const std::vector<QPDFObjectHandle> &pages,
+                 const std::vector<Bookmark> &items, std::map<std::string, QPDFObjectHandle> &names)
+{
+    QPDFObjectHandle previous;
+    for (const Bookmark &item : items) {
+        QPDFObjectHandle node = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        node.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(item.title.toStdString()));
+        node.replaceKey("/Parent", parent);
+        if (!item.uri.isEmpty()) {
+            QPDFObjectHandle action = QPDFObjectHandle::parse("<< /S /URI >>");
+            action.replaceKey("/URI", QPDFObjectHandle::newString(item.uri.toStdString()));
+            node.replaceKey("/A", action);
+        } else if (item.page >= 0) {
+            QPDFObjectHandle dest = QPDFObjectHandle::newArray({pages.at(size_t(item.page)), QPDFObjectHandle::newName("/Fit")});
+            if (item.named) {
+                const std::string name = "dest" + std::to_string(item.page + 1);
+                names[name] = dest;
+                node.replaceKey("/Dest", QPDFObjectHandle::newString(name));
+            } else {
+                node.replaceKey("/Dest", dest);
+            }
+        }
+        if (previous.isInitialized()) {
+            previous.replaceKey("/Next", node);
+            node.replaceKey("/Prev", previous);
+        } else {
+            parent.replaceKey("/First", node);
+        }
+        parent.replaceKey("/Last", node);
+        if (!item.kids.empty()) {
+            linkOutline(pdf, node, pages, item.kids, names);
+            const int below = visibleBelow(item.kids);
+            node.replaceKey("/Count", QPDFObjectHandle::newInteger(item.open ? below : -below));
+        }
+        previous = node;
+    }
+}
+
+QPDFObjectHandle makeOutline(QPDF &pdf, const std::vector<QPDFObjectHandle> &pages, const std::vector<Bookmark> &items,
+                             std::map<std::string, QPDFObjectHandle> &names, bool looping)
+{
+    QPDFObjectHandle root = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
+    linkOutline(pdf, root, pages, items, names);
+    root.replaceKey("/Count", QPDFObjectHandle::newInteger(visibleBelow(items)));
+    if (looping)
+        root.getKey("/Last").replaceKey("/Next", root.getKey("/First"));
+    return root;
+}
+
+} // namespace
 
 void make(const QString &path, const QStringList &labels, const Options &options)
 {
@@ -95,20 +173,139 @@ void make(const QString &path, const QStringList &labels, const Options &options
         }
         annotate(pageObjects.at(size_t(link.from)), pdf.makeIndirectObject(annot));
     }
+    for (auto it = options.destinations.begin(); it != options.destinations.end(); ++it) {
+        namedStrings[it.key().toStdString()] = QPDFObjectHandle::newArray(
+            {pageObjects.at(size_t(it.value())), QPDFObjectHandle::newName("/XYZ"), QPDFObjectHandle::newInteger(0),
+             QPDFObjectHandle::newInteger(500), QPDFObjectHandle::newNull()});
+    }
+    QPDFObjectHandle outlineRoot;
+    if (!options.bookmarks.empty())
+        outlineRoot = makeOutline(pdf, pageObjects, options.bookmarks, namedStrings, options.loopingOutline);
+
+    QPDFObjectHandle names = QPDFObjectHandle::newDictionary();
     if (!namedStrings.empty()) {
         QPDFObjectHandle leaf = QPDFObjectHandle::newArray();
         for (const auto &[name, dest] : namedStrings) { // std::map keeps the tree's keys sorted
             leaf.appendItem(QPDFObjectHandle::newString(name));
             leaf.appendItem(dest);
         }
+        QPDFObjectHandle tree = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        if (options.namesInKids) {
+            QPDFObjectHandle kid = QPDFObjectHandle::newDictionary();
+            kid.replaceKey("/Names", leaf);
+            kid.replaceKey("/Limits", QPDFObjectHandle::newArray({QPDFObjectHandle::newString(namedStrings.begin()->first),
+                                                                  QPDFObjectHandle::newString(namedStrings.rbegin()->first)}));
+            QPDFObjectHandle kids = QPDFObjectHandle::newArray({pdf.makeIndirectObject(kid)});
+            if (options.loopingNames)
+                kids.appendItem(tree);
+            tree.replaceKey("/Kids", kids);
+        } else {
+            tree.replaceKey("/Names", leaf);
+        }
+        names.replaceKey("/Dests", tree);
+    }
+    if (!options.attachments.isEmpty()) {
+        QPDFObjectHandle leaf = QPDFObjectHandle::newArray();
+        for (auto it = options.attachments.begin(); it != options.attachments.end(); ++it) {
+            leaf.appendItem(QPDFObjectHandle::newUnicodeString(it.key().toStdString()));
+            leaf.appendItem(fileSpec(pdf, it.key(), it.value()));
+        }
         QPDFObjectHandle tree = QPDFObjectHandle::newDictionary();
         tree.replaceKey("/Names", leaf);
-        QPDFObjectHandle names = QPDFObjectHandle::newDictionary();
-        names.replaceKey("/Dests", pdf.makeIndirectObject(tree));
-        pdf.getRoot().replaceKey("/Names", names);
+        names.replaceKey("/EmbeddedFiles", pdf.makeIndirectObject(tree));
     }
+    if (!names.getKeys().empty())
+        pdf.getRoot().replaceKey("/Names", names);
     if (!namedNames.getKeys().empty())
         pdf.getRoot().replaceKey("/Dests", pdf.makeIndirectObject(namedNames));
+    if (outlineRoot.isInitialized())
+        pdf.getRoot().replaceKey("/Outlines", outlineRoot);
+    if (options.attachmentAnnotationPage >= 0) {
+        const int page = options.attachmentAnnotationPage;
+        QPDFObjectHandle annot = QPDFObjectHandle::parse(
+            "<< /Type /Annot /Subtype /FileAttachment /Rect [300 300 320 320] /Name /PushPin >>");
+        const QString name = QStringLiteral("note%1.txt").arg(page + 1);
+        annot.replaceKey("/FS", fileSpec(pdf, name, QStringLiteral("annotation on page %1").arg(page + 1).toUtf8()));
+        annotate(pageObjects.at(size_t(page)), pdf.makeIndirectObject(annot));
+    }
+    if (!options.labelRanges.isEmpty()) {
+        QPDFObjectHandle nums = QPDFObjectHandle::newArray();
+        for (const LabelRange &range : options.labelRanges) {
+            QPDFObjectHandle label = QPDFObjectHandle::newDictionary();
+            if (!range.style.isEmpty())
+                label.replaceKey("/S", QPDFObjectHandle::newName("/" + range.style.toStdString()));
+            if (!range.prefix.isEmpty())
+                label.replaceKey("/P", QPDFObjectHandle::newUnicodeString(range.prefix.toStdString()));
+            if (range.first != 1)
+                label.replaceKey("/St", QPDFObjectHandle::newInteger(range.first));
+            nums.appendItem(QPDFObjectHandle::newInteger(range.start));
+            nums.appendItem(label);
+        }
+        QPDFObjectHandle labels = QPDFObjectHandle::newDictionary();
+        labels.replaceKey("/Nums", nums);
+        pdf.getRoot().replaceKey("/PageLabels", pdf.makeIndirectObject(labels));
+    }
+    if (!options.info.isEmpty()) {
+        QPDFObjectHandle info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        for (auto it = options.info.begin(); it != options.info.end(); ++it)
+            info.replaceKey("/" + it.key().toStdString(), QPDFObjectHandle::newUnicodeString(it.value().toStdString()));
+        pdf.getTrailer().replaceKey("/Info", info);
+    }
+    if (!options.xmp.isEmpty()) {
+        QPDFObjectHandle metadata = QPDFObjectHandle::newStream(&pdf, options.xmp.toStdString());
+        metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+        metadata.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+        pdf.getRoot().replaceKey("/Metadata", metadata);
+    }
+    if (!options.pageMode.isEmpty())
+        pdf.getRoot().replaceKey("/PageMode", QPDFObjectHandle::newName(options.pageMode.toStdString()));
+
+    if (options.radios) {
+        QPDFObjectHandle fieldList = QPDFObjectHandle::newArray();
+        QPDFObjectHandle on = QPDFObjectHandle::newStream(&pdf, "0 0 1 rg 0 0 10 10 re f\n");
+        QPDFObjectHandle off = QPDFObjectHandle::newStream(&pdf, "0 g 0 0 10 10 re S\n");
+        for (QPDFObjectHandle stream : {on, off}) {
+            stream.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            stream.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+            stream.getDict().replaceKey("/BBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, 10, 10)));
+        }
+        auto button = [&](QPDFObjectHandle page, QPDFObjectHandle parent, const std::string &state, bool chosen, int x) {
+            QPDFObjectHandle widget = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /F 4 >>"));
+            widget.replaceKey("/Rect", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(x, 200, x + 10, 210)));
+            widget.replaceKey("/Parent", parent);
+            widget.replaceKey("/P", page);
+            widget.replaceKey("/AS", QPDFObjectHandle::newName(chosen ? state : "/Off"));
+            QPDFObjectHandle normal = QPDFObjectHandle::newDictionary();
+            normal.replaceKey(state, on);
+            normal.replaceKey("/Off", off);
+            QPDFObjectHandle appearance = QPDFObjectHandle::newDictionary();
+            appearance.replaceKey("/N", normal);
+            widget.replaceKey("/AP", appearance);
+            annotate(page, widget);
+            return widget;
+        };
+        auto group = [&](const std::string &name, const std::string &value) {
+            QPDFObjectHandle field = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /FT /Btn /Ff 49152 >>"));
+            field.replaceKey("/T", QPDFObjectHandle::newUnicodeString(name));
+            field.replaceKey("/V", QPDFObjectHandle::newName(value));
+            field.replaceKey("/Kids", QPDFObjectHandle::newArray());
+            fieldList.appendItem(field);
+            return field;
+        };
+        QPDFObjectHandle across = group("across", "/p" + std::to_string(pageObjects.size()));
+        for (size_t i = 0; i < pageObjects.size(); ++i) {
+            QPDFObjectHandle field = group("radio" + labels.at(qsizetype(i)).toStdString(), "/b");
+            for (const char *state : {"/a", "/b", "/c"}) {
+                const int x = 36 + 20 * int(field.getKey("/Kids").getArrayNItems());
+                field.getKey("/Kids").appendItem(button(pageObjects[i], field, state, std::string(state) == "/b", x));
+            }
+            const std::string state = "/p" + std::to_string(i + 1);
+            across.getKey("/Kids").appendItem(button(pageObjects[i], across, state, i + 1 == pageObjects.size(), 200));
+        }
+        QPDFObjectHandle form = QPDFObjectHandle::newDictionary();
+        form.replaceKey("/Fields", fieldList);
+        pdf.getRoot().replaceKey("/AcroForm", pdf.makeIndirectObject(form));
+    }
 
     if (options.fields) {
         QPDFObjectHandle fieldList = QPDFObjectHandle::newArray();
@@ -290,6 +487,18 @@ QList<Field> fields(const QString &path)
             field.name = QString::fromStdString(forms.getFieldForAnnotation(widget).getFullyQualifiedName());
             field.reachable = live.count(widget.getObjectHandle().getObjGen()) != 0;
             field.objectId = widget.getObjectHandle().getObjectID();
+            QPDFFormFieldObjectHelper owner = forms.getFieldForAnnotation(widget);
+            QPDFObjectHandle value = owner.getValue();
+            if (!value.isNull())
+                field.value = QString::fromStdString(value.isString() ? value.getUTF8Value() : value.unparse());
+            QPDFObjectHandle state = widget.getObjectHandle().getKey("/AS");
+            if (state.isName())
+                field.state = QString::fromStdString(state.getName());
+            // Kids of a radio group are terminal fields of their own.
+            QPDFObjectHandle group = owner.getObjectHandle();
+            if (!group.getKey("/Kids").isArray() && group.getKey("/Parent").isDictionary())
+                group = group.getKey("/Parent");
+            field.kids = group.getKey("/Kids").isArray() ? group.getKey("/Kids").getArrayNItems() : 1;
             result.append(field);
         }
     }
@@ -378,6 +587,204 @@ FileFacts facts(const QString &path, const QString &password)
             result.objectStreams = true;
     }
     return result;
+}
+
+namespace {
+
+std::map<QPDFObjGen, int> pageIndexes(QPDF &pdf)
+{
+    std::map<QPDFObjGen, int> result;
+    int index = 0;
+    for (QPDFObjectHandle page : pdf.getAllPages())
+        result[page.getObjGen()] = index++;
+    return result;
+}
+
+// Follows a destination (array, string or name) to its page index; -1 when it
+// leads nowhere.
+int destinationPage(QPDF &pdf, QPDFObjectHandle dest, const std::map<QPDFObjGen, int> &pages)
+{
+    QPDFObjectHandle root = pdf.getRoot();
+    if (dest.isString()) {
+        QPDFObjectHandle tree = root.getKey("/Names").getKey("/Dests");
+        QPDFObjectHandle found;
+        if (!tree.isDictionary() || !QPDFNameTreeObjectHelper(tree, pdf).findObject(dest.getUTF8Value(), found))
+            return -1;
+        dest = found;
+    } else if (dest.isName()) {
+        dest = root.getKey("/Dests").getKey(dest.getName());
+    }
+    if (dest.isDictionary())
+        dest = dest.getKey("/D");
+    if (!dest.isArray() || dest.getArrayNItems() == 0 || !dest.getArrayItem(0).isIndirect())
+        return -1;
+    const auto found = pages.find(dest.getArrayItem(0).getObjGen());
+    return found == pages.end() ? -1 : found->second;
+}
+
+QString nameOf(QPDFObjectHandle dest)
+{
+    if (dest.isString())
+        return QString::fromStdString(dest.getUTF8Value());
+    if (dest.isName())
+        return QString::fromStdString(dest.getName());
+    return {};
+}
+
+QByteArray streamData(QPDFObjectHandle spec)
+{
+    QPDFObjectHandle file = spec.getKey("/EF").getKey("/F");
+    if (!file.isStream())
+        return {};
+    std::shared_ptr<Buffer> data = file.getStreamData();
+    return QByteArray(reinterpret_cast<const char *>(data->getBuffer()), qsizetype(data->getSize()));
+}
+
+QString roman(int n, bool upper)
+{
+    static const std::pair<int, const char *> parts[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
+                                                          {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
+                                                          {5, "v"},    {4, "iv"},   {1, "i"}};
+    QString text;
+    for (const auto &[value, letters] : parts) {
+        while (n >= value) {
+            text += QLatin1String(letters);
+            n -= value;
+        }
+    }
+    return upper ? text.toUpper() : text;
+}
+
+} // namespace
+
+QList<LinkTarget> linkTargets(const QString &path)
+{
+    QList<LinkTarget> result;
+    auto pdf = openQuietly(path);
+    const std::map<QPDFObjGen, int> pages = pageIndexes(*pdf);
+    int index = 0;
+    for (QPDFObjectHandle page : pdf->getAllPages()) {
+        for (auto &annot : QPDFPageObjectHelper(page).getAnnotations("/Link")) {
+            QPDFObjectHandle a = annot.getObjectHandle();
+            QPDFObjectHandle dest = a.hasKey("/Dest") ? a.getKey("/Dest") : a.getKey("/A").getKey("/D");
+            result.append({index, destinationPage(*pdf, dest, pages), nameOf(dest)});
+        }
+        ++index;
+    }
+    return result;
+}
+
+QList<OutlineEntry> outline(const QString &path)
+{
+    QList<OutlineEntry> result;
+    auto pdf = openQuietly(path);
+    const std::map<QPDFObjGen, int> pages = pageIndexes(*pdf);
+    std::set<QPDFObjGen> seen;
+    std::function<void(QPDFObjectHandle, int)> walk = [&](QPDFObjectHandle item, int depth) {
+        for (; item.isDictionary() && seen.insert(item.getObjGen()).second; item = item.getKey("/Next")) {
+            OutlineEntry entry;
+            entry.depth = depth;
+            entry.title = QString::fromStdString(item.getKey("/Title").getUTF8Value());
+            QPDFObjectHandle dest = item.getKey("/Dest");
+            QPDFObjectHandle action = item.getKey("/A");
+            if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/URI"))
+                entry.uri = QString::fromStdString(action.getKey("/URI").getUTF8Value());
+            else if (action.isDictionary() && action.getKey("/S").isNameAndEquals("/GoTo"))
+                dest = action.getKey("/D");
+            entry.page = destinationPage(*pdf, dest, pages);
+            entry.name = nameOf(dest);
+            entry.open = item.getKey("/Count").isInteger() && item.getKey("/Count").getIntValue() > 0;
+            result.append(entry);
+            walk(item.getKey("/First"), depth + 1);
+        }
+    };
+    walk(pdf->getRoot().getKey("/Outlines").getKey("/First"), 0);
+    return result;
+}
+
+QMap<QString, int> namedDestinations(const QString &path)
+{
+    QMap<QString, int> result;
+    auto pdf = openQuietly(path);
+    const std::map<QPDFObjGen, int> pages = pageIndexes(*pdf);
+    QPDFObjectHandle root = pdf->getRoot();
+    QPDFObjectHandle tree = root.getKey("/Names").getKey("/Dests");
+    if (tree.isDictionary()) {
+        for (const auto &[name, dest] : QPDFNameTreeObjectHelper(tree, *pdf))
+            result[QString::fromStdString(name)] = destinationPage(*pdf, dest, pages);
+    }
+    QPDFObjectHandle dests = root.getKey("/Dests");
+    if (dests.isDictionary()) {
+        for (const auto &[name, dest] : dests.ditems())
+            result[QString::fromStdString(name.substr(1))] = destinationPage(*pdf, dest, pages);
+    }
+    return result;
+}
+
+QStringList viewerLabels(const QString &path)
+{
+    auto pdf = openQuietly(path);
+    QPDFObjectHandle labels = pdf->getRoot().getKey("/PageLabels");
+    if (!labels.isDictionary())
+        return {};
+    std::map<int, QPDFObjectHandle> ranges;
+    for (const auto &[start, label] : QPDFNumberTreeObjectHelper(labels, *pdf))
+        ranges[int(start)] = label;
+    QStringList result;
+    const int count = int(pdf->getAllPages().size());
+    for (int page = 0; page < count; ++page) {
+        auto range = ranges.upper_bound(page);
+        if (range == ranges.begin()) {
+            result.append(QString());
+            continue;
+        }
+        --range;
+        QPDFObjectHandle label = range->second;
+        const int first = label.getKey("/St").isInteger() ? label.getKey("/St").getIntValueAsInt() : 1;
+        const int n = first + page - range->first;
+        QString text = label.getKey("/P").isString() ? QString::fromStdString(label.getKey("/P").getUTF8Value()) : QString();
+        const std::string style = label.getKey("/S").isName() ? label.getKey("/S").getName() : std::string();
+        if (style == "/D")
+            text += QString::number(n);
+        else if (style == "/r" || style == "/R")
+            text += roman(n, style == "/R");
+        else if (style == "/a" || style == "/A")
+            text += QString(1 + (n - 1) / 26, QChar(char16_t((style == "/a" ? u'a' : u'A') + (n - 1) % 26)));
+        result.append(text);
+    }
+    return result;
+}
+
+QMap<QString, QByteArray> attachments(const QString &path)
+{
+    QMap<QString, QByteArray> result;
+    auto pdf = openQuietly(path);
+    QPDFObjectHandle tree = pdf->getRoot().getKey("/Names").getKey("/EmbeddedFiles");
+    if (tree.isDictionary()) {
+        for (const auto &[name, spec] : QPDFNameTreeObjectHelper(tree, *pdf))
+            result[QString::fromStdString(name)] = streamData(spec);
+    }
+    return result;
+}
+
+QList<QPair<int, QByteArray>> attachmentAnnotations(const QString &path)
+{
+    QList<QPair<int, QByteArray>> result;
+    auto pdf = openQuietly(path);
+    int index = 0;
+    for (QPDFObjectHandle page : pdf->getAllPages()) {
+        for (auto &annot : QPDFPageObjectHelper(page).getAnnotations("/FileAttachment"))
+            result.append({index, streamData(annot.getObjectHandle().getKey("/FS"))});
+        ++index;
+    }
+    return result;
+}
+
+QString catalogEntry(const QString &path, const QString &key)
+{
+    auto pdf = openQuietly(path);
+    QPDFObjectHandle value = pdf->getRoot().getKey("/" + key.toStdString());
+    return value.isNull() ? QString() : QString::fromStdString(value.unparse());
 }
 
 void breakXref(const QString &path)

@@ -2,9 +2,12 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 // Test PDFs made with qpdf directly, so the engine under test is not used to
 // build its own fixtures. Every page carries a label drawn as text, which
@@ -26,6 +29,28 @@ struct Link
     int from = 0; // page indexes, from 0
     int to = 0;
     LinkKind kind = LinkKind::Explicit;
+};
+
+// A bookmark: its title, the page it leads to (-1 for none) or a web
+// address, and its children.
+struct Bookmark
+{
+    QString title;
+    int page = -1;
+    QString uri;      // a /URI action instead of a page
+    bool named = false; // through the named destination "dest<page + 1>"
+    bool open = true;
+    std::vector<Bookmark> kids;
+};
+
+// A range of page labels from page index start: style "D", "r", "R", "a",
+// "A" or empty (prefix only), the prefix and the number of its first page.
+struct LabelRange
+{
+    int start = 0;
+    QString style = QStringLiteral("D");
+    QString prefix;
+    int first = 1;
 };
 
 struct Options
@@ -50,6 +75,30 @@ struct Options
     // Content streams compressed at zlib level 1 and written as they are,
     // so a writer that recompresses them changes their bytes.
     bool fastCompressedContent = false;
+
+    // A radio group "radio<label>" of three buttons on every page, the
+    // second one chosen, and one group "across" with a button on every
+    // page, the last one chosen; all in an /AcroForm.
+    bool radios = false;
+    // The outline, and whether its last top-level item's /Next leads back
+    // to its first.
+    std::vector<Bookmark> bookmarks;
+    bool loopingOutline = false;
+    // Named destinations (name -> page index) in the /Names /Dests tree,
+    // beside those the links make; with namesInKids the tree keeps them in
+    // a kid, which with loopingNames lists the tree's root among its kids.
+    QMap<QString, int> destinations;
+    bool namesInKids = false;
+    bool loopingNames = false;
+    QList<LabelRange> labelRanges;
+    // Embedded files of the document (name -> contents), and a
+    // file-attachment annotation on this page index (-1 for none).
+    QMap<QString, QByteArray> attachments;
+    int attachmentAnnotationPage = -1;
+    // Entries of the document information (Title, Author...).
+    QMap<QString, QString> info;
+    QByteArray xmp;      // a /Metadata stream when not empty
+    QString pageMode;    // "/UseOutlines"...
 };
 
 // Writes a PDF with one page per label. Throws std::runtime_error on failure.
@@ -71,6 +120,18 @@ bool needsPassword(const QString &path);
 // page and the label of the page it leads to (empty when it leads nowhere).
 QList<QPair<QString, QString>> links(const QString &path);
 
+// The links of a PDF as page indexes: for each link annotation its page
+// and the page it leads to (-1 when it leads nowhere), and the named
+// destination it goes through (empty when none).
+struct LinkTarget
+{
+    int from = 0;
+    int to = -1;
+    QString name;
+    bool operator==(const LinkTarget &) const = default;
+};
+QList<LinkTarget> linkTargets(const QString &path);
+
 // The widget annotations of a PDF in page order.
 struct Field
 {
@@ -78,8 +139,41 @@ struct Field
     QString name;          // fully qualified field name
     bool reachable = false; // reached from /AcroForm /Fields (a live field)
     int objectId = 0;       // the widget's object number
+    QString value;         // the field's value as PDF syntax ("/b"), empty when none
+    QString state;         // the widget's appearance state (/AS)
+    int kids = 0;          // widgets of its field
 };
 QList<Field> fields(const QString &path);
+
+// The outline flattened depth first: each item's depth (0 at top level),
+// title, target page index (-1 for none), web address, open state, and the
+// named destination it goes through (empty when none).
+struct OutlineEntry
+{
+    int depth = 0;
+    QString title;
+    int page = -1;
+    QString uri;
+    bool open = false;
+    QString name;
+};
+QList<OutlineEntry> outline(const QString &path);
+
+// The named destinations of a PDF (tree and /Dests dictionary): name -> page
+// index, -1 for a page not in the file.
+QMap<QString, int> namedDestinations(const QString &path);
+
+// The page labels a viewer shows for each page; empty when the file has no
+// label tree.
+QStringList viewerLabels(const QString &path);
+
+// The document-level embedded files: name -> contents.
+QMap<QString, QByteArray> attachments(const QString &path);
+// The contents of the files of file-attachment annotations, by page index.
+QList<QPair<int, QByteArray>> attachmentAnnotations(const QString &path);
+
+// An entry of the catalog as PDF syntax ("/UseOutlines"); empty when missing.
+QString catalogEntry(const QString &path, const QString &key);
 
 // The number of page objects in the file, reachable from the page tree or not.
 int pageObjectCount(const QString &path);

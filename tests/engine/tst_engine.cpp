@@ -106,6 +106,9 @@ private slots:
     void noPagesDraggedIn();
     void formFieldsStayAlive();
     void sameFileOpenedTwice();
+    void twoOpeningsAreTwoSources();
+    void formPagesRepeatedAndSplit_data();
+    void formPagesRepeatedAndSplit();
     void sourcesOutliveTheirHandles();
     void saveOverOwnSource();
     void failedSaveLeavesNothing();
@@ -375,6 +378,96 @@ void TestEngine::sameFileOpenedTwice()
     CoXGraphicsClass()->fromPdfPage(second->pages()->item(0))->drawImage(CoXImageClass()->fromFile(path("dot.png")), 0, 0);
     compose({first, second}, {{0, 0}, {1, 0}})->save(path("changed.pdf"));
     QCOMPARE(TestPdf::images(path("changed.pdf")).size(), 1);
+}
+
+void TestEngine::twoOpeningsAreTwoSources()
+{
+    TestPdf::Options options;
+    options.links = {{0, 2, LinkKind::Explicit},
+                     {2, 0, LinkKind::GoToAction},
+                     {1, 3, LinkKind::NamedString},
+                     {3, 1, LinkKind::NamedName}};
+    options.radios = true;
+    TestPdf::make(path("twice.pdf"), TestPdf::labels(QStringLiteral("T"), 4), options);
+    compose({openPdf(path("twice.pdf")), openPdf(path("twice.pdf"))},
+            {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}, {1, 3}})
+        ->save(path("twice-out.pdf"));
+    const QString out = path("twice-out.pdf");
+    QCOMPARE(TestPdf::pageLabels(out), QStringList({"T1", "T2", "T3", "T4", "T1", "T2", "T3", "T4"}));
+
+    // Every link of a copy leads into that copy.
+    const QList<TestPdf::LinkTarget> links = TestPdf::linkTargets(out);
+    QCOMPARE(links.size(), 8);
+    for (const TestPdf::LinkTarget &link : links) {
+        QVERIFY2(link.to >= 0 && link.to / 4 == link.from / 4,
+                 qPrintable(QStringLiteral("page %1 leads to %2").arg(link.from).arg(link.to)));
+    }
+
+    // Two independent sets of fields, every widget live, values and states
+    // as in the source.
+    const QList<TestPdf::Field> fields = TestPdf::fields(out);
+    QCOMPARE(fields.size(), 8 * 4);
+    QSet<QString> first, second;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const TestPdf::Field &field = fields[i];
+        QVERIFY2(field.reachable, qPrintable(field.name));
+        const bool across = field.name.startsWith(QLatin1String("across"));
+        QCOMPARE(field.value, across ? QStringLiteral("/p4") : QStringLiteral("/b"));
+        QCOMPARE(field.kids, across ? 4 : 3);
+        (i < fields.size() / 2 ? first : second).insert(field.name);
+    }
+    QCOMPARE(first.size(), 5);
+    QCOMPARE(second.size(), 5);
+    QVERIFY(!first.intersects(second));
+    QVERIFY(first.contains(QStringLiteral("radioT1")));
+    QVERIFY(first.contains(QStringLiteral("across")));
+    const QStringList states = {"/Off", "/b", "/Off", "/Off"}; // buttons a, b, c, then the page's "across"
+    for (qsizetype i = 0; i < 4; ++i)
+        QCOMPARE(fields[i].state, states[i]);
+    QCOMPARE(fields[4 * 3 + 3].state, QStringLiteral("/p4"));
+    QCOMPARE(fields[4 * 7 + 3].state, QStringLiteral("/p4"));
+}
+
+void TestEngine::formPagesRepeatedAndSplit_data()
+{
+    QTest::addColumn<QList<Pick>>("picks");
+    // For each output page, the widgets of the "across" group its button
+    // belongs to: a repeated page has fields of its own.
+    QTest::addColumn<QList<int>>("acrossKids");
+    QTest::addColumn<int>("fieldNames");
+    QTest::newRow("one page twice") << QList<Pick>{{0, 0}, {0, 0}} << QList<int>{1, 1} << 4;
+    QTest::newRow("two of four pages") << QList<Pick>{{0, 1}, {0, 2}} << QList<int>{2, 2} << 3;
+    QTest::newRow("a page again after others") << QList<Pick>{{0, 0}, {0, 1}, {0, 0}} << QList<int>{2, 2, 1} << 5;
+}
+
+void TestEngine::formPagesRepeatedAndSplit()
+{
+    QFETCH(QList<Pick>, picks);
+    QFETCH(QList<int>, acrossKids);
+    QFETCH(int, fieldNames);
+    TestPdf::Options options;
+    options.radios = true;
+    TestPdf::make(path("radios.pdf"), TestPdf::labels(QStringLiteral("R"), 4), options);
+    compose({openPdf(path("radios.pdf"))}, picks)->save(path("radios-out.pdf"));
+    const QList<TestPdf::Field> fields = TestPdf::fields(path("radios-out.pdf"));
+    QCOMPARE(fields.size(), picks.size() * 4);
+    QSet<QString> names;
+    QSet<int> widgets;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const TestPdf::Field &field = fields[i];
+        QVERIFY2(field.reachable, qPrintable(field.name));
+        names.insert(field.name);
+        widgets.insert(field.objectId);
+        if (field.name.startsWith(QLatin1String("across"))) {
+            QCOMPARE(field.kids, acrossKids.at(i / 4));
+            QCOMPARE(field.value, QStringLiteral("/p4"));
+        } else {
+            QCOMPARE(field.kids, 3);
+            QCOMPARE(field.value, QStringLiteral("/b"));
+        }
+    }
+    QCOMPARE(widgets.size(), fields.size());
+    QCOMPARE(names.size(), fieldNames);
 }
 
 void TestEngine::sourcesOutliveTheirHandles()

@@ -1,0 +1,244 @@
+#include "engine/qpdf/Annotations.h"
+
+#include "engine/qpdf/Errors.h"
+#include "engine/qpdf/PdfFile.h"
+
+#include <qpdf/QPDFMatrix.hh>
+
+#include <QDir>
+
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace PdfSharp::Engine {
+
+namespace {
+
+std::vector<QPDFObjectHandle> itemsOf(QPDFObjectHandle array)
+{
+    return array.isArray() ? array.getArrayAsVector() : std::vector<QPDFObjectHandle>();
+}
+
+// qpdf makes a field's copy share the field's /Kids array and then fills that
+// array with the copy's own kids, so a second copy of a field takes the kids
+// of the first. Every node of a new field gets an array of its own here,
+// holding only the kids that lead to a widget in live: widgets of pages the
+// output does not hold are left out. Returns whether node leads to one.
+bool settleField(QPDFObjectHandle node, const std::set<QPDFObjGen> &live, std::set<QPDFObjGen> &seen, int depth)
+{
+    if (!node.isDictionary() || depth > 100 || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
+        return false;
+    bool reached = node.isIndirect() && live.count(node.getObjGen()) != 0;
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (kids.isArray()) {
+        std::vector<QPDFObjectHandle> kept;
+        for (QPDFObjectHandle kid : kids.aitems()) {
+            if (settleField(kid, live, seen, depth + 1))
+                kept.push_back(kid);
+        }
+        reached = reached || !kept.empty();
+        node.replaceKey("/Kids", QPDFObjectHandle::newArray(kept));
+    }
+    return reached;
+}
+
+// The /Kids of a field tree as they are, to be put back once qpdf has made
+// its copies (which write their own kids into the arrays they share with the
+// tree they were made from).
+class KidsSnapshot
+{
+public:
+    void take(QPDFObjectHandle top)
+    {
+        std::vector<QPDFObjectHandle> queue{top};
+        while (!queue.empty()) {
+            QPDFObjectHandle node = queue.back();
+            queue.pop_back();
+            if (!node.isDictionary() || !node.isIndirect() || !m_seen.insert(node.getObjGen()).second)
+                continue;
+            std::vector<QPDFObjectHandle> kids = itemsOf(node.getKey("/Kids"));
+            if (kids.empty())
+                continue;
+            queue.insert(queue.end(), kids.begin(), kids.end());
+            m_kids.emplace_back(node, std::move(kids));
+        }
+    }
+    void restore()
+    {
+        for (auto &[node, kids] : m_kids)
+            node.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
+    }
+
+private:
+    std::set<QPDFObjGen> m_seen;
+    std::vector<std::pair<QPDFObjectHandle, std::vector<QPDFObjectHandle>>> m_kids;
+};
+
+// Points the references between annotations of one copy (a markup's popup and
+// the popup's parent, a reply's original) at their new copies.
+void relinkAnnotations(const std::vector<QPDFObjectHandle> &annotations,
+                       const std::map<QPDFObjGen, QPDFObjectHandle> &newFor)
+{
+    for (QPDFObjectHandle annot : annotations) {
+        std::vector<const char *> keys{"/Popup", "/IRT"};
+        if (annot.getKey("/Subtype").isNameAndEquals("/Popup"))
+            keys.push_back("/Parent");
+        for (const char *key : keys) {
+            QPDFObjectHandle to = annot.getKey(key);
+            if (!to.isIndirect())
+                continue;
+            if (auto found = newFor.find(to.getObjGen()); found != newFor.end())
+                annot.replaceKey(key, found->second);
+        }
+    }
+}
+
+// Gives the pages of group annotations and fields of their own, in one pass
+// so that a field spread over several of them stays one field.
+void copyGroup(PdfFile &output, const std::vector<PageOrigin *> &group)
+{
+    PdfFile &copier = *group.front()->copier;
+    const bool foreign = &copier != &output;
+    std::vector<QPDFObjectHandle> olds;
+    std::vector<size_t> counts;
+    for (PageOrigin *origin : group) {
+        size_t count = 0;
+        for (QPDFObjectHandle annot : itemsOf(origin->original.getKey("/Annots"))) {
+            if (annot.isDictionary()) {
+                olds.push_back(annot);
+                ++count;
+            }
+        }
+        counts.push_back(count);
+    }
+
+    // The field trees qpdf starts from: the output's copies of the source's.
+    KidsSnapshot snapshot;
+    for (QPDFObjectHandle annot : olds) {
+        if (!annot.getKey("/Subtype").isNameAndEquals("/Widget"))
+            continue;
+        QPDFObjectHandle top = copier.forms().getFieldForAnnotation(annot).getTopLevelField().getObjectHandle();
+        if (top.isDictionary() && top.isIndirect())
+            snapshot.take(foreign ? output.qpdf->copyForeignObject(top) : top);
+    }
+    std::vector<QPDFObjectHandle> news;
+    std::vector<QPDFObjectHandle> newFields;
+    std::set<QPDFObjGen> oldFields;
+    if (!olds.empty()) {
+        output.forms().transformAnnotations(QPDFObjectHandle::newArray(olds), news, newFields, oldFields,
+                                            QPDFMatrix(), copier.qpdf.get(), &copier.forms());
+    }
+    snapshot.restore();
+    if (news.size() != olds.size())
+        throw std::runtime_error("qpdf left out some of the annotations");
+
+    std::set<QPDFObjGen> live;
+    std::map<QPDFObjGen, QPDFObjectHandle> newFor;
+    for (size_t i = 0; i < news.size(); ++i) {
+        live.insert(news[i].getObjGen());
+        if (olds[i].isIndirect()) {
+            QPDFObjectHandle copied = foreign ? output.qpdf->copyForeignObject(olds[i]) : olds[i];
+            newFor.emplace(copied.getObjGen(), news[i]);
+        }
+    }
+    std::vector<QPDFObjectHandle> fields;
+    for (QPDFObjectHandle field : newFields) {
+        std::set<QPDFObjGen> seen;
+        if (settleField(field, live, seen, 0))
+            fields.push_back(field);
+    }
+    relinkAnnotations(news, newFor);
+
+    size_t at = 0;
+    for (size_t k = 0; k < group.size(); ++k) {
+        PageOrigin &origin = *group[k];
+        const std::vector<QPDFObjectHandle> oldSlice(olds.begin() + long(at), olds.begin() + long(at + counts[k]));
+        const std::vector<QPDFObjectHandle> newSlice(news.begin() + long(at), news.begin() + long(at + counts[k]));
+        at += counts[k];
+        for (QPDFObjectHandle annot : newSlice) {
+            if (annot.hasKey("/P"))
+                annot.replaceKey("/P", origin.copy);
+        }
+        if (newSlice.empty())
+            origin.copy.removeKey("/Annots");
+        else
+            origin.copy.replaceKey("/Annots", QPDFObjectHandle::newArray(newSlice));
+        output.links.recordPage(origin.copy, oldSlice, newSlice, origin.source, importState(copier));
+    }
+    if (!fields.empty())
+        output.forms().addAndRenameFormFields(fields);
+}
+
+} // namespace
+
+void finishCopiedAnnotations(PdfFile &output)
+{
+    // The pages of one source copied through one file's objects, one round of
+    // repeats at a time, in the order they first appear.
+    std::vector<std::vector<PageOrigin *>> groups;
+    std::map<std::tuple<PdfFile *, PdfFile *, int>, size_t> groupOf;
+    for (PageOrigin &origin : output.origins) {
+        if (origin.annotationsDone)
+            continue;
+        origin.annotationsDone = true;
+        QPDFObjectHandle annots = origin.original.getKey("/Annots");
+        if (!annots.isArray() || annots.getArrayNItems() == 0)
+            continue;
+        ImportState &state = importState(*origin.copier);
+        if (!state.hasForms && !origin.sharedAnnotations) {
+            // qpdf's copies are this page's alone.
+            output.links.recordPage(origin.copy, itemsOf(annots), itemsOf(origin.copy.getKey("/Annots")),
+                                    origin.source, state);
+            continue;
+        }
+        const auto key = std::make_tuple(origin.source, origin.copier, origin.round);
+        auto [found, added] = groupOf.emplace(key, groups.size());
+        if (added)
+            groups.emplace_back();
+        groups[found->second].push_back(&origin);
+    }
+
+    for (const std::vector<PageOrigin *> &group : groups) {
+        try {
+            copyGroup(output, group);
+        } catch (const std::exception &e) {
+            PdfFile &source = *group.front()->source;
+            output.warnings.append(QStringLiteral("The annotations of pages of %1 were copied as they are: %2")
+                                       .arg(QDir::toNativeSeparators(source.path), describe(e)));
+            for (PageOrigin *origin : group) {
+                output.links.recordPage(origin->copy, itemsOf(origin->original.getKey("/Annots")),
+                                        itemsOf(origin->copy.getKey("/Annots")), origin->source,
+                                        importState(*origin->copier));
+            }
+        }
+    }
+}
+
+void copyOwnAnnotations(PdfFile &file, QPDFObjectHandle duplicate, QPDFObjectHandle original)
+{
+    KidsSnapshot snapshot;
+    for (QPDFObjectHandle annot : itemsOf(original.getKey("/Annots"))) {
+        if (!annot.isDictionary() || !annot.getKey("/Subtype").isNameAndEquals("/Widget"))
+            continue;
+        QPDFObjectHandle top = file.forms().getFieldForAnnotation(annot).getTopLevelField().getObjectHandle();
+        if (top.isDictionary() && top.isIndirect())
+            snapshot.take(top);
+    }
+    std::set<QPDFObjGen> added;
+    file.forms().fixCopiedAnnotations(duplicate, original, file.forms(), &added);
+    snapshot.restore();
+    for (QPDFObjectHandle annot : itemsOf(duplicate.getKey("/Annots"))) {
+        if (annot.hasKey("/P"))
+            annot.replaceKey("/P", duplicate);
+    }
+    std::set<QPDFObjGen> live;
+    for (QPDFObjectHandle annot : itemsOf(duplicate.getKey("/Annots")))
+        live.insert(annot.getObjGen());
+    for (const QPDFObjGen &og : added) {
+        std::set<QPDFObjGen> visited;
+        settleField(file.qpdf->getObject(og), live, visited, 0);
+    }
+}
+
+} // namespace PdfSharp::Engine
