@@ -26,7 +26,7 @@ struct FormPlan
 bool hasWidgets(const SourceInstance &instance)
 {
     for (const KeptPage &page : instance.pages) {
-        QPDFObjectHandle annots = page.source.getKey("/Annots");
+        QPDFObjectHandle annots = page.copied.getKey("/Annots");
         if (!annots.isArray())
             continue;
         for (QPDFObjectHandle annot : annots.aitems()) {

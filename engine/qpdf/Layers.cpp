@@ -269,24 +269,14 @@ private:
     std::set<QPDFObjGen> m_open;
 };
 
-LayerPlan planFor(const SourceInstance &instance, std::shared_ptr<const LayerIndex> index)
+// Order and radio groups of a source, pruned to its kept layers.
+void prune(LayerPlan &plan)
 {
-    LayerPlan plan;
-    plan.instance = &instance;
-    plan.index = std::move(index);
-    std::set<QPDFObjGen> used;
-    UsageWalk walk(used);
-    for (const KeptPage &page : instance.pages)
-        walk.page(page.source);
-    for (QPDFObjectHandle layer : plan.index->layers) {
-        if (used.count(layer.getObjGen())) {
-            plan.kept.push_back(layer);
-            plan.keptSet.insert(layer.getObjGen());
-        }
-    }
     QPDFObjectHandle config = plan.index->config;
+    plan.order.clear();
+    plan.radioGroups.clear();
     if (plan.kept.empty() || !config.isDictionary())
-        return plan;
+        return;
     if (config.getKey("/Order").isArray()) {
         plan.hasOrder = true;
         OrderPruner pruner(plan.keptSet);
@@ -308,6 +298,24 @@ LayerPlan planFor(const SourceInstance &instance, std::shared_ptr<const LayerInd
                 plan.radioGroups.push_back(std::move(members));
         }
     }
+}
+
+LayerPlan planFor(const SourceInstance &instance, std::shared_ptr<const LayerIndex> index)
+{
+    LayerPlan plan;
+    plan.instance = &instance;
+    plan.index = std::move(index);
+    std::set<QPDFObjGen> used;
+    UsageWalk walk(used);
+    for (const KeptPage &page : instance.pages)
+        walk.page(page.copied);
+    for (QPDFObjectHandle layer : plan.index->layers) {
+        if (used.count(layer.getObjGen())) {
+            plan.kept.push_back(layer);
+            plan.keptSet.insert(layer.getObjGen());
+        }
+    }
+    prune(plan);
     return plan;
 }
 
@@ -417,6 +425,7 @@ void build(QPDF &out, const std::vector<LayerPlan> &plans)
 void keepLayers(PdfFile &output, const std::vector<SourceInstance> &instances)
 {
     std::vector<LayerPlan> plans;
+    std::set<QPDFObjGen> listed;
     for (const SourceInstance &instance : instances) {
         std::shared_ptr<const LayerIndex> index = readLayers(*instance.file);
         if (index->layers.empty())
@@ -426,6 +435,17 @@ void keepLayers(PdfFile &output, const std::vector<SourceInstance> &instances)
             output.warnings.append(QStringLiteral("The layer order of %1 is damaged (it contains itself); "
                                                   "the output lists the layers it could read")
                                        .arg(instance.name()));
+        // A second opening of a file shares the first one's copies, layers
+        // included: they are listed once, where they first come.
+        const size_t before = plan.kept.size();
+        std::erase_if(plan.kept, [&](QPDFObjectHandle &layer) {
+            if (listed.insert(instance.copyOf(layer).getObjGen()).second)
+                return false;
+            plan.keptSet.erase(layer.getObjGen());
+            return true;
+        });
+        if (plan.kept.size() != before)
+            prune(plan);
         if (!plan.kept.empty())
             plans.push_back(std::move(plan));
     }

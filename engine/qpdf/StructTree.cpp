@@ -618,7 +618,9 @@ void build(PdfFile &output, std::vector<Plan> &plans, const SourceInstance &firs
             top.appendItem(element);
         }
         for (auto &[og, owner] : plan.owners) {
-            if (!owner.copy.isInitialized() || owner.copy.isNull())
+            // A second opening of a file shares the first one's XObjects:
+            // their entries stay with the first.
+            if (!owner.copy.isInitialized() || owner.copy.isNull() || !numbered.insert(owner.copy.getObjGen()).second)
                 continue;
             QPDFObjectHandle entry;
             if (owner.single) {
@@ -632,7 +634,6 @@ void build(PdfFile &output, std::vector<Plan> &plans, const SourceInstance &firs
             entries.emplace_back(owner.key, entry);
             QPDFObjectHandle dict = owner.copy.isStream() ? owner.copy.getDict() : owner.copy;
             dict.replaceKey(owner.single ? "/StructParent" : "/StructParents", QPDFObjectHandle::newInteger(owner.key));
-            numbered.insert(owner.copy.getObjGen());
         }
     }
     for (const Plan &plan : plans) {

@@ -14,6 +14,8 @@ QPDFObjectHandle SourceInstance::copyOf(QPDFObjectHandle sourceObject) const
 {
     if (!sourceObject.isIndirect())
         return QPDFObjectHandle::newNull();
+    if (copier != file)
+        sourceObject = copier->qpdf->getObject(sourceObject.getObjGen());
     return output->copyForeignObject(sourceObject);
 }
 
@@ -107,10 +109,10 @@ namespace {
 // again, or a page of the output's own).
 std::vector<SourceInstance> sourceInstances(PdfFile &output, std::vector<QPDFObjectHandle> &others)
 {
-    std::map<QPDFObjGen, std::pair<const PdfFile *, QPDFObjGen>> byCopy;
-    for (const auto &[source, pages] : output.firstCopies) {
-        for (const auto &[og, copy] : pages)
-            byCopy.emplace(copy.getObjGen(), std::make_pair(source, og));
+    std::map<QPDFObjGen, const PageOrigin *> byCopy;
+    for (const PageOrigin &origin : output.origins) {
+        if (origin.round == 0)
+            byCopy.emplace(origin.copy.getObjGen(), &origin);
     }
     std::vector<SourceInstance> instances;
     std::map<const PdfFile *, size_t> position;
@@ -120,24 +122,18 @@ std::vector<SourceInstance> sourceInstances(PdfFile &output, std::vector<QPDFObj
             others.push_back(page);
             continue;
         }
-        const PdfFile *source = found->second.first;
-        auto [at, added] = position.emplace(source, instances.size());
+        const PageOrigin &origin = *found->second;
+        auto [at, added] = position.emplace(origin.source, instances.size());
         if (added) {
             SourceInstance &instance = instances.emplace_back();
-            for (const PdfFilePtr &file : output.sources) {
-                if (file.get() == source)
-                    instance.file = file.get();
-            }
+            instance.file = origin.source;
+            instance.copier = origin.copier;
             instance.output = output.qpdf.get();
         }
         SourceInstance &instance = instances[at->second];
-        if (!instance.file)
-            continue;
-        QPDFObjectHandle original = instance.file->qpdf->getObject(found->second.second);
-        instance.pages.push_back({original, page});
-        instance.copyOfPage.emplace(found->second.second, page);
+        instance.pages.push_back({instance.file->qpdf->getObject(origin.sourcePage), origin.original, page});
+        instance.copyOfPage.emplace(origin.sourcePage, page);
     }
-    std::erase_if(instances, [](const SourceInstance &instance) { return instance.file == nullptr; });
     for (SourceInstance &instance : instances)
         instance.allPages = instance.copyOfPage.size() == instance.file->qpdf->getAllPages().size();
     return instances;

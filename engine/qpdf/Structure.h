@@ -28,7 +28,8 @@ struct PdfFile;
 // Handles are mutable here and below: qpdf's accessors are not const.
 struct KeptPage
 {
-    mutable QPDFObjectHandle source;
+    mutable QPDFObjectHandle source; // the page in its source
+    mutable QPDFObjectHandle copied; // the page object copied: source, or its twin in the copier
     mutable QPDFObjectHandle copy; // the first copy of the page in the output
 };
 
@@ -36,6 +37,9 @@ struct KeptPage
 struct SourceInstance
 {
     PdfFile *file = nullptr;
+    // The file whose objects the pages were copied from: file itself, or an
+    // earlier opening of the same file, whose copies this one shares.
+    PdfFile *copier = nullptr;
     QPDF *output = nullptr;
     std::vector<KeptPage> pages; // in the output's page order
     std::map<QPDFObjGen, QPDFObjectHandle> copyOfPage;
