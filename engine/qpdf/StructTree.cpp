@@ -53,6 +53,44 @@ using KidKind = StructTreeIndex::KidKind;
 // entry holds one slot per identifier.
 constexpr long long MaxMcid = 1 << 20;
 
+// Whether the entries of the parent tree are elements, or arrays of elements
+// and nulls. The output's parent tree is made anew from the elements, so this
+// only tells whether to warn.
+bool parentTreeSound(QPDFObjectHandle tree, const Index &index)
+{
+    std::vector<std::pair<QPDFObjectHandle, int>> nodes{{tree, 0}};
+    std::set<QPDFObjGen> seen;
+    const auto isElement = [&](QPDFObjectHandle value) {
+        return value.isIndirect() && index.byObject.count(value.getObjGen()) != 0;
+    };
+    while (!nodes.empty()) {
+        auto [node, depth] = nodes.back();
+        nodes.pop_back();
+        if (!node.isDictionary() || depth > 32 || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
+            return false;
+        QPDFObjectHandle nums = node.getKey("/Nums");
+        if (nums.isArray()) {
+            for (int i = 1; i < nums.getArrayNItems(); i += 2) {
+                QPDFObjectHandle value = nums.getArrayItem(i);
+                if (value.isArray()) {
+                    for (QPDFObjectHandle item : value.aitems()) {
+                        if (!item.isNull() && !isElement(item))
+                            return false;
+                    }
+                } else if (!isElement(value)) {
+                    return false;
+                }
+            }
+        }
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (kids.isArray()) {
+            for (QPDFObjectHandle kid : kids.aitems())
+                nodes.emplace_back(kid, depth + 1);
+        }
+    }
+    return true;
+}
+
 void readInto(Index &index, QPDF &qpdf)
 {
     QPDFObjectHandle root = qpdf.getRoot().getKey("/StructTreeRoot");
@@ -172,6 +210,8 @@ void readInto(Index &index, QPDF &qpdf)
         index.damage.append(QStringLiteral("some of its elements name the wrong parent"));
     if (!index.elements.empty() && !root.getKey("/ParentTree").isDictionary())
         index.damage.append(QStringLiteral("it has no parent tree"));
+    else if (!index.elements.empty() && !parentTreeSound(root.getKey("/ParentTree"), index))
+        index.damage.append(QStringLiteral("its parent tree points at no element"));
 }
 
 // A page, annotation or XObject of the output with an entry in the parent
