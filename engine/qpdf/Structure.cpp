@@ -105,17 +105,16 @@ QPDFObjectHandle ValueCopier::copy(QPDFObjectHandle value, int depth)
 namespace {
 
 // The sources of an output in the order their pages first appear, and the
-// output's pages that are not a first copy of a source page (a page taken
-// again, or a page of the output's own).
+// output's pages that come from no source (its own). A page of a source
+// taken again makes a further instance of that source, holding the pages of
+// that round, so that its copy has a structure of its own.
 std::vector<SourceInstance> sourceInstances(PdfFile &output, std::vector<QPDFObjectHandle> &others)
 {
     std::map<QPDFObjGen, const PageOrigin *> byCopy;
-    for (const PageOrigin &origin : output.origins) {
-        if (origin.round == 0)
-            byCopy.emplace(origin.copy.getObjGen(), &origin);
-    }
+    for (const PageOrigin &origin : output.origins)
+        byCopy.emplace(origin.copy.getObjGen(), &origin);
     std::vector<SourceInstance> instances;
-    std::map<const PdfFile *, size_t> position;
+    std::map<std::pair<const PdfFile *, int>, size_t> position;
     for (QPDFObjectHandle page : output.qpdf->getAllPages()) {
         const auto found = byCopy.find(page.getObjGen());
         if (found == byCopy.end()) {
@@ -123,7 +122,7 @@ std::vector<SourceInstance> sourceInstances(PdfFile &output, std::vector<QPDFObj
             continue;
         }
         const PageOrigin &origin = *found->second;
-        auto [at, added] = position.emplace(origin.source, instances.size());
+        auto [at, added] = position.emplace(std::make_pair(origin.source, origin.round), instances.size());
         if (added) {
             SourceInstance &instance = instances.emplace_back();
             instance.file = origin.source;
@@ -131,8 +130,10 @@ std::vector<SourceInstance> sourceInstances(PdfFile &output, std::vector<QPDFObj
             instance.output = output.qpdf.get();
         }
         SourceInstance &instance = instances[at->second];
-        instance.pages.push_back({instance.file->qpdf->getObject(origin.sourcePage), origin.original, page});
-        instance.copyOfPage.emplace(origin.sourcePage, page);
+        if (instance.copyOfPage.emplace(origin.sourcePage, page).second)
+            instance.pages.push_back({instance.file->qpdf->getObject(origin.sourcePage), origin.original, page});
+        else
+            others.push_back(page);
     }
     for (SourceInstance &instance : instances)
         instance.allPages = instance.copyOfPage.size() == instance.file->qpdf->getAllPages().size();

@@ -119,6 +119,7 @@ private slots:
     void formResources_data();
     void formResources();
     void catalogEntriesOfTheFirstSource();
+    void openedDocumentKeepsItsOwnTree();
 };
 
 QString TestStructure::tagged(const QString &name, const QString &prefix, TestPdf::TagOptions options)
@@ -145,6 +146,9 @@ void TestStructure::structureTree_data()
                                       << sampleOutline(a, {1, 2, 3, 4}) + sampleOutline(b, {1, 2, 3, 4}, QStringLiteral("title-2"));
     QTest::newRow("a file opened twice") << QList<Pick>{{0, 0}, {0, 2}, {2, 0}, {2, 2}}
                                          << sampleOutline(a, {1, 3}) + sampleOutline(a, {1, 3}, QStringLiteral("title-2"));
+    // A page taken again has a tree of its own, as a further copy of its file.
+    QTest::newRow("a page taken twice") << QList<Pick>{{0, 0}, {0, 1}, {0, 0}}
+                                        << sampleOutline(a, {1, 2}) + sampleOutline(a, {1}, QStringLiteral("title-2"));
     QTest::newRow("mixed pages of two files") << QList<Pick>{{0, 2}, {1, 0}, {0, 3}, {1, 1}}
                                               << sampleOutline(a, {3, 4}) + sampleOutline(b, {1, 2});
 }
@@ -396,6 +400,21 @@ void TestStructure::catalogEntriesOfTheFirstSource()
     QCOMPARE(TestPdf::tags(path("lang2.pdf")).language, QString());
     QCOMPARE(TestPdf::tags(path("lang2.pdf")).outline, QStringList({"Document lang=fr-CA", "  H1 A1:0 #title", "  Sect",
                                                                      "    P A1:1 .body"}));
+}
+
+void TestStructure::openedDocumentKeepsItsOwnTree()
+{
+    const QString a = tagged(QStringLiteral("own-a.pdf"), QStringLiteral("A"));
+    const QString b = tagged(QStringLiteral("own-b.pdf"), QStringLiteral("B"));
+    const PdfDocumentPtr document = openPdf(a);
+    document->addPage(openPdf(b)->pages()->item(0));
+    document->save(path("own.pdf"));
+    QCOMPARE(qpdfCheck(path("own.pdf")), QString());
+    const TestPdf::TagFacts facts = TestPdf::tags(path("own.pdf"));
+    QCOMPARE(facts.outline, sampleOutline(QStringLiteral("A"), {1, 2, 3, 4}));
+    // The page taken in points into no tree rather than into the
+    // document's own.
+    QCOMPARE(facts.problems, QStringList({"B1 has no /StructParents"}));
 }
 
 QTEST_GUILESS_MAIN(TestStructure)
