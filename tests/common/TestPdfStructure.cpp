@@ -215,6 +215,8 @@ void addTags(const QString &path, const TagOptions &options)
     catalog.replaceKey("/MarkInfo", QPDFObjectHandle::parse("<< /Marked true >>"));
     if (!options.language.isEmpty())
         catalog.replaceKey("/Lang", QPDFObjectHandle::newUnicodeString(options.language.toStdString()));
+    if (options.displayDocTitle)
+        catalog.replaceKey("/ViewerPreferences", pdf->makeIndirectObject(QPDFObjectHandle::parse("<< /DisplayDocTitle true >>")));
     save(*pdf, path);
 }
 
@@ -227,6 +229,8 @@ TagFacts tags(const QString &path)
         && catalog.getKey("/MarkInfo").getKey("/Marked").getBoolValue();
     if (catalog.getKey("/Lang").isString())
         facts.language = QString::fromStdString(catalog.getKey("/Lang").getUTF8Value());
+    QPDFObjectHandle title = catalog.getKey("/ViewerPreferences").getKey("/DisplayDocTitle");
+    facts.displayDocTitle = title.isBool() && title.getBoolValue();
     QPDFObjectHandle root = catalog.getKey("/StructTreeRoot");
     if (!root.isDictionary())
         return facts;

@@ -41,6 +41,7 @@ struct TagOptions
     QMap<QString, QString> roleMap;
     QMap<QString, QString> classMap; // class -> the value of its /Placement attribute
     QString language;                // the catalog's /Lang
+    bool displayDocTitle = false;    // /ViewerPreferences << /DisplayDocTitle true >>
     TagDamage damage = TagDamage::None;
 };
 
@@ -63,6 +64,7 @@ struct TagFacts
     QString language;
     bool marked = false;
     bool hasTree = false;
+    bool displayDocTitle = false;
 };
 TagFacts tags(const QString &path);
 

@@ -387,17 +387,20 @@ void TestStructure::catalogEntriesOfTheFirstSource()
 {
     TestPdf::TagOptions options = sampleTags();
     options.language = QStringLiteral("fr-CA");
+    options.displayDocTitle = true;
     const QString a = tagged(QStringLiteral("lang-a.pdf"), QStringLiteral("A"), options);
     const QString b = TestPdf::makeNumbered(path("lang-b.pdf"), QStringLiteral("B"), 1);
     compose({openPdf(a), openPdf(b)}, {{0, 0}, {1, 0}})->save(path("lang.pdf"));
     const TestPdf::TagFacts facts = TestPdf::tags(path("lang.pdf"));
     QCOMPARE(facts.language, QStringLiteral("fr-CA"));
+    QVERIFY(facts.displayDocTitle);
     QVERIFY(facts.marked);
     // Untagged pages take no part in the tree.
     QCOMPARE(facts.outline, sampleOutline(QStringLiteral("A"), {1}));
     QCOMPARE(facts.problems, QStringList());
     compose({openPdf(b), openPdf(a)}, {{0, 0}, {1, 0}})->save(path("lang2.pdf"));
     QCOMPARE(TestPdf::tags(path("lang2.pdf")).language, QString());
+    QVERIFY(!TestPdf::tags(path("lang2.pdf")).displayDocTitle);
     QCOMPARE(TestPdf::tags(path("lang2.pdf")).outline, QStringList({"Document lang=fr-CA", "  H1 A1:0 #title", "  Sect",
                                                                      "    P A1:1 .body"}));
 }
