@@ -13,6 +13,7 @@ int runMerge(const QStringList &args)
     const auto output = arguments.value(QStringLiteral("output"), QStringLiteral("o"));
     const bool overwrite = arguments.flag(QStringLiteral("overwrite"));
     const QString passwordFile = arguments.value(QStringLiteral("password-file")).value_or(QString());
+    const QString bookmarks = arguments.value(QStringLiteral("bookmarks")).value_or(QStringLiteral("keep"));
     const ProtectionSettings protection = protectionOptions(arguments);
     const QStringList sources = arguments.positionals();
     if (sources.size() < 2)
@@ -21,6 +22,14 @@ int runMerge(const QStringList &args)
         throw UsageError{QStringLiteral("-o needs a file name")};
 
     Jobs::MergeOptions options;
+    if (bookmarks == QLatin1String("keep"))
+        options.bookmarks = PdfSharp::BookmarkMode::Keep;
+    else if (bookmarks == QLatin1String("per-file"))
+        options.bookmarks = PdfSharp::BookmarkMode::PerFile;
+    else if (bookmarks == QLatin1String("none"))
+        options.bookmarks = PdfSharp::BookmarkMode::None;
+    else
+        throw UsageError{QStringLiteral("--bookmarks must be keep, per-file or none, not \"%1\"").arg(bookmarks)};
     options.destination = output ? *output
                                  : OutputNames::defaultMergeOutput(QFileInfo(sources.first()).absoluteFilePath());
     // A script cannot answer the window's question, so replacing is asked for.

@@ -19,8 +19,10 @@ const Cli::Command commands[] = {
      "without .pdf followed by _, one thread (0: one a processor core). Outputs are replaced.",
      &Cli::runSplit},
     {"merge", "join PDF files into one",
-     "merge SOURCE... [-o OUT] [--overwrite] [PROTECTION] [--password-file F]\n" PROTECTION_USAGE
-     "\nDefaults: -o output.pdf in the first source's folder; an existing OUT is kept unless --overwrite.",
+     "merge SOURCE... [-o OUT] [--overwrite] [--bookmarks keep|per-file|none] [PROTECTION]\n"
+     "                   [--password-file F]\n" PROTECTION_USAGE
+     "\nDefaults: -o output.pdf in the first source's folder; an existing OUT is kept unless --overwrite;\n"
+     "--bookmarks keep (each source's bookmarks in turn; per-file: one item per source above its own).",
      &Cli::runMerge},
     {"mix", "alternate groups of pages of two PDFs into files",
      "mix FIRST SECOND [--first-group N | --first-each N] [--first-start M]\n"

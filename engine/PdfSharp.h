@@ -81,6 +81,16 @@ public:
     virtual void setCreator(const QString &creator) = 0;
     virtual void setCreationDate(const QDateTime &when) = 0;
     virtual void setModificationDate(const QDateTime &when) = 0;
+    // Takes the title, author, subject and keywords of another document's
+    // information; those it lacks are removed here.
+    virtual void takeDescription(const PdfDocumentInformationPtr &from) = 0;
+};
+
+// How a document shows the bookmarks of its sources.
+enum class BookmarkMode {
+    Keep,    // each source's, in the order of the sources
+    PerFile, // one item per source, leading to its first page, its own below
+    None,    // none
 };
 
 // Protection of the saved file. Once a user password is set, the saved file
@@ -113,11 +123,24 @@ public:
 
     virtual PdfDocumentInformationPtr info() = 0;
     virtual PdfSecuritySettingsPtr securitySettings() = 0;
+    // Keep (the default) unless set.
+    virtual void setBookmarkMode(BookmarkMode mode) = 0;
 
     // Writes the document to path: first to a temporary file in the target's
     // folder, which is then renamed over the target. On failure nothing is
     // left behind and a file already at path is untouched. Saving over one of
     // the document's own sources works.
+    //
+    // A new document takes from its sources, for the pages it holds of each:
+    // the bookmarks leading to them (an item leading elsewhere stays when
+    // one below it is kept, leading to that one's page; items with other
+    // actions stay), every named destination of them (a name a later source
+    // shares gets a suffix, and that source's links and bookmarks follow
+    // it), the page labels they show there (plain numbers for a source
+    // without labels), and every embedded file of every source (a name
+    // taken gets a suffix); the first source's page mode and layout. A
+    // structure too damaged to read is kept as far as it can be read, with
+    // a warning. XMP metadata is not taken.
     virtual void save(const QString &path) = 0;
 
     // Warnings met while reading a damaged file that could be recovered.
@@ -188,7 +211,7 @@ public:
 };
 
 // Bumped whenever the classes above change in a way that breaks the module.
-inline constexpr int ModuleInterfaceVersion = 1;
+inline constexpr int ModuleInterfaceVersion = 2;
 
 // The creators. The first call loads the engine module; when it cannot be
 // loaded, every call throws EngineError of kind EngineMissing.

@@ -13,6 +13,7 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
     }
 
     const PdfSharp::PdfDocumentPtr output = PdfSharp::CoPdfDocument();
+    output->setBookmarkMode(options.bookmarks);
     const QString destination = options.destination;
     int total = 0;
     for (qsizetype row = 0; row < options.sources.size(); ++row) {

@@ -13,6 +13,7 @@ struct MergeOptions
 {
     QList<SourceFile> sources; // in merge order
     QString destination;       // full path of the output file
+    PdfSharp::BookmarkMode bookmarks = PdfSharp::BookmarkMode::Keep;
 };
 
 struct MergeResult
@@ -22,7 +23,8 @@ struct MergeResult
     int totalPages = 0;
 };
 
-// Appends every page of every source, in order, to one new document, finishes
+// Appends every page of every source, in order, to one new document (which
+// keeps the sources' bookmarks as options.bookmarks says), finishes
 // it and saves it at options.destination, replacing any file there (also one
 // of the sources). With fewer than two sources it does nothing and says so in
 // the result. Any failure throws (PdfSharp::EngineError, or an error of the

@@ -59,8 +59,10 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
     qint64 inGroup = 0;
     PdfDocumentPtr output;
     const auto append = [&](const PdfSharp::PdfPagesPtr &pages, qint64 index) {
-        if (!output)
+        if (!output) {
             output = PdfSharp::CoPdfDocument();
+            output->info()->takeDescription(first->info());
+        }
         output->addPage(pages->item(int(index)));
     };
 

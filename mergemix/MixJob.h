@@ -45,7 +45,8 @@ struct MixResult
 // followed by the next group of the second document, whose cursor returns to
 // its first page once it has run past the last. Files are named
 // destinationFolder + baseName + number (zero-padded to the digits of the
-// first document's page count) + ".pdf", finished with protection and saved,
+// first document's page count) + ".pdf", described as the first document
+// (its title, author, subject and keywords), finished with protection and saved,
 // replacing a file of that name; a file that would hold no page is not
 // written and its number stays used. Pages outside a document are not copied.
 //

@@ -126,9 +126,18 @@ std::vector<PlannedOutput> planRanges(int pageCount, const QString &rangeText)
     return plan;
 }
 
-PdfDocumentPtr buildOutput(const PlannedOutput &planned, const PdfSharp::PdfPagesPtr &pages)
+// A new output that describes itself as the source does.
+PdfDocumentPtr newOutput(const PdfDocumentPtr &source)
 {
     const PdfDocumentPtr output = PdfSharp::CoPdfDocument();
+    output->info()->takeDescription(source->info());
+    return output;
+}
+
+PdfDocumentPtr buildOutput(const PlannedOutput &planned, const PdfDocumentPtr &source)
+{
+    const PdfDocumentPtr output = newOutput(source);
+    const PdfSharp::PdfPagesPtr pages = source->pages();
     for (const Step &step : planned.steps) {
         if (step.page >= 0)
             output->addPage(pages->item(step.page));
@@ -212,7 +221,7 @@ private:
             const PlannedOutput &planned = plan[k];
             for (const QString &message : planned.notices)
                 m_callbacks.notice(message);
-            const PdfDocumentPtr output = PdfSharp::CoPdfDocument();
+            const PdfDocumentPtr output = newOutput(m_source);
             for (const Step &step : planned.steps) {
                 m_callbacks.progress(step.percent);
                 if (step.page >= 0)
@@ -253,10 +262,10 @@ private:
         const size_t window = size_t(threads) * 4;
 
         const auto worker = [&] {
-            PdfSharp::PdfPagesPtr pages;
+            PdfDocumentPtr source;
             std::exception_ptr openFailure;
             try {
-                pages = openSource(PdfSharp::CoPdfReaderClass(), m_options.source)->pages();
+                source = openSource(PdfSharp::CoPdfReaderClass(), m_options.source);
             } catch (...) {
                 openFailure = std::current_exception();
             }
@@ -276,7 +285,7 @@ private:
                 try {
                     if (openFailure)
                         std::rethrow_exception(openFailure);
-                    const PdfDocumentPtr document = buildOutput(plan[k], pages);
+                    const PdfDocumentPtr document = buildOutput(plan[k], source);
                     _finishDocument(document, m_protection);
                     result.failedAtSave = true;
                     const QString temporary = m_options.destinationFolder
@@ -362,7 +371,7 @@ private:
             // sequential run would (or works, and the run goes on here).
             stopWorkers();
             removeTemporaries();
-            const PdfDocumentPtr output = buildOutput(planned, m_source->pages());
+            const PdfDocumentPtr output = buildOutput(planned, m_source);
             _finishDocument(output, m_protection);
             output->save(path);
             committed(path);

@@ -44,7 +44,8 @@ struct SplitResult
 
 // Splits options.source into files named destinationFolder + baseName +
 // number (zero-padded to the digits of the source's page count) + ".pdf",
-// each finished with protection and saved, replacing a file of that name.
+// each described as the source (its title, author, subject and keywords),
+// finished with protection and saved, replacing a file of that name.
 // An output that would hold no page is not written; its number stays used.
 // Pages before the first page or after the last are not copied.
 //

@@ -164,7 +164,7 @@ void copyGroup(PdfFile &output, const std::vector<PageOrigin *> &group)
             origin.copy.removeKey("/Annots");
         else
             origin.copy.replaceKey("/Annots", QPDFObjectHandle::newArray(newSlice));
-        output.links.recordPage(origin.copy, oldSlice, newSlice, origin.source, importState(copier));
+        output.links.recordPage(origin.copy, oldSlice, newSlice, origin.source, destinationsOf(copier));
     }
     if (!fields.empty())
         output.forms().addAndRenameFormFields(fields);
@@ -189,7 +189,7 @@ void finishCopiedAnnotations(PdfFile &output)
         if (!state.hasForms && !origin.sharedAnnotations) {
             // qpdf's copies are this page's alone.
             output.links.recordPage(origin.copy, itemsOf(annots), itemsOf(origin.copy.getKey("/Annots")),
-                                    origin.source, state);
+                                    origin.source, destinationsOf(*origin.copier));
             continue;
         }
         const auto key = std::make_tuple(origin.source, origin.copier, origin.round);
@@ -209,7 +209,7 @@ void finishCopiedAnnotations(PdfFile &output)
             for (PageOrigin *origin : group) {
                 output.links.recordPage(origin->copy, itemsOf(origin->original.getKey("/Annots")),
                                         itemsOf(origin->copy.getKey("/Annots")), origin->source,
-                                        importState(*origin->copier));
+                                        destinationsOf(*origin->copier));
             }
         }
     }

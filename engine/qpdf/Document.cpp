@@ -3,6 +3,7 @@
 #include "engine/qpdf/Annotations.h"
 #include "engine/qpdf/AtomicFile.h"
 #include "engine/qpdf/Errors.h"
+#include "engine/qpdf/Navigation.h"
 #include "engine/qpdf/Structure.h"
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -102,20 +103,46 @@ public:
     void setCreationDate(const QDateTime &when) override { set("/CreationDate", pdfDate(when)); }
     void setModificationDate(const QDateTime &when) override { set("/ModDate", pdfDate(when)); }
 
+    void takeDescription(const PdfDocumentInformationPtr &from) override
+    {
+        auto other = std::dynamic_pointer_cast<Information>(from);
+        if (!other)
+            fail(QStringLiteral("Cannot take the document information: it does not come from the PDF engine"));
+        if (other->m_file == m_file)
+            return;
+        LockSet lock({m_file.get(), other->m_file.get()});
+        m_file->changed = true;
+        guarded(QStringLiteral("Cannot take the document information"), [&] {
+            QPDFObjectHandle source = other->m_file->qpdf->getTrailer().getKey("/Info");
+            QPDFObjectHandle info = ownInfo();
+            for (const char *key : {"/Title", "/Author", "/Subject", "/Keywords"}) {
+                QPDFObjectHandle value = source.isDictionary() ? source.getKey(key) : QPDFObjectHandle::newNull();
+                if (value.isString())
+                    info.replaceKey(key, QPDFObjectHandle::newString(value.getStringValue()));
+                else
+                    info.removeKey(key);
+            }
+        });
+    }
+
 private:
     void set(const char *key, const QString &value)
     {
         std::lock_guard lock(m_file->mutex);
         m_file->changed = true;
         guarded(QStringLiteral("Cannot set the document information"), [&] {
-            QPDFObjectHandle trailer = m_file->qpdf->getTrailer();
-            QPDFObjectHandle info = trailer.getKey("/Info");
-            if (!info.isDictionary()) {
-                info = m_file->qpdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
-                trailer.replaceKey("/Info", info);
-            }
-            info.replaceKey(key, QPDFObjectHandle::newUnicodeString(value.toStdString()));
+            ownInfo().replaceKey(key, QPDFObjectHandle::newUnicodeString(value.toStdString()));
         });
+    }
+    QPDFObjectHandle ownInfo()
+    {
+        QPDFObjectHandle trailer = m_file->qpdf->getTrailer();
+        QPDFObjectHandle info = trailer.getKey("/Info");
+        if (!info.isDictionary()) {
+            info = m_file->qpdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
+            trailer.replaceKey("/Info", info);
+        }
+        return info;
     }
     PdfFilePtr m_file;
 };
@@ -243,6 +270,11 @@ public:
     }
 
     PdfDocumentInformationPtr info() override { return std::make_shared<Information>(m_file); }
+    void setBookmarkMode(BookmarkMode mode) override
+    {
+        std::lock_guard lock(m_file->mutex);
+        m_file->bookmarkMode = mode;
+    }
     PdfSecuritySettingsPtr securitySettings() override { return std::make_shared<Security>(m_file); }
 
     void save(const QString &path) override
@@ -255,7 +287,7 @@ public:
         FILE *stream = out.open(doing);
         guarded(doing, [&] {
             finishCopiedAnnotations(file);
-            file.links.resolve(file.firstCopies, *file.qpdf);
+            writeNavigation(file);
             keepDocumentStructure(file);
             // qpdf keeps the pointer to the name, not a copy.
             const std::string name = path.toStdString();
@@ -395,13 +427,24 @@ ImportState &importState(PdfFile &file)
         state.qpdf = &qpdf;
         QPDFObjectHandle root = qpdf.getRoot();
         state.hasForms = root.hasKey("/AcroForm");
-        QPDFObjectHandle names = root.getKey("/Names");
-        if (names.isDictionary())
-            state.destsTree = names.getKey("/Dests");
-        state.destsDictionary = root.getKey("/Dests");
         file.import = std::move(state);
     }
     return *file.import;
+}
+
+const DestinationIndex &destinationsOf(PdfFile &file)
+{
+    ImportState &state = importState(file);
+    if (!state.destinations) {
+        try {
+            state.destinations = std::make_shared<const DestinationIndex>(*file.qpdf);
+        } catch (const std::exception &e) {
+            auto none = std::make_shared<DestinationIndex>();
+            none->problems.append(QStringLiteral("its named destinations could not be read (%1)").arg(describe(e)));
+            state.destinations = std::move(none);
+        }
+    }
+    return *state.destinations;
 }
 
 PdfDocumentPtr makeDocument(PdfFilePtr file)

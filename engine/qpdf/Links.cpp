@@ -2,83 +2,24 @@
 
 #include "engine/qpdf/PdfFile.h"
 
-#include <qpdf/QPDFNameTreeObjectHelper.hh>
-
 #include <algorithm>
 
 namespace PdfSharp::Engine {
 
-namespace {
-
-QPDFObjectHandle namedDestination(const std::string &name, ImportState &state)
-{
-    if (!state.namedDests) {
-        state.namedDests.emplace();
-        if (state.destsTree.isDictionary()) {
-            // Repairs of a damaged tree would change the source; read it as it is.
-            QPDFNameTreeObjectHelper tree(state.destsTree, *state.qpdf, false);
-            for (const auto &[key, value] : tree)
-                state.namedDests->emplace(key, value);
-        }
-    }
-    const auto found = state.namedDests->find(name);
-    return found == state.namedDests->end() ? QPDFObjectHandle::newNull() : found->second;
-}
-
-// A direct copy of a plain value (number, name...) of a destination, which
-// can go into another file.
-QPDFObjectHandle plainCopy(QPDFObjectHandle item)
-{
-    if (item.isInteger())
-        return QPDFObjectHandle::newInteger(item.getIntValue());
-    if (item.isReal())
-        return QPDFObjectHandle::newReal(item.getRealValue());
-    if (item.isName())
-        return QPDFObjectHandle::newName(item.getName());
-    if (item.isNull())
-        return QPDFObjectHandle::newNull();
-    return QPDFObjectHandle::parse(item.unparseResolved());
-}
-
-// Follows a destination through names and << /D ... >> dictionaries to an
-// explicit destination array; null when it leads nowhere.
-QPDFObjectHandle explicitDestination(QPDFObjectHandle dest, ImportState &state)
-{
-    // A few steps at most: name -> dictionary -> array. The bound also ends
-    // loops in damaged files.
-    for (int step = 0; step < 4; ++step) {
-        if (dest.isArray())
-            return dest;
-        QPDFObjectHandle next = QPDFObjectHandle::newNull();
-        if (dest.isDictionary()) {
-            next = dest.getKey("/D");
-        } else if (dest.isName()) {
-            if (state.destsDictionary.isDictionary())
-                next = state.destsDictionary.getKey(dest.getName());
-            if (next.isNull())
-                next = namedDestination(dest.getName().substr(1), state);
-        } else if (dest.isString()) {
-            next = namedDestination(dest.getUTF8Value(), state);
-        }
-        dest = next;
-    }
-    return QPDFObjectHandle::newNull();
-}
-
-} // namespace
-
 void LinkTable::recordPage(QPDFObjectHandle copiedPage, const std::vector<QPDFObjectHandle> &originals,
-                           const std::vector<QPDFObjectHandle> &copies, const PdfFile *source, ImportState &state)
+                           const std::vector<QPDFObjectHandle> &copies, const PdfFile *source,
+                           const DestinationIndex &destinations)
 {
     if (originals.size() != copies.size())
         return;
     for (size_t i = 0; i < originals.size(); ++i) {
         QPDFObjectHandle annot = originals[i];
-        if (!annot.isDictionary() || !annot.getKey("/Subtype").isNameAndEquals("/Link"))
+        if (!annot.isDictionary())
             continue;
         Link link;
+        link.isLink = annot.getKey("/Subtype").isNameAndEquals("/Link");
         QPDFObjectHandle dest;
-        if (annot.hasKey("/Dest")) {
+        if (link.isLink && annot.hasKey("/Dest")) {
             dest = annot.getKey("/Dest");
         } else {
             QPDFObjectHandle action = annot.getKey("/A");
@@ -87,21 +28,14 @@ void LinkTable::recordPage(QPDFObjectHandle copiedPage, const std::vector<QPDFOb
             dest = action.getKey("/D");
             link.inAction = true;
         }
+        if (dest.isArray() && dest.getArrayNItems() > 0 && dest.getArrayItem(0).isInteger())
+            continue; // a page number: meant for another file, left as it is
         link.page = copiedPage;
         link.annotation = copies[i];
         link.source = source;
-        if (dest.isString())
-            link.name = dest.getUTF8Value();
-        QPDFObjectHandle explicitDest = explicitDestination(dest, state);
-        if (explicitDest.isArray() && explicitDest.getArrayNItems() > 0) {
-            QPDFObjectHandle page = explicitDest.getArrayItem(0);
-            if (page.isInteger())
-                continue; // a page number: meant for another file, left as it is
-            if (page.isIndirect() && page.isDictionary())
-                link.target = page.getObjGen();
-            for (int k = 1; k < explicitDest.getArrayNItems(); ++k) {
-                link.view.push_back(plainCopy(explicitDest.getArrayItem(k)));
-            }
+        if (std::optional<Target> target = destinations.resolve(dest, &link.name)) {
+            link.target = target->page;
+            link.view = std::move(target->view);
         }
         m_links.push_back(std::move(link));
     }
@@ -120,20 +54,8 @@ void LinkTable::setDestination(Link &link, QPDFObjectHandle dest)
     }
 }
 
-void LinkTable::resolve(const FirstCopies &copies, QPDF &output)
+void LinkTable::resolve(const FirstCopies &copies, const NameMap *names)
 {
-    QPDFObjectHandle root = output.getRoot();
-    QPDFObjectHandle names = root.getKey("/Names");
-    // Named links keep their names, with the names they need in a tree of
-    // this document's own; a document that has a tree of its own (a file
-    // opened and added to) gets explicit destinations instead.
-    const bool carryNames = !m_namesTree.isInitialized()
-        ? !(names.isDictionary() && names.hasKey("/Dests"))
-        : names.isDictionary() && names.getKey("/Dests").isSameObjectAs(m_namesTree);
-    // The name each source's name gets here, and the destinations by name.
-    std::map<std::pair<const PdfFile *, std::string>, std::string> renamed;
-    std::map<std::string, QPDFObjectHandle> tree;
-
     struct PageChange
     {
         QPDFObjectHandle page;
@@ -149,7 +71,9 @@ void LinkTable::resolve(const FirstCopies &copies, QPDF &output)
                 target = page->second;
         }
         if (!target.isInitialized()) {
-            if (!link.removed) {
+            if (!link.isLink) {
+                link.annotation.removeKey("/A");
+            } else if (!link.removed) {
                 link.removed = true;
                 PageChange &change = changes[link.page.getObjGen()];
                 change.page = link.page;
@@ -157,20 +81,12 @@ void LinkTable::resolve(const FirstCopies &copies, QPDF &output)
             }
             continue;
         }
-        std::vector<QPDFObjectHandle> items{target};
-        items.insert(items.end(), link.view.begin(), link.view.end());
-        if (carryNames && !link.name.empty()) {
-            // Two sources may use one name for different places (two
-            // chapters' "section.1"): the later ones get a suffix.
-            auto [known, added] = renamed.emplace(std::make_pair(link.source, link.name), link.name);
-            if (added) {
-                for (int n = 2; tree.count(known->second); ++n)
-                    known->second = link.name + '-' + std::to_string(n);
-                tree.emplace(known->second, QPDFObjectHandle::newArray(items));
-            }
-            if (known->second != link.name || link.removed)
-                setDestination(link, QPDFObjectHandle::newUnicodeString(known->second));
+        const std::string *name = names && link.name ? names->find(link.source, *link.name) : nullptr;
+        if (name) {
+            setDestination(link, QPDFObjectHandle::newString(*name));
         } else {
+            std::vector<QPDFObjectHandle> items{target};
+            items.insert(items.end(), link.view.begin(), link.view.end());
             setDestination(link, QPDFObjectHandle::newArray(items));
         }
         if (link.removed) {
@@ -198,31 +114,6 @@ void LinkTable::resolve(const FirstCopies &copies, QPDF &output)
         else
             change.page.replaceKey("/Annots", QPDFObjectHandle::newArray(kept));
     }
-
-    if (!carryNames || (tree.empty() && !m_namesTree.isInitialized()))
-        return;
-    // One leaf holding every name, sorted by the bytes of the keys as PDF
-    // compares them.
-    std::map<std::string, std::pair<QPDFObjectHandle, QPDFObjectHandle>> sorted;
-    for (auto &[name, dest] : tree) {
-        QPDFObjectHandle key = QPDFObjectHandle::newUnicodeString(name);
-        sorted.emplace(key.getStringValue(), std::make_pair(key, dest));
-    }
-    std::vector<QPDFObjectHandle> leaf;
-    leaf.reserve(2 * sorted.size());
-    for (auto &[bytes, entry] : sorted) {
-        leaf.push_back(entry.first);
-        leaf.push_back(entry.second);
-    }
-    if (!m_namesTree.isInitialized()) {
-        m_namesTree = output.makeIndirectObject(QPDFObjectHandle::newDictionary());
-        if (!names.isDictionary()) {
-            names = QPDFObjectHandle::newDictionary();
-            root.replaceKey("/Names", names);
-        }
-        names.replaceKey("/Dests", m_namesTree);
-    }
-    m_namesTree.replaceKey("/Names", QPDFObjectHandle::newArray(leaf));
 }
 
 } // namespace PdfSharp::Engine

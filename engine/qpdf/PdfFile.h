@@ -4,6 +4,7 @@
 // engine keeps beside it. Every engine object that reaches a QPDF holds a
 // shared_ptr to its PdfFile, so a file lives as long as any handle needs it.
 
+#include "engine/PdfSharp.h"
 #include "engine/qpdf/Links.h"
 
 #include <qpdf/PDFVersion.hh>
@@ -30,6 +31,9 @@ struct PdfFile;
 using PdfFilePtr = std::shared_ptr<PdfFile>;
 struct StructTreeIndex;
 struct LayerIndex;
+struct OutlineTree;
+struct LabelTable;
+struct AttachmentList;
 
 // What the engine needs to know about a file once pages are taken from it.
 // Built on the first page copied out of the file.
@@ -43,13 +47,12 @@ struct ImportState
     std::optional<bool> sharesResources;
     std::set<QPDFObjGen> prunedPages;
     bool hasForms = false;
-    // The named destinations of the file, looked up when links are copied:
-    // the name tree of PDF 1.2 and later, read into namedDests on the first
-    // lookup (a qpdf lookup per link costs seconds in a manual with tens of
-    // thousands of links), and the older /Dests dictionary.
-    QPDFObjectHandle destsTree;
-    std::optional<std::map<std::string, QPDFObjectHandle>> namedDests;
-    QPDFObjectHandle destsDictionary;
+    // The document structure of the file, read on first use (a manual may
+    // hold tens of thousands of named destinations).
+    std::shared_ptr<const DestinationIndex> destinations;
+    std::shared_ptr<const OutlineTree> outline;
+    std::shared_ptr<const LabelTable> labels;
+    std::shared_ptr<const AttachmentList> attachments;
     // The structure tree and the layers of the file, read on the first save
     // of an output that holds its pages.
     std::shared_ptr<const StructTreeIndex> structTree;
@@ -118,6 +121,8 @@ struct PdfFile
     bool usesSoftMasks = false;
     // Set once the sources' structure was brought in (on the first save).
     bool structureKept = false;
+    // How the output shows its sources' bookmarks.
+    BookmarkMode bookmarkMode = BookmarkMode::Keep;
     // The highest version among the sources, which the output keeps.
     PDFVersion minimumVersion{1, 3};
 
@@ -148,8 +153,9 @@ public:
     void collectWarnings();
 };
 
-// The import state of file, made on first use.
+// The import state of file, made on first use, and what it holds.
 ImportState &importState(PdfFile &file);
+const DestinationIndex &destinationsOf(PdfFile &file);
 
 // Locks a set of files in one global order (by address), so that two
 // operations reaching overlapping sets of files cannot deadlock.

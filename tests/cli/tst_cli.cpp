@@ -73,6 +73,8 @@ private slots:
 
     void mergeDefaultsAndOverwrite();
     void mergeOverOwnSource();
+    void mergeBookmarks_data();
+    void mergeBookmarks();
 
     void mixDefaultsAndFlags();
 
@@ -110,6 +112,7 @@ void TestCli::usageErrors_data()
     QTest::newRow("mix group and each") << QStringList{"mix", "a.pdf", "b.pdf", "--first-group", "2", "--first-each", "2"} << "only one of";
     QTest::newRow("position without watermark") << QStringList{"merge", "a.pdf", "b.pdf", "--watermark-pos", "1,2"} << "needs --watermark";
     QTest::newRow("position without comma") << QStringList{"merge", "a.pdf", "b.pdf", "--watermark", "w.png", "--watermark-pos", "12"} << "needs X,Y";
+    QTest::newRow("bad bookmark mode") << QStringList{"merge", "a.pdf", "b.pdf", "--bookmarks", "all"} << "--bookmarks must be";
     QTest::newRow("bad thread count") << QStringList{"split", "a.pdf", "--threads", "many"} << "--threads needs";
     QTest::newRow("unknown command") << QStringList{"cut", "a.pdf"} << "unknown command";
 }
@@ -246,6 +249,31 @@ void TestCli::mergeDefaultsAndOverwrite()
     QVERIFY2(run.err.contains("gone.pdf"), qPrintable(run.err));
     QCOMPARE(readFile(path("output.pdf")), merged);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 4);
+}
+
+void TestCli::mergeBookmarks_data()
+{
+    QTest::addColumn<QStringList>("flags");
+    QTest::addColumn<QStringList>("titles");
+    QTest::newRow("default") << QStringList{} << QStringList{"First", "First"};
+    QTest::newRow("keep") << QStringList{"--bookmarks", "keep"} << QStringList{"First", "First"};
+    QTest::newRow("per file") << QStringList{"--bookmarks=per-file"} << QStringList{"marked", "First", "marked", "First"};
+    QTest::newRow("none") << QStringList{"--bookmarks", "none"} << QStringList{};
+}
+
+void TestCli::mergeBookmarks()
+{
+    QFETCH(QStringList, flags);
+    QFETCH(QStringList, titles);
+    TestPdf::Options options;
+    options.bookmarks = {{QStringLiteral("First"), 0, {}, false, true, {}}};
+    TestPdf::make(path("marked.pdf"), TestPdf::labels(QStringLiteral("M"), 2), options);
+    const Run run = cli(QStringList{"merge", "marked.pdf", "marked.pdf", "-o", "out.pdf"} + flags, m_dir->path());
+    QCOMPARE(run.exitCode, 0);
+    QStringList got;
+    for (const TestPdf::OutlineEntry &entry : TestPdf::outline(path("out.pdf")))
+        got.append(entry.title);
+    QCOMPARE(got, titles);
 }
 
 void TestCli::mergeOverOwnSource()

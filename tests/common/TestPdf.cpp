@@ -693,7 +693,7 @@ QList<OutlineEntry> outline(const QString &path)
                 dest = action.getKey("/D");
             entry.page = destinationPage(*pdf, dest, pages);
             entry.name = nameOf(dest);
-            entry.open = item.getKey("/Count").isInteger() && item.getKey("/Count").getIntValue() > 0;
+            entry.open = !(item.getKey("/Count").isInteger() && item.getKey("/Count").getIntValue() < 0);
             result.append(entry);
             walk(item.getKey("/First"), depth + 1);
         }

@@ -146,7 +146,8 @@ struct Field
 QList<Field> fields(const QString &path);
 
 // The outline flattened depth first: each item's depth (0 at top level),
-// title, target page index (-1 for none), web address, open state, and the
+// title, target page index (-1 for none), web address, open state (closed:
+// a negative /Count), and the
 // named destination it goes through (empty when none).
 struct OutlineEntry
 {

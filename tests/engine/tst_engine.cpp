@@ -27,6 +27,43 @@ namespace {
 
 using Pick = QPair<int, int>; // source number, page index
 using LinkPairs = QList<QPair<QString, QString>>;
+using TestPdf::Bookmark;
+
+// An outline in short: "depth title page" per item (page -1 for none, or
+// the web address), as TestPdf::outline reads it.
+QStringList outlineOf(const QString &path)
+{
+    QStringList items;
+    for (const TestPdf::OutlineEntry &entry : TestPdf::outline(path)) {
+        items.append(QStringLiteral("%1 %2 %3%4")
+                         .arg(entry.depth)
+                         .arg(entry.title, entry.uri.isEmpty() ? QString::number(entry.page) : entry.uri,
+                              entry.open ? QString() : QStringLiteral(" closed")));
+    }
+    return items;
+}
+
+// Pages N1..N6 with the outline
+//   Part A (N1)         Part B (N5)        Web (a web address)
+//     A.1 (N2)            B.1 (N6)           W.1 (N3)
+//     A.2 (N3, closed)    B.2 (no target)
+//       A.2.a (N4, named)   B.2.a (N6)
+QString outlineSource(const QString &path)
+{
+    TestPdf::Options options;
+    options.bookmarks = {
+        {QStringLiteral("Part A"), 0, {}, false, true,
+         {{QStringLiteral("A.1"), 1, {}, false, true, {}},
+          {QStringLiteral("A.2"), 2, {}, false, false, {{QStringLiteral("A.2.a"), 3, {}, true, true, {}}}}}},
+        {QStringLiteral("Part B"), 4, {}, false, true,
+         {{QStringLiteral("B.1"), 5, {}, false, true, {}},
+          {QStringLiteral("B.2"), -1, {}, false, true, {{QStringLiteral("B.2.a"), 5, {}, false, true, {}}}}}},
+        {QStringLiteral("Web"), -1, QStringLiteral("https://example.org/"), false, true,
+         {{QStringLiteral("W.1"), 2, {}, false, true, {}}}},
+    };
+    TestPdf::make(path, TestPdf::labels(QStringLiteral("N"), 6), options);
+    return path;
+}
 
 PdfDocumentPtr openPdf(const QString &path, const QString &password = {})
 {
@@ -83,6 +120,8 @@ QString colorAt(const QImage &image, int x, int y)
 
 } // namespace
 
+Q_DECLARE_METATYPE(TestPdf::Options)
+
 class TestEngine : public QObject
 {
     Q_OBJECT
@@ -110,6 +149,20 @@ private slots:
     void formPagesRepeatedAndSplit_data();
     void formPagesRepeatedAndSplit();
     void sourcesOutliveTheirHandles();
+    void bookmarks_data();
+    void bookmarks();
+    void bookmarksOfSeveralSources_data();
+    void bookmarksOfSeveralSources();
+    void namedDestinations_data();
+    void namedDestinations();
+    void pageLabels_data();
+    void pageLabels();
+    void attachments();
+    void pageModeOfFirstSource_data();
+    void pageModeOfFirstSource();
+    void damagedStructure_data();
+    void damagedStructure();
+    void description();
     void saveOverOwnSource();
     void failedSaveLeavesNothing();
     void saveKeepsFileMode();
@@ -487,6 +540,287 @@ void TestEngine::sourcesOutliveTheirHandles()
     first->save(path("first.pdf"));
     QCOMPARE(TestPdf::pageLabels(path("first.pdf")), QStringList({"S3"}));
     QCOMPARE(TestPdf::pageLabels(path("second.pdf")), QStringList({"S3", "S1"}));
+}
+
+void TestEngine::bookmarks_data()
+{
+    QTest::addColumn<QList<Pick>>("picks");
+    QTest::addColumn<QStringList>("expected");
+    const QString web = QStringLiteral("https://example.org/");
+    QTest::newRow("every page") << QList<Pick>{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}}
+                                << QStringList{"0 Part A 0", "1 A.1 1", "1 A.2 2 closed", "2 A.2.a 3", "0 Part B 4",
+                                               "1 B.1 5", "1 B.2 5", "2 B.2.a 5", "0 Web " + web, "1 W.1 2"};
+    // A.2.a alone: its ancestors stay, leading to its page; the web address
+    // stays at top level, its child goes.
+    QTest::newRow("pruned parents") << QList<Pick>{{0, 3}}
+                                    << QStringList{"0 Part A 0", "1 A.2 0 closed", "2 A.2.a 0", "0 Web " + web};
+    QTest::newRow("reordered") << QList<Pick>{{0, 5}, {0, 2}}
+                               << QStringList{"0 Part A 1", "1 A.2 1", "0 Part B 0", "1 B.1 0", "1 B.2 0",
+                                              "2 B.2.a 0", "0 Web " + web, "1 W.1 1"};
+    QTest::newRow("a page twice") << QList<Pick>{{0, 1}, {0, 1}} << QStringList{"0 Part A 0", "1 A.1 0", "0 Web " + web};
+}
+
+void TestEngine::bookmarks()
+{
+    QFETCH(QList<Pick>, picks);
+    QFETCH(QStringList, expected);
+    compose({openPdf(outlineSource(path("outline.pdf")))}, picks)->save(path("outline-out.pdf"));
+    QCOMPARE(outlineOf(path("outline-out.pdf")), expected);
+    QVERIFY(TestPdf::catalogEntry(path("outline-out.pdf"), QStringLiteral("Outlines")).size() > 0);
+}
+
+void TestEngine::bookmarksOfSeveralSources_data()
+{
+    QTest::addColumn<BookmarkMode>("mode");
+    QTest::addColumn<QStringList>("expected");
+    // Output pages: T2 of the titled file; N1, N4 of the outline; P1 of a
+    // file without one; N2, N6 of the outline opened again.
+    const QString web = QStringLiteral("Web https://example.org/");
+    QTest::newRow("keep") << BookmarkMode::Keep
+                          << QStringList{"0 Part A 0", "0 Part A 1", "1 A.2 2 closed", "2 A.2.a 2", "0 " + web,
+                                         "0 Part A 4", "1 A.1 4", "0 Part B 5", "1 B.1 5", "1 B.2 5", "2 B.2.a 5",
+                                         "0 " + web};
+    // Items titled with the document title, else the file name.
+    QTest::newRow("per file") << BookmarkMode::PerFile
+                              << QStringList{"0 The title 0 closed", "1 Part A 0", "0 outline 1 closed", "1 Part A 1",
+                                             "2 A.2 2 closed", "3 A.2.a 2", "1 " + web, "0 plain 3",
+                                             "0 outline 4 closed", "1 Part A 4", "2 A.1 4", "1 Part B 5", "2 B.1 5",
+                                             "2 B.2 5", "3 B.2.a 5", "1 " + web};
+    QTest::newRow("none") << BookmarkMode::None << QStringList{};
+}
+
+void TestEngine::bookmarksOfSeveralSources()
+{
+    QFETCH(BookmarkMode, mode);
+    QFETCH(QStringList, expected);
+    TestPdf::Options titled;
+    titled.info = {{QStringLiteral("Title"), QStringLiteral("The title")}};
+    titled.bookmarks = {{QStringLiteral("Part A"), 1, {}, false, true, {}}};
+    TestPdf::make(path("titled.pdf"), TestPdf::labels(QStringLiteral("T"), 2), titled);
+    outlineSource(path("outline.pdf"));
+    PdfDocumentPtr out = compose({openPdf(path("titled.pdf")), openPdf(path("outline.pdf")),
+                                  openPdf(TestPdf::makeNumbered(path("plain.pdf"), QStringLiteral("P"), 1)),
+                                  openPdf(path("outline.pdf"))},
+                                 {{0, 1}, {1, 0}, {1, 3}, {2, 0}, {3, 1}, {3, 5}});
+    out->setBookmarkMode(mode);
+    out->save(path("several.pdf"));
+    QCOMPARE(outlineOf(path("several.pdf")), expected);
+    QCOMPARE(TestPdf::catalogEntry(path("several.pdf"), QStringLiteral("Outlines")).isEmpty(),
+             mode == BookmarkMode::None);
+}
+
+// Links as "from>to name" (to -1 when leading nowhere).
+QStringList linksOf(const QString &path)
+{
+    QStringList items;
+    for (const TestPdf::LinkTarget &link : TestPdf::linkTargets(path))
+        items.append(QStringLiteral("%1>%2 %3").arg(link.from).arg(link.to).arg(link.name).trimmed());
+    return items;
+}
+
+void TestEngine::namedDestinations_data()
+{
+    QTest::addColumn<QList<int>>("sources"); // 0: names.pdf (D1..D4), 1: other.pdf (E1, E2)
+    QTest::addColumn<QList<Pick>>("picks");
+    QTest::addColumn<QStringList>("names"); // "name page" in the output
+    QTest::addColumn<QStringList>("links");
+    // names.pdf: intro -> D1, page.2 -> D2, page.3 -> D3, and the links'
+    // dest4 -> D4 (D1 links to it) and /dest2 -> D2 in the /Dests
+    // dictionary (D4 links to it). other.pdf: only -> E1, page.2 -> E2, and
+    // dest2 -> E2 (E1 links to it).
+    QTest::newRow("a part keeps every name of its pages") << QList<int>{0} << QList<Pick>{{0, 1}, {0, 3}}
+                                                          << QStringList{"dest2 0", "dest4 1", "page.2 0"}
+                                                          << QStringList{"1>0 dest2"};
+    QTest::newRow("names two sources share") << QList<int>{0, 1}
+                                             << QList<Pick>{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}}
+                                             << QStringList{"dest2 1", "dest2-2 5", "dest4 3", "intro 0", "only 4",
+                                                            "page.2 1", "page.2-2 5", "page.3 2"}
+                                             << QStringList{"0>3 dest4", "3>1 dest2", "4>5 dest2-2"};
+    QTest::newRow("the same file twice") << QList<int>{0, 0} << QList<Pick>{{0, 0}, {0, 3}, {1, 0}, {1, 3}}
+                                         << QStringList{"dest4 1", "dest4-2 3", "intro 0", "intro-2 2"}
+                                         << QStringList{"0>1 dest4", "2>3 dest4-2"};
+}
+
+void TestEngine::namedDestinations()
+{
+    QFETCH(QList<int>, sources);
+    QFETCH(QList<Pick>, picks);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, links);
+    TestPdf::Options one;
+    one.destinations = {{QStringLiteral("intro"), 0}, {QStringLiteral("page.2"), 1}, {QStringLiteral("page.3"), 2}};
+    one.links = {{0, 3, LinkKind::NamedString}, {3, 1, LinkKind::NamedName}};
+    TestPdf::make(path("names.pdf"), TestPdf::labels(QStringLiteral("D"), 4), one);
+    TestPdf::Options two;
+    two.destinations = {{QStringLiteral("only"), 0}, {QStringLiteral("page.2"), 1}};
+    two.links = {{0, 1, LinkKind::NamedString}};
+    TestPdf::make(path("other.pdf"), TestPdf::labels(QStringLiteral("E"), 2), two);
+    QList<PdfDocumentPtr> documents;
+    for (int source : sources)
+        documents.append(openPdf(path(source == 0 ? "names.pdf" : "other.pdf")));
+    compose(documents, picks)->save(path("names-out.pdf"));
+
+    QStringList got;
+    const QMap<QString, int> kept = TestPdf::namedDestinations(path("names-out.pdf"));
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+        got.append(it.key() + QLatin1Char(' ') + QString::number(it.value()));
+    QCOMPARE(got, names);
+    QCOMPARE(linksOf(path("names-out.pdf")), links);
+}
+
+void TestEngine::pageLabels_data()
+{
+    QTest::addColumn<QList<Pick>>("picks"); // 0: labelled.pdf, 1: unlabelled.pdf
+    QTest::addColumn<QStringList>("expected"); // empty: no label tree
+    QTest::newRow("labelled in full") << QList<Pick>{{0, 0}, {0, 1}, {0, 2}, {0, 3}}
+                                      << QStringList{"i", "ii", "A-1", "A-2"};
+    QTest::newRow("labelled, then unlabelled")
+        << QList<Pick>{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}}
+        << QStringList{"i", "ii", "A-1", "A-2", "1", "2", "3"};
+    QTest::newRow("unlabelled, then labelled") << QList<Pick>{{1, 0}, {0, 2}, {0, 3}} << QStringList{"1", "A-1", "A-2"};
+    QTest::newRow("labelled, reordered") << QList<Pick>{{0, 3}, {0, 2}, {0, 0}} << QStringList{"A-2", "A-1", "i"};
+    QTest::newRow("part of an unlabelled file") << QList<Pick>{{1, 1}, {1, 2}} << QStringList{"2", "3"};
+    QTest::newRow("plain numbers") << QList<Pick>{{1, 0}, {1, 1}} << QStringList{};
+}
+
+void TestEngine::pageLabels()
+{
+    QFETCH(QList<Pick>, picks);
+    QFETCH(QStringList, expected);
+    TestPdf::Options labelled;
+    labelled.labelRanges = {{0, QStringLiteral("r"), {}, 1}, {2, QStringLiteral("D"), QStringLiteral("A-"), 1}};
+    TestPdf::make(path("labelled.pdf"), TestPdf::labels(QStringLiteral("L"), 4), labelled);
+    QCOMPARE(TestPdf::viewerLabels(path("labelled.pdf")), QStringList({"i", "ii", "A-1", "A-2"}));
+    const QList<PdfDocumentPtr> sources = {openPdf(path("labelled.pdf")),
+                                           openPdf(TestPdf::makeNumbered(path("unlabelled.pdf"), QStringLiteral("U"), 3))};
+    compose(sources, picks)->save(path("labels-out.pdf"));
+    QCOMPARE(TestPdf::viewerLabels(path("labels-out.pdf")), expected);
+}
+
+void TestEngine::attachments()
+{
+    TestPdf::Options a;
+    a.attachments = {{QStringLiteral("data.txt"), "A data"}, {QStringLiteral("a.csv"), "A csv"}};
+    a.attachmentAnnotationPage = 1;
+    TestPdf::make(path("att-a.pdf"), TestPdf::labels(QStringLiteral("A"), 2), a);
+    TestPdf::Options b;
+    b.attachments = {{QStringLiteral("data.txt"), "B data"}};
+    TestPdf::make(path("att-b.pdf"), TestPdf::labels(QStringLiteral("B"), 1), b);
+    using Files = QMap<QString, QByteArray>;
+
+    // A merge keeps every file of every source, a taken name with a suffix.
+    compose({openPdf(path("att-a.pdf")), openPdf(path("att-b.pdf")), openPdf(path("att-a.pdf"))},
+            {{0, 0}, {0, 1}, {1, 0}, {2, 0}})
+        ->save(path("att-merge.pdf"));
+    QCOMPARE(TestPdf::attachments(path("att-merge.pdf")),
+             Files({{"data.txt", "A data"}, {"a.csv", "A csv"}, {"data-2.txt", "B data"}, {"data-3.txt", "A data"},
+                    {"a-2.csv", "A csv"}}));
+    // The annotation's file goes with its page, the second copy lacks it.
+    using Annotated = QList<QPair<int, QByteArray>>;
+    QCOMPARE(TestPdf::attachmentAnnotations(path("att-merge.pdf")), Annotated({{1, "annotation on page 2"}}));
+
+    // A part keeps all of its source's files, whatever pages it holds.
+    compose({openPdf(path("att-a.pdf"))}, {{0, 0}})->save(path("att-part.pdf"));
+    QCOMPARE(TestPdf::attachments(path("att-part.pdf")), Files({{"data.txt", "A data"}, {"a.csv", "A csv"}}));
+    QCOMPARE(TestPdf::attachmentAnnotations(path("att-part.pdf")), Annotated());
+    compose({openPdf(path("att-a.pdf"))}, {{0, 1}})->save(path("att-part2.pdf"));
+    QCOMPARE(TestPdf::attachmentAnnotations(path("att-part2.pdf")), Annotated({{0, "annotation on page 2"}}));
+}
+
+void TestEngine::pageModeOfFirstSource_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<BookmarkMode>("bookmarks");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("bookmarks shown") << "/UseOutlines" << BookmarkMode::Keep << "/UseOutlines";
+    QTest::newRow("no bookmarks written") << "/UseOutlines" << BookmarkMode::None << "";
+    QTest::newRow("embedded files shown") << "/UseAttachments" << BookmarkMode::Keep << "/UseAttachments";
+    QTest::newRow("full screen") << "/FullScreen" << BookmarkMode::None << "/FullScreen";
+    QTest::newRow("none") << "" << BookmarkMode::Keep << "";
+}
+
+void TestEngine::pageModeOfFirstSource()
+{
+    QFETCH(QString, mode);
+    QFETCH(BookmarkMode, bookmarks);
+    QFETCH(QString, expected);
+    TestPdf::Options first;
+    first.pageMode = mode;
+    first.bookmarks = {{QStringLiteral("One"), 0, {}, false, true, {}}};
+    first.attachments = {{QStringLiteral("f.txt"), "f"}};
+    TestPdf::make(path("mode.pdf"), TestPdf::labels(QStringLiteral("M"), 1), first);
+    TestPdf::Options second;
+    second.pageMode = QStringLiteral("/UseThumbs");
+    TestPdf::make(path("mode2.pdf"), TestPdf::labels(QStringLiteral("S"), 1), second);
+    PdfDocumentPtr out = compose({openPdf(path("mode.pdf")), openPdf(path("mode2.pdf"))}, {{0, 0}, {1, 0}});
+    out->setBookmarkMode(bookmarks);
+    out->save(path("mode-out.pdf"));
+    QCOMPARE(TestPdf::catalogEntry(path("mode-out.pdf"), QStringLiteral("PageMode")), expected);
+}
+
+void TestEngine::damagedStructure_data()
+{
+    QTest::addColumn<TestPdf::Options>("options");
+    QTest::addColumn<QStringList>("outline");
+    QTest::addColumn<QStringList>("names");
+    const QList<TestPdf::Bookmark> items = {{QStringLiteral("One"), 0, {}, true, true, {}},
+                                            {QStringLiteral("Two"), 1, {}, false, true, {}}};
+    TestPdf::Options looping;
+    looping.bookmarks = {items.begin(), items.end()};
+    looping.loopingOutline = true;
+    QTest::newRow("looping outline") << looping << QStringList{"0 One 0", "0 Two 1"} << QStringList{"dest1 0"};
+    TestPdf::Options names;
+    names.bookmarks = {items.begin(), items.end()};
+    names.destinations = {{QStringLiteral("second"), 1}};
+    names.namesInKids = true;
+    names.loopingNames = true;
+    QTest::newRow("looping name tree") << names << QStringList{"0 One 0", "0 Two 1"}
+                                       << QStringList{"dest1 0", "second 1"};
+}
+
+void TestEngine::damagedStructure()
+{
+    QFETCH(TestPdf::Options, options);
+    QFETCH(QStringList, outline);
+    QFETCH(QStringList, names);
+    TestPdf::make(path("damaged.pdf"), TestPdf::labels(QStringLiteral("X"), 2), options);
+    PdfDocumentPtr out = compose({openPdf(path("damaged.pdf"))}, {{0, 0}, {0, 1}});
+    out->save(path("damaged-out.pdf"));
+    const QStringList warnings = out->warnings();
+    QVERIFY2(!warnings.isEmpty() && warnings.join(QLatin1Char('\n')).contains(QStringLiteral("damaged.pdf")),
+             qPrintable(warnings.join(QLatin1Char('\n'))));
+    QCOMPARE(outlineOf(path("damaged-out.pdf")), outline);
+    QStringList got;
+    const QMap<QString, int> kept = TestPdf::namedDestinations(path("damaged-out.pdf"));
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+        got.append(it.key() + QLatin1Char(' ') + QString::number(it.value()));
+    QCOMPARE(got, names);
+}
+
+void TestEngine::description()
+{
+    TestPdf::Options described;
+    described.info = {{QStringLiteral("Title"), QString::fromUtf8("Études")},
+                      {QStringLiteral("Author"), QStringLiteral("A. Writer")},
+                      {QStringLiteral("Subject"), QStringLiteral("Tests")},
+                      {QStringLiteral("Keywords"), QStringLiteral("one, two")},
+                      {QStringLiteral("Creator"), QStringLiteral("Some writer")}};
+    TestPdf::make(path("described.pdf"), TestPdf::labels(QStringLiteral("D"), 1), described);
+    PdfDocumentPtr source = openPdf(path("described.pdf"));
+    PdfDocumentPtr out = compose({source}, {{0, 0}});
+    out->info()->takeDescription(source->info());
+    out->save(path("described-out.pdf"));
+    for (const char *key : {"Title", "Author", "Subject", "Keywords"}) {
+        QCOMPARE(TestPdf::infoEntry(path("described-out.pdf"), QLatin1String(key)),
+                 described.info.value(QLatin1String(key)));
+    }
+    QCOMPARE(TestPdf::infoEntry(path("described-out.pdf"), QStringLiteral("Creator")), QString());
+    QVERIFY(TestPdf::catalogEntry(path("described-out.pdf"), QStringLiteral("Metadata")).isEmpty());
+
+    // A source without them takes them away.
+    out->info()->takeDescription(openPdf(TestPdf::makeNumbered(path("bare.pdf"), QStringLiteral("B"), 1))->info());
+    out->save(path("described-bare.pdf"));
+    QCOMPARE(TestPdf::infoEntry(path("described-bare.pdf"), QStringLiteral("Title")), QString());
 }
 
 void TestEngine::saveOverOwnSource()

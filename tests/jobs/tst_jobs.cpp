@@ -130,6 +130,9 @@ private slots:
     void mixFieldFailure();
 
     void merge();
+    void splitPartsKeepTheirSourcesStructure_data();
+    void splitPartsKeepTheirSourcesStructure();
+    void mergeAndMixStructure();
     void mergeEdgeCases();
     void mergeOverOwnSource();
     void failedMergeLeavesDestinationUntouched();
@@ -544,6 +547,110 @@ void TestJobs::merge()
     QCOMPARE(result.fileWritten, options.destination);
     QVERIFY(!result.tooFewSources);
     QCOMPARE(outputsIn(dir.path()), QStringList{"out=A1 A2 B1 B2 B3"});
+}
+
+namespace {
+
+// A described source with a bookmark and a label for each page: "A1".."An"
+// labelled "p1".."pn", bookmarks "Chapter k" leading to page k.
+QString describedSource(const QString &path, const QString &prefix, int pages)
+{
+    TestPdf::Options options;
+    options.info = {{QStringLiteral("Title"), prefix + QStringLiteral(" title")},
+                    {QStringLiteral("Author"), prefix + QStringLiteral(" author")},
+                    {QStringLiteral("Subject"), prefix + QStringLiteral(" subject")},
+                    {QStringLiteral("Keywords"), prefix + QStringLiteral(" keywords")}};
+    for (int k = 0; k < pages; ++k)
+        options.bookmarks.push_back({QStringLiteral("Chapter %1").arg(k + 1), k, {}, false, true, {}});
+    options.labelRanges = {{0, QStringLiteral("D"), QStringLiteral("p"), 1}};
+    TestPdf::make(path, TestPdf::labels(prefix, pages), options);
+    return path;
+}
+
+QStringList titlesOf(const QString &path)
+{
+    QStringList titles;
+    for (const TestPdf::OutlineEntry &entry : TestPdf::outline(path))
+        titles.append(QStringLiteral("%1>%2").arg(entry.title).arg(entry.page));
+    return titles;
+}
+
+} // namespace
+
+void TestJobs::splitPartsKeepTheirSourcesStructure_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("three threads") << 3;
+}
+
+void TestJobs::splitPartsKeepTheirSourcesStructure()
+{
+    QFETCH(int, threads);
+    QTemporaryDir dir;
+    SplitOptions options = splitOptions(describedSource(dir.filePath("src.pdf"), "A", 5), dir.path());
+    options.filesCount = QStringLiteral("2");
+    options.threads = threads;
+    Recorder recorder;
+    const SplitResult result = _runSplit(options, {}, recorder);
+    QCOMPARE(result.filesWritten.size(), 3);
+    for (qsizetype k = 0; k < result.filesWritten.size(); ++k) {
+        const QString &file = result.filesWritten[k];
+        QCOMPARE(TestPdf::infoEntry(file, "Title"), QStringLiteral("A title"));
+        QCOMPARE(TestPdf::infoEntry(file, "Author"), QStringLiteral("A author"));
+        QCOMPARE(TestPdf::infoEntry(file, "Subject"), QStringLiteral("A subject"));
+        QCOMPARE(TestPdf::infoEntry(file, "Keywords"), QStringLiteral("A keywords"));
+        QCOMPARE(TestPdf::infoEntry(file, "Creator"), creatorText());
+        const int first = int(2 * k + 1);
+        QStringList titles{QStringLiteral("Chapter %1>0").arg(first)};
+        QStringList labels{QStringLiteral("p%1").arg(first)};
+        if (first < 5) {
+            titles.append(QStringLiteral("Chapter %1>1").arg(first + 1));
+            labels.append(QStringLiteral("p%1").arg(first + 1));
+        }
+        QCOMPARE(titlesOf(file), titles);
+        QCOMPARE(TestPdf::viewerLabels(file), labels);
+    }
+}
+
+void TestJobs::mergeAndMixStructure()
+{
+    QTemporaryDir dir;
+    const QString a = describedSource(dir.filePath("srcA.pdf"), "A", 2);
+    const QString b = describedSource(dir.filePath("srcB.pdf"), "B", 1);
+
+    // A merge keeps no source's description, and the bookmarks as asked.
+    MergeOptions merge;
+    merge.sources = {{a, {}}, {b, {}}};
+    merge.destination = dir.filePath("merged.pdf");
+    Recorder recorder;
+    _runMerge(merge, {}, recorder);
+    QCOMPARE(TestPdf::infoEntry(merge.destination, "Title"), QString());
+    QCOMPARE(TestPdf::infoEntry(merge.destination, "Author"), QString());
+    QCOMPARE(titlesOf(merge.destination), QStringList({"Chapter 1>0", "Chapter 2>1", "Chapter 1>2"}));
+    QCOMPARE(TestPdf::viewerLabels(merge.destination), QStringList({"p1", "p2", "p1"}));
+    merge.bookmarks = PdfSharp::BookmarkMode::PerFile;
+    _runMerge(merge, {}, recorder);
+    QCOMPARE(titlesOf(merge.destination),
+             QStringList({"A title>0", "Chapter 1>0", "Chapter 2>1", "B title>2", "Chapter 1>2"}));
+    merge.bookmarks = PdfSharp::BookmarkMode::None;
+    _runMerge(merge, {}, recorder);
+    QCOMPARE(titlesOf(merge.destination), QStringList());
+
+    // A mix part is described as the first document.
+    MixOptions mix;
+    mix.first.path = a;
+    mix.second.path = b;
+    mix.firstOptions.groupCount = QStringLiteral("1");
+    mix.destinationFolder = dir.path() + QLatin1Char('/');
+    mix.baseName = QStringLiteral("r_");
+    const MixResult mixed = _runMix(mix, {}, recorder);
+    QCOMPARE(mixed.filesWritten.size(), 2);
+    for (const QString &file : mixed.filesWritten) {
+        QCOMPARE(TestPdf::infoEntry(file, "Title"), QStringLiteral("A title"));
+        QCOMPARE(TestPdf::infoEntry(file, "Keywords"), QStringLiteral("A keywords"));
+    }
+    QCOMPARE(titlesOf(mixed.filesWritten[1]), QStringList({"Chapter 2>0", "Chapter 1>1"}));
 }
 
 void TestJobs::mergeEdgeCases()

@@ -1,0 +1,107 @@
+#pragma once
+
+// Named destinations: reading them from a source, deciding which an output
+// keeps and under which name, and writing the output's tree. Also the name
+// and number trees the other parts of the document structure are kept in.
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <QStringList>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace PdfSharp::Engine {
+
+struct PdfFile;
+
+// The entries of a name tree (keys as stored, in bytes) or a number tree, in
+// the order they are found. A tree that loops, or nodes that are not what
+// they should be, are passed over; damaged is then set.
+struct TreeEntries
+{
+    std::vector<std::pair<std::string, QPDFObjectHandle>> names;
+    std::vector<std::pair<long long, QPDFObjectHandle>> numbers;
+    bool damaged = false;
+};
+TreeEntries readNameTree(QPDFObjectHandle root);
+TreeEntries readNumberTree(QPDFObjectHandle root);
+
+// A balanced tree of the given entries, which must be sorted (name trees by
+// their bytes, number trees by their numbers) and unique.
+QPDFObjectHandle makeNameTree(QPDF &qpdf, const std::vector<std::pair<std::string, QPDFObjectHandle>> &entries);
+QPDFObjectHandle makeNumberTree(QPDF &qpdf, const std::vector<std::pair<long long, QPDFObjectHandle>> &entries);
+
+// A name made unique with the n-th suffix ("-2", "-3"...), in the encoding of
+// the name (UTF-16 names get a UTF-16 suffix). For file names the suffix goes
+// before the extension.
+std::string withSuffix(const std::string &name, int n, bool beforeExtension = false);
+
+// Where a destination leads: a page of the source and the view after it.
+struct Target
+{
+    QPDFObjGen page; // (0, 0) when it names no page
+    std::vector<QPDFObjectHandle> view; // direct copies, fit for any file
+};
+
+// A named destination of a source: by a string, through the /Names /Dests
+// tree, or by a PDF name, through the catalog's older /Dests dictionary.
+struct NameKey
+{
+    bool dictionary = false;
+    std::string name; // bytes as stored; without the slash for a PDF name
+    auto operator<=>(const NameKey &) const = default;
+};
+
+// The named destinations of one file, read once.
+struct DestinationIndex
+{
+    // In the order they are kept: the tree's, then the dictionary's.
+    std::vector<std::pair<NameKey, Target>> entries;
+    std::map<NameKey, size_t> byKey;
+    QStringList problems;
+
+    DestinationIndex() = default;
+    explicit DestinationIndex(QPDF &qpdf);
+    const Target *find(const NameKey &key) const;
+    // Follows a destination (an array, a name or string, a << /D ... >>
+    // dictionary) to its target; the name it goes through is set when it
+    // goes through one. Nothing for a destination that leads nowhere, or to
+    // a page number (meant for another file).
+    std::optional<Target> resolve(QPDFObjectHandle dest, std::optional<NameKey> *through = nullptr) const;
+};
+
+// The named destinations of each source that an output keeps, under the name
+// each gets in the output.
+class NameMap
+{
+public:
+    // Keeps those names of source whose target is one of its kept pages
+    // (source page -> the page in the output). Sources are added in the
+    // output's order: the first keeps its names as they are, a later one's
+    // name already taken gets a suffix.
+    void addSource(const PdfFile *source, const DestinationIndex &index,
+                   const std::map<QPDFObjGen, QPDFObjectHandle> &kept);
+
+    // The output's name for a name of source; nothing when it is not kept.
+    const std::string *find(const PdfFile *source, const NameKey &key) const;
+
+    // Writes the tree of every kept name into output's catalog (none when no
+    // name is kept), replacing any tree it had.
+    void write(QPDF &output) const;
+
+private:
+    std::map<std::pair<const PdfFile *, NameKey>, std::string> m_names;
+    std::map<std::string, QPDFObjectHandle> m_destinations; // by output name
+};
+
+// A direct copy of a plain value (number, name, string...) fit for any file.
+QPDFObjectHandle plainCopy(QPDFObjectHandle item);
+
+} // namespace PdfSharp::Engine

@@ -1,0 +1,69 @@
+#pragma once
+
+// Bookmarks: reading a source's outline, deciding which items an output
+// keeps and where each leads, and writing the output's outline.
+
+#include "engine/qpdf/Names.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <QStringList>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace PdfSharp::Engine {
+
+struct PdfFile;
+
+// One outline item of a source as read.
+struct OutlineNode
+{
+    std::string title; // bytes as stored
+    std::optional<Target> target; // the page it leads to
+    std::optional<NameKey> name;  // the named destination it goes through
+    QPDFObjectHandle action;      // any other action (a web address...), in the source
+    QPDFObjectHandle color;       // /C, a direct copy; null when none
+    long long flags = 0;          // /F: italic, bold
+    bool open = false;
+    std::vector<OutlineNode> kids;
+};
+
+// A source's outline. Loops and items that are not dictionaries end the list
+// they are in; problems says so.
+struct OutlineTree
+{
+    std::vector<OutlineNode> items;
+    QStringList problems;
+};
+OutlineTree readOutline(QPDF &qpdf, const DestinationIndex &destinations);
+
+// An item an output keeps.
+struct KeptOutlineItem
+{
+    const OutlineNode *node = nullptr; // null for an item the output makes
+    std::string title;
+    QPDFObjectHandle page; // the page in the output it leads to; none for an action
+    std::vector<QPDFObjectHandle> view;
+    const std::string *name = nullptr; // the output's named destination to use instead
+    bool open = false;
+    std::vector<KeptOutlineItem> kids;
+};
+
+// The items of source's outline that an output holding kept of its pages
+// (source page -> the page in the output) keeps: those leading to a kept
+// page; those leading elsewhere that have such a descendant, which then lead
+// to the first one's page; items with other actions, under their nearest
+// kept ancestor or at top level.
+std::vector<KeptOutlineItem> keptOutline(const OutlineTree &tree, const PdfFile *source,
+                                         const std::map<QPDFObjGen, QPDFObjectHandle> &kept, const NameMap &names);
+
+// Writes items as output's outline, replacing any it had; none when items is
+// empty. Actions are copied from actionsFrom, the file the items were read
+// from (one per top-level item, with its descendants).
+void writeOutline(QPDF &output, const std::vector<std::pair<KeptOutlineItem, QPDF *>> &items);
+
+} // namespace PdfSharp::Engine
