@@ -159,10 +159,10 @@ left="$(cd "$work/out" && ls -A | tr '\n' ' ')"
 
 echo "== structure: tagged, layered and form documents"
 # Real files with a structure tree (sourcecode113.pdf, written by
-# OpenOffice), layers (tikz-optics.pdf, pgfplotstable.pdf of
-# texlive-pictures-doc; microtype.pdf of texlive-latex-recommended-doc) and
-# forms with default resources that share the font name /Helv
-# (pgfplotstable.pdf, choo.pdf). jq reads qpdf's JSON.
+# OpenOffice), layers (tikz-optics.pdf of texlive-pictures-doc; microtype.pdf
+# of texlive-latex-recommended-doc) and forms whose default resources share
+# the font name /Helv (pgfplotstable.pdf, choo.pdf of texlive-pictures-doc).
+# jq reads qpdf's JSON.
 need=()
 for p in texlive-pictures-doc texlive-latex-recommended-doc jq qpdf poppler-utils; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
@@ -174,7 +174,7 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 tagged="$docs/latex/mathspic/sourcecode113.pdf"          # 82 pages, tagged
 optics="$docs/latex/tikz-optics/tikz-optics.pdf"         # 39 pages, 1 layer
-table="$docs/latex/pgfplots/pgfplotstable.pdf"           # 72 pages, layers, form
+table="$docs/latex/pgfplots/pgfplotstable.pdf"           # 72 pages, form
 microtype="$docs/latex/microtype/microtype.pdf"          # 37 pages, layers
 choo="$docs/latex/tile-graphic/examples/choo/choo.pdf"   # 1 page, form
 
@@ -239,7 +239,7 @@ rm -rf "$work/out" && mkdir "$work/out"
 structure "merge: tagged twice, two layered" "$work/out" '[ $tree = true ]' '[ $unresolved = 0 ]' '[ $keyed = 164 ]' \
     "[ \$text = $((2 * whole)) ]" '[ $layers -gt 1 ]' '[ $unlisted = 0 ]'
 rm -rf "$work/out" && mkdir "$work/out"
-"$cli" mix "$tagged" "$table" --first-group 10 --second-group 5 --dest "$work/out" --base x_ >/dev/null
+"$cli" mix "$tagged" "$microtype" --first-group 10 --second-group 5 --dest "$work/out" --base x_ >/dev/null
 structure "mix of tagged and layered" "$work/out" '[ $tree = true ]' '[ $unresolved = 0 ]' '[ $unlisted = 0 ]' '[ $lostfonts = 0 ]'
 rm -rf "$work/out" && mkdir "$work/out"
 "$cli" split "$microtype" --every 10 --dest "$work/out" --base l_ >/dev/null
