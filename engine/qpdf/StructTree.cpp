@@ -545,14 +545,32 @@ void renameHeaders(QPDFObjectHandle attributes, const std::map<std::string, std:
     }
 }
 
-void build(PdfFile &output, std::vector<Plan> &plans, const SourceInstance &first)
+// What the sources' contributions come to together: the names each source
+// renames (kept in the plans), the combined maps and the parent tree's keys.
+struct Combined
+{
+    std::map<std::string, std::string> roles;
+    std::vector<std::pair<std::string, std::pair<size_t, QPDFObjectHandle>>> classes;
+    long long nextKey = 0;
+};
+
+Combined combine(std::vector<Plan> &plans)
+{
+    Combined combined;
+    combined.roles = combineRoles(plans);
+    combined.classes = combineClasses(plans);
+    combineIds(plans);
+    numberOwners(plans, combined.nextKey);
+    return combined;
+}
+
+// Makes the output's tree from the plans and what combine decided.
+void build(PdfFile &output, std::vector<Plan> &plans, const Combined &combined, const SourceInstance &first)
 {
     QPDF &out = *output.qpdf;
-    const auto roles = combineRoles(plans);
-    const auto classes = combineClasses(plans);
-    combineIds(plans);
-    long long nextKey = 0;
-    numberOwners(plans, nextKey);
+    const auto &roles = combined.roles;
+    const auto &classes = combined.classes;
+    const long long nextKey = combined.nextKey;
 
     QPDFObjectHandle root = out.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /StructTreeRoot >>"));
     std::vector<std::vector<QPDFObjectHandle>> made(plans.size());
@@ -796,7 +814,8 @@ void keepStructTree(PdfFile &output, const std::vector<SourceInstance> &instance
         dropStructTree(output, instances, others, ownFile);
         return;
     }
-    build(output, plans, instances.front());
+    const Combined combined = combine(plans);
+    build(output, plans, combined, instances.front());
 }
 
 void dropStructTree(PdfFile &output, const std::vector<SourceInstance> &instances,
