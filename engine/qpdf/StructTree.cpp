@@ -4,6 +4,8 @@
 #include "engine/qpdf/PdfFile.h"
 #include "engine/qpdf/Structure.h"
 
+#include <qpdf/QPDFPageObjectHelper.hh>
+
 #include <algorithm>
 #include <set>
 
@@ -235,6 +237,9 @@ struct Plan
     std::vector<std::vector<size_t>> kids; // the kept kids of each kept element
     std::map<QPDFObjGen, QPDFObjectHandle> annotationCopy;
     std::map<std::pair<QPDFObjGen, bool>, Owner> owners;
+    // XObjects of the kept pages whose numbers no kept element uses: their
+    // copies lose them rather than point into another source's entries.
+    std::vector<QPDFObjectHandle> unnumbered;
     std::map<std::string, std::string> roleRenames;
     std::map<std::string, std::string> classRenames;
     std::map<std::string, std::string> idRenames;
@@ -285,6 +290,32 @@ bool kidKept(const Plan &plan, const Index::Kid &kid)
         return plan.annotationCopy.count(kid.object.getObjGen()) != 0;
     }
     return false;
+}
+
+void unnumberedXObjects(Plan &plan)
+{
+    std::set<QPDFObjGen> seen;
+    std::vector<std::pair<QPDFObjectHandle, int>> pending;
+    for (const KeptPage &page : plan.instance->pages)
+        pending.emplace_back(QPDFPageObjectHelper(page.copied).getAttribute("/Resources", false), 0);
+    while (!pending.empty()) {
+        auto [resources, depth] = pending.back();
+        pending.pop_back();
+        if (!resources.isDictionary() || depth > 16 || (resources.isIndirect() && !seen.insert(resources.getObjGen()).second))
+            continue;
+        QPDFObjectHandle xobjects = resources.getKey("/XObject");
+        if (!xobjects.isDictionary())
+            continue;
+        for (auto &[name, xobject] : xobjects.ditems()) {
+            if (!xobject.isStream() || !seen.insert(xobject.getObjGen()).second)
+                continue;
+            QPDFObjectHandle dict = xobject.getDict();
+            const bool owned = plan.owners.count({xobject.getObjGen(), false}) || plan.owners.count({xobject.getObjGen(), true});
+            if (!owned && (dict.hasKey("/StructParents") || dict.hasKey("/StructParent")))
+                plan.unnumbered.push_back(xobject);
+            pending.emplace_back(dict.getKey("/Resources"), depth + 1);
+        }
+    }
 }
 
 Plan planFor(const SourceInstance &instance, std::shared_ptr<const Index> index)
@@ -347,6 +378,7 @@ Plan planFor(const SourceInstance &instance, std::shared_ptr<const Index> index)
             }
         }
     }
+    unnumberedXObjects(plan);
     return plan;
 }
 
@@ -697,6 +729,13 @@ void build(PdfFile &output, std::vector<Plan> &plans, const Combined &combined, 
     for (const Plan &plan : plans) {
         for (const KeptPage &page : plan.instance->pages)
             stripKeys(page.copy, numbered);
+        for (QPDFObjectHandle xobject : plan.unnumbered) {
+            QPDFObjectHandle copy = plan.instance->copyOf(xobject);
+            if (copy.isStream() && !numbered.count(copy.getObjGen())) {
+                copy.getDict().removeKey("/StructParents");
+                copy.getDict().removeKey("/StructParent");
+            }
+        }
     }
     if (top.getArrayNItems() == 0)
         return;

@@ -151,6 +151,38 @@ void addTags(const QString &path, const TagOptions &options)
     for (const Tag &tag : options.tags)
         top.appendItem(make(tag, root));
     root.replaceKey("/K", top);
+    const auto drawForm = [&](const std::string &content, long long key) {
+        QPDFObjectHandle form = QPDFObjectHandle::newStream(pdf.get(), content);
+        form.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+        form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 612 792]"));
+        form.getDict().replaceKey("/StructParents", QPDFObjectHandle::newInteger(key));
+        QPDFObjectHandle page = pages.front();
+        QPDFObjectHandle resources = page.getKey("/Resources");
+        form.getDict().replaceKey("/Resources", resources.shallowCopy());
+        if (!resources.getKey("/XObject").isDictionary())
+            resources.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+        const std::string name = "/Fx" + std::to_string(resources.getKey("/XObject").getKeys().size());
+        resources.getKey("/XObject").replaceKey(name, form);
+        setContent(*pdf, page, contentOf(page) + name + " Do\n");
+        return form;
+    };
+    std::map<long long, QPDFObjectHandle> formEntries;
+    if (options.figureInXObject && top.getArrayNItems() > 0) {
+        const long long key = nextKey++;
+        QPDFObjectHandle form = drawForm("/Figure <</MCID 0>> BDC BT /F1 10 Tf 36 500 Td (fig) Tj ET EMC\n", key);
+        QPDFObjectHandle parent = top.getArrayItem(0);
+        QPDFObjectHandle figure = pdf->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /StructElem /S /Figure >>"));
+        figure.replaceKey("/P", parent);
+        QPDFObjectHandle reference = QPDFObjectHandle::parse("<< /Type /MCR /MCID 0 >>");
+        reference.replaceKey("/Pg", pages.front());
+        reference.replaceKey("/Stm", form);
+        figure.replaceKey("/K", QPDFObjectHandle::newArray({reference}));
+        parent.getKey("/K").appendItem(figure);
+        formEntries[key] = pdf->makeIndirectObject(QPDFObjectHandle::newArray({figure}));
+    }
+    if (options.strayXObjectKey && pages.size() > 2)
+        drawForm("BT /F1 10 Tf 36 480 Td (stray) Tj ET\n", 2);
     if (options.damage == TagDamage::Loop && top.getArrayNItems() > 0) {
         QPDFObjectHandle first = top.getArrayItem(0);
         first.getKey("/K").appendItem(first);
@@ -169,6 +201,10 @@ void addTags(const QString &path, const TagOptions &options)
         nums.appendItem(QPDFObjectHandle::newInteger((long long)p));
         nums.appendItem(options.damage == TagDamage::ParentTreeNowhere ? QPDFObjectHandle::newInteger(7)
                                                                       : pdf->makeIndirectObject(entry));
+    }
+    for (auto &[key, entry] : formEntries) {
+        nums.appendItem(QPDFObjectHandle::newInteger(key));
+        nums.appendItem(entry);
     }
     for (auto &[key, element] : annotationEntries) {
         nums.appendItem(QPDFObjectHandle::newInteger(key));
@@ -271,8 +307,12 @@ TagFacts tags(const QString &path)
                 line += QStringLiteral(" %1:%2").arg(pageLabel(ownPage)).arg(kid.getIntValue());
                 holds.insert({element.getObjGen(), {ownPage.getObjGen(), kid.getIntValue()}});
             } else if (kid.isDictionary() && kid.getKey("/Type").isNameAndEquals("/MCR")) {
-                line += QStringLiteral(" %1:%2").arg(pageLabel(kid.getKey("/Pg"))).arg(kid.getKey("/MCID").getIntValue());
-                holds.insert({element.getObjGen(), {kid.getKey("/Pg").getObjGen(), kid.getKey("/MCID").getIntValue()}});
+                QPDFObjectHandle stream = kid.getKey("/Stm");
+                line += QStringLiteral(" %1:%2%3")
+                            .arg(pageLabel(kid.getKey("/Pg")), stream.isStream() ? QStringLiteral("x") : QString())
+                            .arg(kid.getKey("/MCID").getIntValue());
+                holds.insert({element.getObjGen(),
+                              {(stream.isStream() ? stream : kid.getKey("/Pg")).getObjGen(), kid.getKey("/MCID").getIntValue()}});
             } else if (kid.isDictionary() && kid.getKey("/Type").isNameAndEquals("/OBJR")) {
                 QPDFObjectHandle annot = kid.getKey("/Obj");
                 QPDFObjectHandle page = kid.getKey("/Pg");
@@ -338,6 +378,34 @@ TagFacts tags(const QString &path)
                     facts.problems.append(QStringLiteral("%1:%2 belongs to no element").arg(label).arg(m));
                 else if (!holds.count({element.getObjGen(), {page.getObjGen(), m}}))
                     facts.problems.append(QStringLiteral("%1:%2: its element does not hold it").arg(label).arg(m));
+            }
+        }
+        QPDFObjectHandle xobjects = page.getKey("/Resources").getKey("/XObject");
+        if (xobjects.isDictionary()) {
+            for (auto &[name, form] : xobjects.ditems()) {
+                QPDFObjectHandle formKey = form.isStream() ? form.getDict().getKey("/StructParents") : QPDFObjectHandle::newNull();
+                if (!formKey.isInteger())
+                    continue;
+                Pl_Buffer buffer("form");
+                form.pipeStreamData(&buffer, 0, qpdf_dl_generalized);
+                std::unique_ptr<Buffer> bytes(buffer.getBuffer());
+                std::vector<long long> formMcids;
+                auto formMarks = marked.globalMatch(
+                    QString::fromLatin1(reinterpret_cast<const char *>(bytes->getBuffer()), qsizetype(bytes->getSize())));
+                while (formMarks.hasNext())
+                    formMcids.push_back(formMarks.next().captured(1).toLongLong());
+                // A form without marked content of its own has no use for a key.
+                const auto found = entries.find(formKey.getIntValue());
+                bool held = found != entries.end() && found->second.isArray() && !formMcids.empty();
+                for (long long m : formMcids) {
+                    QPDFObjectHandle element = held && m < found->second.getArrayNItems() ? found->second.getArrayItem(int(m))
+                                                                                         : QPDFObjectHandle::newNull();
+                    held = held && element.isDictionary() && holds.count({element.getObjGen(), {form.getObjGen(), m}});
+                }
+                if (!held)
+                    facts.problems.append(QStringLiteral("an XObject of %1 (/StructParents %2) does not resolve")
+                                              .arg(label)
+                                              .arg(formKey.getIntValue()));
             }
         }
         QPDFObjectHandle annots = page.getKey("/Annots");

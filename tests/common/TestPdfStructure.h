@@ -42,6 +42,11 @@ struct TagOptions
     QMap<QString, QString> classMap; // class -> the value of its /Placement attribute
     QString language;                // the catalog's /Lang
     bool displayDocTitle = false;    // /ViewerPreferences << /DisplayDocTitle true >>
+    // A form XObject drawn on page 1 with marked content of its own, held by
+    // a Figure element that is the first element's last child.
+    bool figureInXObject = false;
+    // A form XObject drawn on page 1 whose /StructParents is page 3's.
+    bool strayXObjectKey = false;
     TagDamage damage = TagDamage::None;
 };
 
@@ -52,7 +57,8 @@ void addTags(const QString &path, const TagOptions &options);
 // A structure tree as read back.
 struct TagFacts
 {
-    // Pre-order, two spaces per level: "Sect A1:0 A2:1 @A3 #id .class lang=de".
+    // Pre-order, two spaces per level: "Sect A1:0 A2:1 @A3 #id .class lang=de";
+    // marked content in an XObject drawn on a page as "A1:x0".
     QStringList outline;
     // Every reference that does not resolve: a page's or annotation's key
     // missing from the parent tree, an entry whose element does not hold the

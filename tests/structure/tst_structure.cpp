@@ -120,6 +120,7 @@ private slots:
     void formResources();
     void catalogEntriesOfTheFirstSource();
     void openedDocumentKeepsItsOwnTree();
+    void markedContentInXObjects();
 };
 
 QString TestStructure::tagged(const QString &name, const QString &prefix, TestPdf::TagOptions options)
@@ -418,6 +419,28 @@ void TestStructure::openedDocumentKeepsItsOwnTree()
     // The page taken in points into no tree rather than into the
     // document's own.
     QCOMPARE(facts.problems, QStringList({"B1 has no /StructParents"}));
+}
+
+void TestStructure::markedContentInXObjects()
+{
+    TestPdf::TagOptions options = sampleTags();
+    options.figureInXObject = true;
+    const QString a = tagged(QStringLiteral("xa.pdf"), QStringLiteral("A"), options);
+    // b.pdf draws an XObject whose /StructParents no element uses (and that
+    // is page 3's number).
+    options = sampleTags();
+    options.strayXObjectKey = true;
+    const QString b = tagged(QStringLiteral("xb.pdf"), QStringLiteral("B"), options);
+    const PdfDocumentPtr out =
+        compose({openPdf(a), openPdf(b), openPdf(a)}, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {2, 0}, {1, 0}});
+    out->save(path("xobjects.pdf"));
+    QCOMPARE(qpdfCheck(path("xobjects.pdf")), QString());
+    const TestPdf::TagFacts facts = TestPdf::tags(path("xobjects.pdf"));
+    const QString figure = QStringLiteral("  Figure A1:x0");
+    QCOMPARE(facts.outline, sampleOutline(QStringLiteral("A"), {1, 2, 3, 4}) + QStringList{figure}
+                                + sampleOutline(QStringLiteral("A"), {1}, QStringLiteral("title-2")) + QStringList{figure}
+                                + sampleOutline(QStringLiteral("B"), {1}, QStringLiteral("title-3")));
+    QCOMPARE(facts.problems, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestStructure)
