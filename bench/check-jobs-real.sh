@@ -13,6 +13,9 @@
 # read back with pypdf (python3-pypdf) by bench/structure.py: every item that
 # points into an output must reach one of its pages.
 #
+# A last section checks that tagged, layered and form documents keep their
+# structure tree, layers and form resources.
+#
 # The script installs the packages it needs when missing.
 #
 #   bench/check-jobs-real.sh [--cli PATH]
@@ -276,6 +279,97 @@ rm -rf "$work/out" && mkdir "$work/out"
 expect "merge keeps every embedded file" "$work/out/a.pdf" -- attachments=2
 "$cli" split "$attached" --dest "$work/out" --base a_ >/dev/null
 expect "a split part keeps its source's" "$work/out/a_1.pdf" -- attachments=1
+
+echo "== structure: tagged, layered and form documents"
+# Real files with a structure tree (sourcecode113.pdf, written by
+# OpenOffice), layers (tikz-optics.pdf of texlive-pictures-doc; microtype.pdf
+# of texlive-latex-recommended-doc) and forms whose default resources share
+# the font name /Helv (pgfplotstable.pdf, choo.pdf of texlive-pictures-doc).
+# jq reads qpdf's JSON.
+need=()
+for p in texlive-pictures-doc texlive-latex-recommended-doc jq qpdf poppler-utils; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+    if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+tagged="$docs/latex/mathspic/sourcecode113.pdf"          # 82 pages, tagged
+optics="$docs/latex/tikz-optics/tikz-optics.pdf"         # 39 pages, 1 layer
+table="$docs/latex/pgfplots/pgfplotstable.pdf"           # 72 pages, form
+microtype="$docs/latex/microtype/microtype.pdf"          # 37 pages, layers
+choo="$docs/latex/tile-graphic/examples/choo/choo.pdf"   # 1 page, form
+
+# One line of facts about a PDF's structure: its tree, how many pages and
+# annotations carry structure keys, how many of those the parent tree does
+# not hold, its layers and the layers pages use that it does not list, the
+# form's fonts and the font names of default appearances missing from them.
+facts() {
+    qpdf --json=2 --json-key=qpdf --json-key=pages "$1" | jq -r '
+      .pages as $pages | .qpdf[1] as $objs
+      | def o($r): if ($r | type) == "string" then ($objs["obj:" + $r] | (.value // .stream.dict // {})) else ($r // {}) end;
+        def nums($n; $d): o($n) as $x | if $d > 20 then [] else (($x["/Nums"] // []) as $a | [range(0; $a | length; 2) | $a[.]])
+            + ([($x["/Kids"] // [])[] | nums(.; $d + 1)] | add // []) end;
+        o($objs.trailer.value["/Root"]) as $root
+      | o($root["/StructTreeRoot"]) as $st
+      | (if $st["/ParentTree"] then nums($st["/ParentTree"]; 0) else [] end) as $keys
+      | [$pages[] | o(.object)] as $ps
+      | [$ps[] | select(has("/StructParents")) | .["/StructParents"]] as $pk
+      | [$ps[] | (.["/Annots"] // [])[] | o(.) | select(has("/StructParent")) | .["/StructParent"]] as $ak
+      | (o($root["/OCProperties"])["/OCGs"] // []) as $listed
+      | [$ps[] | o(.["/Resources"]) as $r | ((o($r["/Properties"]) | to_entries[] | .value),
+            (o($r["/XObject"]) | to_entries[] | .value | o(.)["/OC"] // empty)) | select(type == "string")
+            | select(o(.)["/Type"] == "/OCG")] | unique as $used
+      | (o(o(o($root["/AcroForm"])["/DR"])["/Font"]) | keys) as $fonts
+      | [$objs | to_entries[] | .value.value? | objects | .["/DA"]? | strings
+            | capture("(?<f>/[^ /]+) +[0-9.]+ +Tf") | .f] | unique as $daFonts
+      | "tree=\($root | has("/StructTreeRoot")) keyed=\($pk | length) annots=\($ak | length) unresolved=\([($pk + $ak)[] | select(. as $k | $keys | index($k) | not)] | length) layers=\($listed | length) unlisted=\([$used[] | select(. as $u | $listed | index($u) | not)] | length) fonts=\($fonts | length) lostfonts=\([$daFonts[] | select(. as $f | $fonts | index($f) | not)] | length)"'
+}
+# The number of lines of text in the structure tree, as poppler reads it.
+structText() { pdfinfo -struct-text "$1" 2>/dev/null | grep -c '"' || true; }
+
+# keeps NAME DIR TEST...: every output in DIR passes qpdf --check,
+# renders, and its facts pass each TEST, a shell condition on the variables
+# tree, keyed, annots, unresolved, layers, unlisted, fonts, lostfonts and
+# text.
+keeps() {
+    local name="$1" dir="$2" f ok=1 line t; shift 2
+    for f in $(cd "$dir" && ls | LC_ALL=C sort); do
+        qpdf --check "$dir/$f" >/dev/null 2>&1 || { echo "  qpdf --check failed on $f"; ok=0; }
+        pdftoppm -q -r 20 -f 1 -l 1 -png "$dir/$f" "$work/render" && [ -s "$(ls "$work"/render*.png | head -1)" ] \
+            || { echo "  pdftoppm failed on $f"; ok=0; }
+        rm -f "$work"/render*.png
+        line="$(facts "$dir/$f") text=$(structText "$dir/$f")"
+        for t in "$@"; do
+            (eval "$line"; eval "$t") \
+                || { echo "  $f: not ($t): $line"; ok=0; }
+        done
+        echo "      ${f%.pdf}: $line"
+    done
+    if [ "$ok" -eq 1 ]; then echo "ok    $name"; else echo "FAIL  $name"; failures=$((failures + 1)); fi
+}
+
+whole=$(structText "$tagged")
+rm -rf "$work/out" && mkdir "$work/out"
+"$cli" split "$tagged" --ranges "1-3;40;80-82" --dest "$work/out" --base t_ >/dev/null
+keeps "tagged split by ranges" "$work/out" '[ $tree = true ]' '[ $unresolved = 0 ]' '[ $keyed -gt 0 ]' '[ $text -gt 0 ]'
+rm -rf "$work/out" && mkdir "$work/out"
+"$cli" split "$tagged" --every 20 --dest "$work/out" --base t_ >/dev/null
+keeps "tagged split by 20" "$work/out" '[ $tree = true ]' '[ $unresolved = 0 ]' '[ $keyed -gt 0 ]'
+rm -rf "$work/out" && mkdir "$work/out"
+"$cli" merge "$tagged" "$optics" "$tagged" "$microtype" -o "$work/out/m.pdf" >/dev/null
+keeps "merge: tagged twice, two layered" "$work/out" '[ $tree = true ]' '[ $unresolved = 0 ]' '[ $keyed = 164 ]' \
+    "[ \$text = $((2 * whole)) ]" '[ $layers -gt 1 ]' '[ $unlisted = 0 ]'
+rm -rf "$work/out" && mkdir "$work/out"
+"$cli" mix "$tagged" "$microtype" --first-group 10 --second-group 5 --dest "$work/out" --base x_ >/dev/null
+keeps "mix of tagged and layered" "$work/out" '[ $tree = true ]' '[ $unresolved = 0 ]' '[ $unlisted = 0 ]' '[ $lostfonts = 0 ]'
+rm -rf "$work/out" && mkdir "$work/out"
+"$cli" split "$microtype" --every 10 --dest "$work/out" --base l_ >/dev/null
+keeps "layered split by 10" "$work/out" '[ $unlisted = 0 ]'
+rm -rf "$work/out" && mkdir "$work/out"
+"$cli" merge "$table" "$choo" -o "$work/out/f.pdf" >/dev/null
+keeps "merge of two forms with a shared font name" "$work/out" '[ $fonts = 4 ]' '[ $lostfonts = 0 ]' '[ $unlisted = 0 ]'
 
 echo
 [ "$failures" -eq 0 ] && echo "all checks passed" || { echo "$failures check(s) failed"; exit 1; }

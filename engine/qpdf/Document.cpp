@@ -5,6 +5,7 @@
 #include "engine/qpdf/Errors.h"
 #include "engine/qpdf/PageTree.h"
 #include "engine/qpdf/Navigation.h"
+#include "engine/qpdf/Structure.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -317,6 +318,7 @@ private:
         guarded(doing, [&] {
             finishCopiedAnnotations(file);
             writeNavigation(file);
+            keepDocumentStructure(file);
             // qpdf keeps the pointer to the name, not a copy.
             const std::string name = path.toStdString();
             QPDFWriter writer(*file.qpdf);

@@ -30,6 +30,8 @@ namespace PdfSharp::Engine {
 
 struct PdfFile;
 using PdfFilePtr = std::shared_ptr<PdfFile>;
+struct StructTreeIndex;
+struct LayerIndex;
 struct OutlineTree;
 struct LabelTable;
 struct AttachmentList;
@@ -52,6 +54,10 @@ struct ImportState
     std::shared_ptr<const OutlineTree> outline;
     std::shared_ptr<const LabelTable> labels;
     std::shared_ptr<const AttachmentList> attachments;
+    // The structure tree and the layers of the file, read on the first save
+    // of an output that holds its pages.
+    std::shared_ptr<const StructTreeIndex> structTree;
+    std::shared_ptr<const LayerIndex> layers;
 };
 
 // Tells files on disk apart: the same identity means the same file, as it
@@ -122,6 +128,8 @@ struct PdfFile
     LinkTable links;
     std::map<std::uint64_t, QPDFObjectHandle> images;
     bool usesSoftMasks = false;
+    // Set once the sources' structure was brought in (on the first save).
+    bool structureKept = false;
     // How the output shows its sources' bookmarks.
     BookmarkMode bookmarkMode = BookmarkMode::Keep;
     // The XMP packet of the source whose description the output took.

@@ -1,0 +1,203 @@
+#include "engine/qpdf/Structure.h"
+
+#include "engine/qpdf/Errors.h"
+#include "engine/qpdf/FormResources.h"
+#include "engine/qpdf/Layers.h"
+#include "engine/qpdf/PdfFile.h"
+#include "engine/qpdf/StructTree.h"
+
+#include <QDir>
+
+namespace PdfSharp::Engine {
+
+QPDFObjectHandle SourceInstance::copyOf(QPDFObjectHandle sourceObject) const
+{
+    if (!sourceObject.isIndirect())
+        return QPDFObjectHandle::newNull();
+    if (copier != file)
+        sourceObject = copier->qpdf->getObject(sourceObject.getObjGen());
+    return output->copyForeignObject(sourceObject);
+}
+
+QString SourceInstance::name() const
+{
+    return QDir::toNativeSeparators(file->path);
+}
+
+QPDFObjectHandle plainValue(QPDFObjectHandle value)
+{
+    if (value.isBool())
+        return QPDFObjectHandle::newBool(value.getBoolValue());
+    if (value.isInteger())
+        return QPDFObjectHandle::newInteger(value.getIntValue());
+    if (value.isReal())
+        return QPDFObjectHandle::newReal(value.getRealValue());
+    if (value.isName())
+        return QPDFObjectHandle::newName(value.getName());
+    if (value.isString())
+        return QPDFObjectHandle::newString(value.getStringValue());
+    return QPDFObjectHandle::newNull();
+}
+
+ValueCopier::ValueCopier(QPDF &output, Known known)
+    : m_output(output)
+    , m_known(std::move(known))
+{
+}
+
+QPDFObjectHandle ValueCopier::copy(QPDFObjectHandle value)
+{
+    return copy(value, 0);
+}
+
+QPDFObjectHandle ValueCopier::copy(QPDFObjectHandle value, int depth)
+{
+    // Values of the catalog and the structure are shallow; a deeper chain is
+    // damage (or a loop of direct and indirect objects) and is cut.
+    if (depth > 64 || value.isNull())
+        return QPDFObjectHandle::newNull();
+    if (value.isIndirect()) {
+        if (m_known) {
+            if (std::optional<QPDFObjectHandle> known = m_known(value))
+                return *known;
+        }
+        const QPDFObjGen og = value.getObjGen();
+        if (auto found = m_copies.find(og); found != m_copies.end())
+            return found->second;
+        if (value.isPageObject() || value.isPagesObject())
+            return QPDFObjectHandle::newNull();
+        if (value.isStream()) {
+            QPDFObjectHandle copied = m_output.copyForeignObject(value);
+            m_copies.emplace(og, copied);
+            return copied;
+        }
+        if (value.isDictionary()) {
+            QPDFObjectHandle copied = m_output.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            m_copies.emplace(og, copied);
+            for (auto &[key, item] : value.ditems())
+                copied.replaceKey(key, copy(item, depth + 1));
+            return copied;
+        }
+        if (value.isArray()) {
+            QPDFObjectHandle copied = m_output.makeIndirectObject(QPDFObjectHandle::newArray());
+            m_copies.emplace(og, copied);
+            for (QPDFObjectHandle item : value.aitems())
+                copied.appendItem(copy(item, depth + 1));
+            return copied;
+        }
+        return plainValue(value);
+    }
+    if (value.isDictionary()) {
+        QPDFObjectHandle copied = QPDFObjectHandle::newDictionary();
+        for (auto &[key, item] : value.ditems())
+            copied.replaceKey(key, copy(item, depth + 1));
+        return copied;
+    }
+    if (value.isArray()) {
+        QPDFObjectHandle copied = QPDFObjectHandle::newArray();
+        for (QPDFObjectHandle item : value.aitems())
+            copied.appendItem(copy(item, depth + 1));
+        return copied;
+    }
+    return plainValue(value);
+}
+
+namespace {
+
+// The sources of an output in the order their pages first appear, and the
+// output's pages that come from no source (its own). A page of a source
+// taken again makes a further instance of that source, holding the pages of
+// that round, so that its copy has a structure of its own.
+std::vector<SourceInstance> sourceInstances(PdfFile &output, std::vector<QPDFObjectHandle> &others)
+{
+    std::map<QPDFObjGen, const PageOrigin *> byCopy;
+    for (const PageOrigin &origin : output.origins)
+        byCopy.emplace(origin.copy.getObjGen(), &origin);
+    std::vector<SourceInstance> instances;
+    std::map<std::pair<const PdfFile *, int>, size_t> position;
+    for (QPDFObjectHandle page : output.qpdf->getAllPages()) {
+        const auto found = byCopy.find(page.getObjGen());
+        if (found == byCopy.end()) {
+            others.push_back(page);
+            continue;
+        }
+        const PageOrigin &origin = *found->second;
+        auto [at, added] = position.emplace(std::make_pair(origin.source, origin.round), instances.size());
+        if (added) {
+            SourceInstance &instance = instances.emplace_back();
+            instance.file = origin.source;
+            instance.copier = origin.copier;
+            instance.output = output.qpdf.get();
+        }
+        SourceInstance &instance = instances[at->second];
+        if (instance.copyOfPage.emplace(origin.sourcePage, page).second)
+            instance.pages.push_back({instance.file->qpdf->getObject(origin.sourcePage), origin.original, page});
+        else
+            others.push_back(page);
+    }
+    for (SourceInstance &instance : instances)
+        instance.allPages = instance.copyOfPage.size() == instance.file->qpdf->getAllPages().size();
+    return instances;
+}
+
+// The language and the viewer preferences of the first source.
+void keepCatalogEntries(QPDF &output, const SourceInstance &first)
+{
+    QPDFObjectHandle from = first.file->qpdf->getRoot();
+    QPDFObjectHandle root = output.getRoot();
+    ValueCopier copier(output);
+    for (const char *key : {"/Lang", "/ViewerPreferences"}) {
+        QPDFObjectHandle value = from.getKey(key);
+        const bool usable = std::string(key) == "/Lang" ? value.isString() : value.isDictionary();
+        if (usable && !root.hasKey(key))
+            root.replaceKey(key, copier.copy(value));
+    }
+}
+
+void keepPart(PdfFile &output, const QString &what, const std::function<void()> &part,
+              const std::function<void()> &undo = {})
+{
+    try {
+        part();
+    } catch (const std::exception &e) {
+        output.warnings.append(QStringLiteral("The %1 of the sources could not be kept: %2").arg(what, describe(e)));
+        if (undo) {
+            try {
+                undo();
+            } catch (const std::exception &) {
+            }
+        }
+    }
+}
+
+} // namespace
+
+void keepDocumentStructure(PdfFile &output)
+{
+    if (output.structureKept)
+        return;
+    output.structureKept = true;
+    std::vector<QPDFObjectHandle> others;
+    std::vector<SourceInstance> instances;
+    try {
+        instances = sourceInstances(output, others);
+    } catch (const std::exception &e) {
+        output.warnings.append(QStringLiteral("The structure of the sources could not be kept: %1").arg(describe(e)));
+        return;
+    }
+    // A document opened from a file keeps its own structure as it is; pages
+    // taken into it bring none along.
+    const bool ownFile = output.identity.has_value();
+    keepPart(
+        output, QStringLiteral("structure tree"),
+        [&] { keepStructTree(output, instances, others, ownFile); },
+        [&] { dropStructTree(output, instances, others, ownFile); });
+    if (ownFile || instances.empty())
+        return;
+    keepPart(output, QStringLiteral("layers"), [&] { keepLayers(output, instances); });
+    keepPart(output, QStringLiteral("form resources"), [&] { keepFormResources(output, instances); });
+    keepPart(output, QStringLiteral("language and viewer preferences"),
+             [&] { keepCatalogEntries(*output.qpdf, instances.front()); });
+}
+
+} // namespace PdfSharp::Engine

@@ -1,0 +1,83 @@
+#pragma once
+
+// What an output keeps of its sources' document-level structure: the
+// structure tree of tagged files (StructTree.cpp), optional content
+// (Layers.cpp), the form's default resources (FormResources.cpp) and the
+// catalog entries that go with them.
+//
+// Each part first works out, for every source separately, what that source
+// contributes: from the source's own objects and the copies its kept pages
+// got, never from what the output holds. One step for the whole output then
+// combines the contributions and makes the output's objects.
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace PdfSharp::Engine {
+
+struct PdfFile;
+
+// Handles are mutable here and below: qpdf's accessors are not const.
+struct KeptPage
+{
+    mutable QPDFObjectHandle source; // the page in its source
+    mutable QPDFObjectHandle copied; // the page object copied: source, or its twin in the copier
+    mutable QPDFObjectHandle copy; // the first copy of the page in the output
+};
+
+// One source as an output holds it.
+struct SourceInstance
+{
+    PdfFile *file = nullptr;
+    // The file whose objects the pages were copied from: file itself, or an
+    // earlier opening of the same file, whose copies this one shares.
+    PdfFile *copier = nullptr;
+    QPDF *output = nullptr;
+    std::vector<KeptPage> pages; // in the output's page order
+    std::map<QPDFObjGen, QPDFObjectHandle> copyOfPage;
+    bool allPages = false; // every page of the source is kept
+
+    // The output's copy of an object that came along with a kept page (a
+    // resource, a layer, a font of the form). Other objects are copied.
+    QPDFObjectHandle copyOf(QPDFObjectHandle sourceObject) const;
+    // The name shown in warnings.
+    QString name() const;
+};
+
+// Copies values of one source into the output. An indirect object is first
+// offered to `known`, which gives the output's object for it (a null object
+// to drop the reference) or nothing when it does not know it; pages it does
+// not know become null. Other indirect dictionaries and arrays are copied
+// once each, streams through qpdf.
+class ValueCopier
+{
+public:
+    using Known = std::function<std::optional<QPDFObjectHandle>(QPDFObjectHandle)>;
+    ValueCopier(QPDF &output, Known known = {});
+    QPDFObjectHandle copy(QPDFObjectHandle value);
+
+private:
+    QPDFObjectHandle copy(QPDFObjectHandle value, int depth);
+    QPDF &m_output;
+    Known m_known;
+    std::map<QPDFObjGen, QPDFObjectHandle> m_copies;
+};
+
+// A plain value (number, name, string, boolean) made anew, so that it can go
+// into another file.
+QPDFObjectHandle plainValue(QPDFObjectHandle value);
+
+// Run once when an output is saved, after its links are resolved. Never
+// throws: what cannot be kept is left out, with a warning in the output's
+// warnings.
+void keepDocumentStructure(PdfFile &output);
+
+} // namespace PdfSharp::Engine
