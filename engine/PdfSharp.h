@@ -22,6 +22,8 @@
 #include "engine/PdfError.h"
 
 #include <QDateTime>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -157,6 +159,17 @@ public:
 
     // Warnings met while reading a damaged file that could be recovered.
     virtual QStringList warnings() = 0;
+
+    // Builds what the document takes from its sources beside their pages
+    // (annotations and form fields, and the structure described at save()).
+    // save() and saveNew() do it when it was not done since the last page was
+    // added; a front end calls it first to hear of damage before anything is
+    // written.
+    virtual void prepare() = 0;
+    // The damage met in the sources' structure while preparing, as
+    // (source file, warning) pairs in the order met; a warning about the
+    // sources as a whole has an empty file. Each is handed out once.
+    virtual QList<QPair<QString, QString>> takeSourceWarnings() = 0;
 };
 
 class PdfReaderClass
@@ -227,7 +240,7 @@ public:
 };
 
 // Bumped whenever the classes above change in a way that breaks the module.
-inline constexpr int ModuleInterfaceVersion = 2;
+inline constexpr int ModuleInterfaceVersion = 3;
 
 // The creators. The first call loads the engine module; when it cannot be
 // loaded, every call throws EngineError of kind EngineMissing.

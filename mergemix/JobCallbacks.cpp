@@ -48,6 +48,30 @@ void WarningReporter::report(const QString &path, const QStringList &lines)
         m_callbacks.sourceWarnings(path, lines);
 }
 
+void WarningReporter::reportStructure(const PdfSharp::PdfDocumentPtr &output, const QString &wholePath)
+{
+    output->prepare();
+    reportStructure(output->takeSourceWarnings(), wholePath);
+}
+
+void WarningReporter::reportStructure(const QList<QPair<QString, QString>> &warnings, const QString &wholePath)
+{
+    QString path;
+    QStringList lines;
+    for (const auto &[source, text] : warnings) {
+        const QString about = source.isEmpty() ? wholePath : source;
+        if (!m_toldStructure.emplace(about, text).second)
+            continue;
+        if (about != path) {
+            report(path, lines);
+            path = about;
+            lines.clear();
+        }
+        lines.append(text);
+    }
+    report(path, lines);
+}
+
 PdfSharp::PdfDocumentPtr openSource(const PdfSharp::PdfReaderClassPtr &reader, const SourceFile &source)
 {
     if (source.password.isEmpty())

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 
 namespace Jobs {
 
@@ -64,10 +65,18 @@ public:
     void report(const QString &path, const PdfSharp::PdfDocumentPtr &document);
     // Passes on lines as they are, when there are any.
     void report(const QString &path, const QStringList &lines);
+    // Prepares output (see PdfDocument::prepare) and passes on the damage it
+    // met in the sources' structure, under each source's path; what concerns
+    // the sources as a whole goes under wholePath. The parts of a split meet
+    // the same damage again: each warning is told once.
+    void reportStructure(const PdfSharp::PdfDocumentPtr &output, const QString &wholePath);
+    // The same for warnings taken from an output before.
+    void reportStructure(const QList<QPair<QString, QString>> &warnings, const QString &wholePath);
 
 private:
     JobCallbacks &m_callbacks;
     std::map<const PdfSharp::PdfDocument *, qsizetype> m_told;
+    std::set<std::pair<QString, QString>> m_toldStructure;
 };
 
 // done * 100 / total rounded to the nearest whole number, halves to the even

@@ -30,6 +30,7 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
         }
         warnings.report(source.path, document);
     }
+    warnings.reportStructure(output, destination);
 
     _finishDocument(output, protection);
     if (options.keepExisting)

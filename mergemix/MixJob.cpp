@@ -88,6 +88,7 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
         warnings.report(options.first.path, first);
         warnings.report(options.second.path, second);
         if (output && output->pageCount() > 0) {
+            warnings.reportStructure(output, options.first.path);
             const QString path = OutputNames::outputFileName(options.destinationFolder, options.baseName, fileNumber, width);
             _finishDocument(output, protection);
             output->save(path);

@@ -248,6 +248,7 @@ private:
                 std::rethrow_exception(planned.failure);
             m_warnings.report(m_options.source.path, m_source);
             if (output->pageCount() > 0) {
+                m_warnings.reportStructure(output, m_options.source.path);
                 const QString path = outputPath(planned);
                 _finishDocument(output, m_protection);
                 output->save(path);
@@ -271,6 +272,7 @@ private:
             std::exception_ptr failure;
             bool failedAtSave = false;
             QStringList warnings; // met while it was built, beyond the source's own
+            QList<QPair<QString, QString>> structureWarnings; // met in its structure
         };
         std::vector<Built> built(plan.size());
         std::mutex mutex;
@@ -311,9 +313,11 @@ private:
                     if (openFailure)
                         std::rethrow_exception(openFailure);
                     const PdfDocumentPtr document = buildOutput(plan[k], source);
+                    document->prepare();
                     const QStringList all = source->warnings();
                     result.warnings = all.mid(warningsTold);
                     warningsTold = all.size();
+                    result.structureWarnings = document->takeSourceWarnings();
                     _finishDocument(document, m_protection);
                     result.failedAtSave = true;
                     const QString temporary = m_options.destinationFolder
@@ -388,7 +392,15 @@ private:
             }
 
             const QString path = outputPath(planned);
-            m_warnings.report(m_options.source.path, result.warnings);
+            try {
+                m_warnings.report(m_options.source.path, result.warnings);
+                m_warnings.reportStructure(result.structureWarnings, m_options.source.path);
+            } catch (...) {
+                // The front end stops the run: the part built is not kept.
+                if (!result.temporary.isEmpty())
+                    QFile::remove(result.temporary);
+                throw;
+            }
             std::error_code renameError;
             if (!result.failure) {
                 if (renameMayReplace(path)) {

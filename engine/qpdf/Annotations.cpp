@@ -258,8 +258,7 @@ void finishCopiedAnnotations(PdfFile &output)
         } catch (const std::exception &e) {
             // A second opening of a file reads the first one's objects.
             const PdfFile &source = *group.front()->copier;
-            output.warnings.append(QStringLiteral("The annotations of pages of %1 were copied as they are: %2")
-                                       .arg(QDir::toNativeSeparators(source.path), describe(e)));
+            output.warnAbout(source.path, QStringLiteral("The annotations of its pages were copied as they are: %1").arg(describe(e)));
             for (PageOrigin *origin : group) {
                 output.links.recordPage(origin->copy, itemsOf(origin->original.getKey("/Annots")),
                                         itemsOf(origin->copy.getKey("/Annots")), origin->source,

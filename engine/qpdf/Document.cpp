@@ -285,11 +285,42 @@ public:
         return m_file->warnings;
     }
 
+    void prepare() override
+    {
+        const std::vector<PdfFile *> files = withAllSources(*m_file);
+        LockSet lock(files);
+        guarded(QStringLiteral("Cannot take the structure of the sources"), [&] { completeStructure(*m_file); });
+    }
+
+    QList<QPair<QString, QString>> takeSourceWarnings() override
+    {
+        std::lock_guard lock(m_file->mutex);
+        QList<QPair<QString, QString>> fresh;
+        auto &all = m_file->sourceWarnings;
+        for (size_t i = m_file->sourceWarningsTold; i < all.size(); ++i)
+            fresh.append({all[i].first, all[i].second});
+        m_file->sourceWarningsTold = all.size();
+        return fresh;
+    }
+
 private:
+    // What the output takes from its sources beside the pages, once for the
+    // pages added so far.
+    static void completeStructure(PdfFile &file)
+    {
+        if (file.prepared)
+            return;
+        finishCopiedAnnotations(file);
+        writeNavigation(file);
+        keepDocumentStructure(file);
+        file.prepared = true;
+    }
+
     void appendPage(const std::shared_ptr<Page> &source, PdfFilePtr from, const PdfFilePtr &twin, const QString &doing)
     {
         guarded(doing, [&] {
             m_file->changed = true;
+            m_file->prepared = false;
             if (from == m_file) {
                 appendOwnPage(source->object);
                 return;
@@ -316,9 +347,7 @@ private:
     {
         PdfFile &file = *m_file;
         guarded(doing, [&] {
-            finishCopiedAnnotations(file);
-            writeNavigation(file);
-            keepDocumentStructure(file);
+            completeStructure(file);
             // qpdf keeps the pointer to the name, not a copy.
             const std::string name = path.toStdString();
             QPDFWriter writer(*file.qpdf);

@@ -432,9 +432,8 @@ void keepLayers(PdfFile &output, const std::vector<SourceInstance> &instances)
             continue;
         LayerPlan plan = planFor(instance, index);
         if (plan.damagedOrder)
-            output.warnings.append(QStringLiteral("The layer order of %1 is damaged (it contains itself); "
-                                                  "the output lists the layers it could read")
-                                       .arg(instance.name()));
+            output.warnAbout(instance.file->path, QStringLiteral("Its layer order is damaged (it contains itself); "
+                                                                 "the output lists the layers it could read"));
         // A second opening of a file shares the first one's copies, layers
         // included: they are listed once, where they first come.
         const size_t before = plan.kept.size();

@@ -92,10 +92,9 @@ void writePageMode(QPDF &output, PdfFile &first, bool outline, bool attachments)
 void warnAbout(PdfFile &output, const PdfFile &source, const QStringList &problems, std::set<QString> &told)
 {
     for (const QString &problem : problems) {
-        const QString warning = QStringLiteral("The structure of %1 was kept in part: %2")
-                                    .arg(QDir::toNativeSeparators(source.path), problem);
-        if (told.insert(warning).second)
-            output.warnings.append(warning);
+        const QString warning = QStringLiteral("Its bookmarks, names or labels were kept in part: %1").arg(problem);
+        if (told.insert(source.path + QLatin1Char('\n') + warning).second)
+            output.warnAbout(source.path, warning);
     }
 }
 
@@ -114,8 +113,8 @@ void writeNavigation(PdfFile &output)
             keep();
             return true;
         } catch (const std::exception &e) {
-            output.warnings.append(QStringLiteral("The %1 of the sources could not be kept: %2")
-                                       .arg(QLatin1String(what), describe(e)));
+            output.warnAbout(QString(), QStringLiteral("The %1 of the sources could not be kept: %2")
+                                            .arg(QLatin1String(what), describe(e)));
             return false;
         }
     };

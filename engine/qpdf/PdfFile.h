@@ -148,6 +148,14 @@ struct PdfFile
     std::optional<ImportState> import;
 
     QStringList warnings;
+    // Damage of the sources met while this output takes their structure:
+    // (source path, or empty for all of them, and text); those before
+    // sourceWarningsTold were handed out.
+    std::vector<std::pair<QString, QString>> sourceWarnings;
+    size_t sourceWarningsTold = 0;
+    void warnAbout(const QString &sourcePath, const QString &text) { sourceWarnings.emplace_back(sourcePath, text); }
+    // Whether prepare() has run since the last page was added.
+    bool prepared = false;
 
     // Whether the page tree was checked and read; why it could not be. See
     // PageTree.h.

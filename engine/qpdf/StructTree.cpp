@@ -799,8 +799,8 @@ void warnDamage(PdfFile &output, const SourceInstance &instance, const Index &in
 {
     if (index.damage.isEmpty())
         return;
-    output.warnings.append(QStringLiteral("The structure tree of %1 is damaged (%2); the output keeps what could be read of it")
-                               .arg(instance.name(), index.damage.join(QStringLiteral("; "))));
+    output.warnAbout(instance.file->path, QStringLiteral("Its structure tree is damaged (%1); the output keeps what could be read of it")
+                                              .arg(index.damage.join(QStringLiteral("; "))));
 }
 
 } // namespace
@@ -841,8 +841,8 @@ void keepStructTree(PdfFile &output, const std::vector<SourceInstance> &instance
         try {
             plans.push_back(planFor(instance, index));
         } catch (const std::exception &e) {
-            output.warnings.append(QStringLiteral("The structure tree of %1 could not be kept: %2")
-                                       .arg(instance.name(), describe(e)));
+            output.warnAbout(instance.file->path,
+                             QStringLiteral("Its structure tree could not be kept: %1").arg(describe(e)));
         }
     }
     if (!anyTagged)

@@ -19,10 +19,6 @@ QPDFObjectHandle SourceInstance::copyOf(QPDFObjectHandle sourceObject) const
     return output->copyForeignObject(sourceObject);
 }
 
-QString SourceInstance::name() const
-{
-    return QDir::toNativeSeparators(file->path);
-}
 
 QPDFObjectHandle plainValue(QPDFObjectHandle value)
 {
@@ -114,7 +110,7 @@ std::vector<SourceInstance> sourceInstances(PdfFile &output, std::vector<QPDFObj
     for (const PageOrigin &origin : output.origins)
         byCopy.emplace(origin.copy.getObjGen(), &origin);
     std::vector<SourceInstance> instances;
-    std::map<std::pair<const PdfFile *, int>, size_t> position;
+    std::map<std::pair<SourceId, int>, size_t> position;
     for (QPDFObjectHandle page : output.qpdf->getAllPages()) {
         const auto found = byCopy.find(page.getObjGen());
         if (found == byCopy.end()) {
@@ -125,7 +121,9 @@ std::vector<SourceInstance> sourceInstances(PdfFile &output, std::vector<QPDFObj
         auto [at, added] = position.emplace(std::make_pair(origin.source, origin.round), instances.size());
         if (added) {
             SourceInstance &instance = instances.emplace_back();
-            instance.file = origin.source;
+            // A second opening copied through the first is gone by now; its
+            // structure is read from the first, the same file.
+            instance.file = origin.copier;
             instance.copier = origin.copier;
             instance.output = output.qpdf.get();
         }
@@ -160,7 +158,7 @@ void keepPart(PdfFile &output, const QString &what, const std::function<void()> 
     try {
         part();
     } catch (const std::exception &e) {
-        output.warnings.append(QStringLiteral("The %1 of the sources could not be kept: %2").arg(what, describe(e)));
+        output.warnAbout(QString(), QStringLiteral("The %1 of the sources could not be kept: %2").arg(what, describe(e)));
         if (undo) {
             try {
                 undo();
@@ -182,7 +180,7 @@ void keepDocumentStructure(PdfFile &output)
     try {
         instances = sourceInstances(output, others);
     } catch (const std::exception &e) {
-        output.warnings.append(QStringLiteral("The structure of the sources could not be kept: %1").arg(describe(e)));
+        output.warnAbout(QString(), QStringLiteral("The structure of the sources could not be kept: %1").arg(describe(e)));
         return;
     }
     // A document opened from a file keeps its own structure as it is; pages

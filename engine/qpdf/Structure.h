@@ -48,8 +48,6 @@ struct SourceInstance
     // The output's copy of an object that came along with a kept page (a
     // resource, a layer, a font of the form). Other objects are copied.
     QPDFObjectHandle copyOf(QPDFObjectHandle sourceObject) const;
-    // The name shown in warnings.
-    QString name() const;
 };
 
 // Copies values of one source into the output. An indirect object is first

@@ -92,6 +92,15 @@ PdfDocumentPtr openPdf(const QString &path, const QString &password = {})
                               : CoPdfReaderClass()->open(path, password, OpenModeImport);
 }
 
+// The damage an output met in its sources' structure, as "file: warning".
+QStringList sourceWarnings(const PdfDocumentPtr &out)
+{
+    QStringList lines;
+    for (const auto &[file, text] : out->takeSourceWarnings())
+        lines.append(file + QStringLiteral(": ") + text);
+    return lines;
+}
+
 PdfDocumentPtr compose(const QList<PdfDocumentPtr> &sources, const QList<Pick> &picks)
 {
     PdfDocumentPtr out = CoPdfDocument();
@@ -654,16 +663,16 @@ void TestEngine::damagedFormsCopiedTwice()
                                              "trailer\n<< /Root 1 0 R >>\n");
     PdfDocumentPtr first = openPdf(file);
     PdfDocumentPtr second = openPdf(file);
-    // Once, the page is copied with its annotations as they are.
-    compose({first}, {{0, 0}})->save(path("forms-damaged-out.pdf"));
-    QCOMPARE(TestPdf::pageObjectCount(path("forms-damaged-out.pdf")), 1);
-    QVERIFY2(first->warnings().join('\n').contains("annotations of a page were copied as they are"),
-             qPrintable(first->warnings().join('\n')));
-    // Again into the same document, it is refused rather than crashing qpdf.
-    for (const QList<Pick> &picks : {QList<Pick>{{0, 0}, {0, 0}}, QList<Pick>{{0, 0}, {1, 0}}}) {
-        const auto error = errorOf([&] { compose({first, second}, picks)->save(path("forms-twice.pdf")); });
-        QVERIFY(error);
-        QCOMPARE(error->message, "Cannot append a page of " + file + " again: its annotations are damaged beyond repair");
+    // The page is copied with its annotations as they are, once, twice, and
+    // through a second opening, with the damage told against the source.
+    for (const QList<Pick> &picks :
+         {QList<Pick>{{0, 0}}, QList<Pick>{{0, 0}, {0, 0}}, QList<Pick>{{0, 0}, {1, 0}}}) {
+        const PdfDocumentPtr out = compose({first, second}, picks);
+        out->save(path("forms-damaged-out.pdf"));
+        QCOMPARE(TestPdf::pageObjectCount(path("forms-damaged-out.pdf")), picks.size());
+        const QStringList warnings = sourceWarnings(out);
+        QVERIFY2(warnings.join('\n').contains(file + ": The annotations of its pages were copied as they are"),
+                 qPrintable(warnings.join('\n')));
     }
 }
 
@@ -703,7 +712,7 @@ void TestEngine::deeplyNestedFormFields()
     PdfDocumentPtr out = compose({source, other}, {{0, 0}, {1, 0}});
     out->save(path("nested-out.pdf"));
     QCOMPARE(TestPdf::pageLabels(path("nested-out.pdf")), QStringList({"F1", "N1"}));
-    const bool warned = source->warnings().join('\n').contains("nested more than 100 levels deep");
+    const bool warned = sourceWarnings(out).join('\n').contains("nested more than 100 levels deep");
     QCOMPARE(warned, !kept);
     if (kept) {
         const QList<TestPdf::Field> fields = TestPdf::fields(path("nested-out.pdf"));
@@ -1115,8 +1124,8 @@ void TestEngine::damagedStructure()
     TestPdf::make(path("damaged.pdf"), TestPdf::labels(QStringLiteral("X"), 2), options);
     PdfDocumentPtr out = compose({openPdf(path("damaged.pdf"))}, {{0, 0}, {0, 1}});
     out->save(path("damaged-out.pdf"));
-    const QStringList warnings = out->warnings();
-    QVERIFY2(!warnings.isEmpty() && warnings.join(QLatin1Char('\n')).contains(QStringLiteral("damaged.pdf")),
+    const QStringList warnings = sourceWarnings(out);
+    QVERIFY2(!warnings.isEmpty() && warnings.join(QLatin1Char('\n')).contains(QStringLiteral("damaged.pdf: ")),
              qPrintable(warnings.join(QLatin1Char('\n'))));
     QCOMPARE(outlineOf(path("damaged-out.pdf")), outline);
     QStringList got;

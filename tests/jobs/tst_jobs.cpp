@@ -1000,10 +1000,31 @@ void TestJobs::unreadableTreeFailsCleanly()
 void TestJobs::damagedSourcesAreTold_data()
 {
     QTest::addColumn<Job>("job");
-    QTest::newRow("split") << Job::Split;
-    QTest::newRow("split in threads") << Job::SplitThreaded;
-    QTest::newRow("merge") << Job::Merge;
-    QTest::newRow("mix") << Job::Mix;
+    QTest::addColumn<bool>("inStructure"); // a looping outline rather than a broken xref
+    for (bool inStructure : {false, true}) {
+        const char *damage = inStructure ? "looping outline" : "broken xref";
+        QTest::addRow("split, %s", damage) << Job::Split << inStructure;
+        QTest::addRow("split in threads, %s", damage) << Job::SplitThreaded << inStructure;
+        QTest::addRow("merge, %s", damage) << Job::Merge << inStructure;
+        QTest::addRow("mix, %s", damage) << Job::Mix << inStructure;
+    }
+}
+
+// A source of three pages "D1" to "D3", damaged in its cross-reference table
+// (which qpdf repairs as it reads it) or in its outline, which loops (which
+// the output keeps as far as it goes).
+static QString makeDamaged(const QString &path, bool inStructure)
+{
+    if (!inStructure) {
+        const QString made = TestPdf::makeNumbered(path, "D", 3);
+        TestPdf::breakXref(made);
+        return made;
+    }
+    TestPdf::Options options;
+    options.bookmarks = {{QStringLiteral("One"), 0, {}, true, true, {}}, {QStringLiteral("Two"), 1, {}, false, true, {}}};
+    options.loopingOutline = true;
+    TestPdf::make(path, TestPdf::labels("D", 3), options);
+    return path;
 }
 
 // A source qpdf had to repair is named with its warnings, once, and the run
@@ -1011,9 +1032,9 @@ void TestJobs::damagedSourcesAreTold_data()
 void TestJobs::damagedSourcesAreTold()
 {
     QFETCH(Job, job);
+    QFETCH(bool, inStructure);
     QTemporaryDir dir;
-    const QString damaged = TestPdf::makeNumbered(dir.filePath("srcDamaged.pdf"), "D", 3);
-    TestPdf::breakXref(damaged);
+    const QString damaged = makeDamaged(dir.filePath("srcDamaged.pdf"), inStructure);
     const QString good = TestPdf::makeNumbered(dir.filePath("srcGood.pdf"), "G", 2);
     Recorder recorder;
     QStringList order;
@@ -1047,10 +1068,10 @@ void TestJobs::warningCanStopTheRun_data()
 void TestJobs::warningCanStopTheRun()
 {
     QFETCH(Job, job);
+    QFETCH(bool, inStructure);
     QTemporaryDir dir;
     const QString good = TestPdf::makeNumbered(dir.filePath("srcGood.pdf"), "G", 2);
-    const QString damaged = TestPdf::makeNumbered(dir.filePath("srcDamaged.pdf"), "D", 3);
-    TestPdf::breakXref(damaged);
+    const QString damaged = makeDamaged(dir.filePath("srcDamaged.pdf"), inStructure);
     Recorder recorder;
     recorder.during = [](const QString &what) {
         if (what.startsWith("warned"))

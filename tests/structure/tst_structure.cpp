@@ -167,7 +167,7 @@ void TestStructure::structureTree()
     QCOMPARE(facts.outline, outline);
     QCOMPARE(facts.problems, QStringList());
     QVERIFY(facts.marked);
-    QVERIFY(out->warnings().isEmpty());
+    QVERIFY(out->takeSourceWarnings().isEmpty());
 }
 
 void TestStructure::roleClassAndIdClashes()
@@ -224,10 +224,11 @@ void TestStructure::damagedStructureTree()
     const TestPdf::TagFacts facts = TestPdf::tags(path("repaired.pdf"));
     QCOMPARE(facts.outline, outline);
     QCOMPARE(facts.problems, QStringList());
-    const QStringList warnings = out->warnings();
-    QVERIFY2(warnings.size() == 1 && warnings.first().contains(QStringLiteral("structure tree of"))
-                 && warnings.first().contains(QStringLiteral("damaged.pdf")),
-             qPrintable(warnings.join(QLatin1Char('\n'))));
+    const auto warnings = out->takeSourceWarnings();
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().first.endsWith(QStringLiteral("damaged.pdf"))
+                 && warnings.first().second.contains(QStringLiteral("structure tree is damaged")),
+             qPrintable(warnings.first().second));
 }
 
 void TestStructure::splitJobKeepsTags()
@@ -340,8 +341,10 @@ void TestStructure::loopingLayerOrder()
     const TestPdf::LayerFacts facts = TestPdf::layers(path("loop-out.pdf"));
     QCOMPARE(facts.layers, QStringList({"Loop"}));
     QCOMPARE(facts.order, QStringLiteral("[Loop [Loop]]"));
-    QVERIFY2(out->warnings().size() == 1 && out->warnings().first().contains(QStringLiteral("layer order")),
-             qPrintable(out->warnings().join(QLatin1Char('\n'))));
+    const auto warnings = out->takeSourceWarnings();
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().first.endsWith(QStringLiteral("loop.pdf")) && warnings.first().second.contains(QStringLiteral("layer order")),
+             qPrintable(warnings.first().second));
 }
 
 void TestStructure::formResources_data()
