@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,17 @@ struct Link
     LinkKind kind = LinkKind::Explicit;
 };
 
+// A stream as stored in a file, told apart by a /Tag string in its
+// dictionary.
+struct StreamSample
+{
+    QString tag;
+    QByteArray filter;      // the /Filter value as PDF text; empty for none
+    QByteArray decodeParms; // the /DecodeParms value as PDF text; empty for none
+    QByteArray raw;         // the bytes as stored
+    QByteArray decoded;     // what they decode to; empty when lossy (DCT)
+};
+
 struct Options
 {
     Encryption encryption = Encryption::None;
@@ -50,6 +62,13 @@ struct Options
     // Content streams compressed at zlib level 1 and written as they are,
     // so a writer that recompresses them changes their bytes.
     bool fastCompressedContent = false;
+    // Objects other than streams packed into object streams.
+    bool objectStreams = false;
+    // /Title of the document information when not empty.
+    QString title;
+    // Streams stored as they are, in an array under the first page's
+    // /Samples key (see streamSamples()).
+    QList<StreamSample> streams;
 };
 
 // Writes a PDF with one page per label. Throws std::runtime_error on failure.
@@ -113,5 +132,22 @@ FileFacts facts(const QString &path, const QString &password = {});
 // Breaks the cross-reference offsets of a written PDF so that qpdf has to
 // rebuild them (it can, with warnings).
 void breakXref(const QString &path);
+
+// One sample of each filter qpdf reads, with valid data: Flate with and
+// without a PNG predictor, LZW, ASCIIHex, ASCII85, RunLength, DCT, a filter
+// array with decode parameters, and no filter.
+QList<StreamSample> streamSamples();
+
+// The tagged streams of a file by tag, with filter and parameters as qpdf
+// writes them and the data decoded as far as qpdf can without loss.
+QMap<QString, StreamSample> storedStreams(const QString &path, const QString &password = {});
+
+// The numbers and generations of the objects in a file's cross-reference
+// table, in order.
+QList<QPair<int, int>> objectIds(const QString &path);
+
+// What `qpdf --check` says about a file when it finds errors or warnings;
+// empty when it finds none.
+QString checkProblems(const QString &path);
 
 } // namespace TestPdf
