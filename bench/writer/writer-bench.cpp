@@ -8,7 +8,8 @@
 //   writer-bench serialise IN           PdfWriter's serialiser against unparseResolved
 //
 // Options before the mode: --threads N (compression threads, 0 = one per core),
-// --serial (merge: sources serialised one after another on this thread).
+// --serial (merge: sources opened and serialised one after another on this
+// thread), --release (merge: sources emptied while they are walked).
 // Prints the time of each step to standard error.
 
 #include "engine/qpdf/Writer.h"
@@ -205,9 +206,26 @@ std::vector<QPDFObjectHandle> reachable(QPDF &pdf)
     return found;
 }
 
+// qpdf's own serialisation of every object, and the raw data of every
+// stream: what PdfWriter's walk does, for comparison (callgrind can count
+// this function alone).
+[[gnu::noinline]] size_t unparseAll(std::vector<QPDFObjectHandle> &all)
+{
+    size_t bytes = 0;
+    for (QPDFObjectHandle &h : all) {
+        if (h.isStream()) {
+            bytes += h.getDict().unparseResolved().size();
+            bytes += h.getRawStreamData()->getSize();
+        } else {
+            bytes += h.unparseResolved().size();
+        }
+    }
+    return bytes;
+}
+
 int usage()
 {
-    std::fprintf(stderr, "usage: writer-bench [--threads N] [--serial] rewrite|rewrite-qpdf|merge|merge-qpdf|serialise ...\n");
+    std::fprintf(stderr, "usage: writer-bench [--threads N] [--serial] [--release] rewrite|rewrite-qpdf|merge|merge-qpdf|serialise ...\n");
     return 2;
 }
 
@@ -217,12 +235,15 @@ int main(int argc, char **argv)
 {
     WriterOptions options;
     bool serial = false;
+    bool release = false;
     int a = 1;
     for (; a < argc && argv[a][0] == '-'; ++a) {
         if (!std::strcmp(argv[a], "--threads") && a + 1 < argc)
             options.threads = std::atoi(argv[++a]);
         else if (!std::strcmp(argv[a], "--serial"))
             serial = true;
+        else if (!std::strcmp(argv[a], "--release"))
+            release = true;
         else
             return usage();
     }
@@ -262,10 +283,14 @@ int main(int argc, char **argv)
                 Step s("open and read page trees");
                 std::vector<std::thread> threads;
                 for (size_t i = 0; i < sources.size(); ++i) {
-                    threads.emplace_back([&, i] {
+                    auto openOne = [&, i] {
                         sources[i] = open(args[i + 1]);
                         sources[i]->getAllPages();
-                    });
+                    };
+                    if (serial)
+                        openOne();
+                    else
+                        threads.emplace_back(openOne);
                 }
                 for (auto &t : threads)
                     t.join();
@@ -279,38 +304,47 @@ int main(int argc, char **argv)
                 for (auto &source : sources)
                     merge.addSource(*source);
                 merge.finish();
+                if (release) {
+                    for (size_t i = 0; i < sources.size(); ++i)
+                        writer.releaseWhileWalking(int(i + 1));
+                }
                 writer.serialiseOutput();
             }
-            {
-                Step s("serialise sources");
-                if (serial) {
-                    for (size_t i = 0; i < sources.size(); ++i)
-                        writer.serialiseSource(int(i + 1));
-                } else {
-                    std::vector<std::thread> threads;
-                    std::vector<std::exception_ptr> errors(sources.size());
-                    for (size_t i = 0; i < sources.size(); ++i) {
-                        threads.emplace_back([&, i] {
-                            try {
-                                writer.serialiseSource(int(i + 1));
-                            } catch (...) {
-                                errors[i] = std::current_exception();
-                            }
-                        });
+            // Each source is written as soon as it and those before it are
+            // serialised, then dropped.
+            FILE *file = create(args[0]);
+            Step s("serialise and write");
+            writer.beginWrite(file);
+            if (serial) {
+                for (size_t i = 0; i < sources.size(); ++i) {
+                    writer.serialiseSource(int(i + 1));
+                    writer.writeSource(int(i + 1));
+                    sources[i].reset();
+                }
+            } else {
+                std::vector<std::thread> threads;
+                std::vector<std::exception_ptr> errors(sources.size());
+                for (size_t i = 0; i < sources.size(); ++i) {
+                    threads.emplace_back([&, i] {
+                        try {
+                            writer.serialiseSource(int(i + 1));
+                        } catch (...) {
+                            errors[i] = std::current_exception();
+                        }
+                    });
+                }
+                for (size_t i = 0; i < sources.size(); ++i) {
+                    threads[i].join();
+                    if (errors[i]) {
+                        for (size_t k = i + 1; k < threads.size(); ++k)
+                            threads[k].join();
+                        std::rethrow_exception(errors[i]);
                     }
-                    for (auto &t : threads)
-                        t.join();
-                    for (auto &e : errors) {
-                        if (e)
-                            std::rethrow_exception(e);
-                    }
+                    writer.writeSource(int(i + 1));
+                    sources[i].reset();
                 }
             }
-            FILE *file = create(args[0]);
-            {
-                Step s("compress and write");
-                writer.write(file);
-            }
+            writer.finishWrite();
             std::fclose(file);
         } else if (mode == "merge-qpdf" && args.size() >= 2) {
             QPDF out;
@@ -337,14 +371,7 @@ int main(int argc, char **argv)
             size_t bytes = 0;
             {
                 Step s("unparseResolved + raw data");
-                for (QPDFObjectHandle &h : all) {
-                    if (h.isStream()) {
-                        bytes += h.getDict().unparseResolved().size();
-                        bytes += h.getRawStreamData()->getSize();
-                    } else {
-                        bytes += h.unparseResolved().size();
-                    }
-                }
+                bytes = unparseAll(all);
             }
             std::fprintf(stderr, "  %zu objects, %zu bytes\n", all.size(), bytes);
             PdfWriter writer(*pdf, options);

@@ -84,6 +84,7 @@ struct Part
     std::vector<Item> items;
     std::vector<std::string> data;
     bool serialised = false;
+    bool release = false; // empty objects out of the source once serialised
 
     std::uint32_t add(QPDFObjGen og, QPDFObjectHandle handle)
     {
@@ -124,6 +125,17 @@ bool isRegular(char c)
         return true;
     }
 }
+
+// The characters a name holds as they are; the others are written #xx.
+struct NameTable
+{
+    NameTable()
+    {
+        for (int c = 33; c <= 126; ++c)
+            plain[c] = c != '#' && isRegular(char(c));
+    }
+    bool plain[256] = {};
+};
 
 void appendNumber(std::string &out, std::uint64_t n)
 {
@@ -218,6 +230,10 @@ public:
             if (!handle.isInitialized())
                 handle = m_part.qpdf->getObject(m_part.order[i]);
             object(handle);
+            if (m_part.release) {
+                handle = QPDFObjectHandle();
+                m_part.qpdf->replaceObject(m_part.order[i], QPDFObjectHandle::newNull());
+            }
         }
         m_part.handles.clear();
         m_part.handles.shrink_to_fit();
@@ -434,24 +450,33 @@ private:
     {
         static const char hex[] = "0123456789ABCDEF";
         std::string &out = *m_out;
+        m_regular = true;
+        static const NameTable table;
+        auto plain = [](unsigned char c) { return table.plain[c]; };
         if (text.empty()) {
             out.push_back('/');
-        } else {
-            out.push_back(text[0]);
-            for (size_t i = 1; i < text.size(); ++i) {
-                const unsigned char c = static_cast<unsigned char>(text[i]);
-                if (c == 0) {
-                    out.push_back('#');
-                } else if (c < 33 || c > 126 || !isRegular(char(c)) || c == '#') {
-                    out.push_back('#');
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 15]);
-                } else {
-                    out.push_back(char(c));
-                }
+            return;
+        }
+        size_t run = 1;
+        while (run < text.size() && plain(static_cast<unsigned char>(text[run])))
+            ++run;
+        if (run == text.size()) {
+            out.append(text);
+            return;
+        }
+        out.push_back(text[0]);
+        for (size_t i = 1; i < text.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c == 0) {
+                out.push_back('#');
+            } else if (!plain(c)) {
+                out.push_back('#');
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 15]);
+            } else {
+                out.push_back(char(c));
             }
         }
-        m_regular = true;
     }
 
     PdfWriter::State &m_state;
@@ -531,6 +556,13 @@ int PdfWriter::addSource(QPDF &source)
     part->qpdf = &source;
     m->parts.push_back(std::move(part));
     return int(m->parts.size() - 1);
+}
+
+void PdfWriter::releaseWhileWalking(int source)
+{
+    if (source < 1 || size_t(source) >= m->parts.size())
+        throw std::logic_error("PdfWriter::releaseWhileWalking: no such source");
+    m->parts[size_t(source)]->release = true;
 }
 
 void PdfWriter::addPlaceholder(QPDFObjGen inOutput, int source, QPDFObjGen inSource)
@@ -964,6 +996,7 @@ void PdfWriter::writeSource(int source)
     Part empty;
     empty.qpdf = part.qpdf;
     empty.serialised = true;
+    empty.release = part.release;
     std::swap(part, empty);
 }
 

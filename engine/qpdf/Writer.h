@@ -104,6 +104,13 @@ public:
     // when it copies objects between documents).
     void addReplacement(int source, QPDFObjGen inSource, QPDFObjGen inOutput);
 
+    // For a source that nothing uses after its step 2, such as a source of
+    // a merge: each of its objects is emptied out of it (replaced by null)
+    // once serialised, so that its memory goes while it is walked rather
+    // than when it is destroyed. The source is unusable afterwards. Call
+    // before step 2 of the source.
+    void releaseWhileWalking(int source);
+
     // Step 1. Throws WriterUnsupported, or what qpdf throws.
     void serialiseOutput();
     // Step 2 for one source; after step 1. Throws as step 1.
