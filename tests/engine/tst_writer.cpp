@@ -215,6 +215,7 @@ private slots:
     void versionAndExtensions();
     void deterministic();
     void sourcesOnThreads();
+    void releasedSourceWritesTheSame();
     void matchesQpdfWriter();
     void unsupportedObjects();
     void damagedSourceFailsOver();
@@ -648,6 +649,31 @@ void TestWriter::sourcesOnThreads()
         results.append(readAll(out));
         QCOMPARE(TestPdf::pageLabels(out), TestPdf::labels("x", 300) + TestPdf::labels("y", 200) + TestPdf::labels("z", 100));
         QCOMPARE(TestPdf::checkProblems(out), QString());
+    }
+    QVERIFY(results[0] == results[1]);
+}
+
+// A source emptied while it is walked gives the same file, and its objects
+// are gone afterwards.
+void TestWriter::releasedSourceWritesTheSame()
+{
+    TestPdf::Options options;
+    options.objectStreams = true;
+    options.streams = TestPdf::streamSamples();
+    TestPdf::make(path("release.pdf"), TestPdf::labels("r", 20), options);
+    QList<QByteArray> results;
+    for (bool release : {false, true}) {
+        auto pdf = openQpdf(path("release.pdf"));
+        QPDFObjectHandle font = QPDFObjectHandle(pdf->getAllPages()[0]).getKey("/Resources").getKey("/Font").getKey("/F1");
+        Glue glue;
+        glue.addPages(*pdf);
+        if (release)
+            glue.writer->releaseWhileWalking(1);
+        const QString out = path("release-out.pdf");
+        glue.write(out);
+        results.append(readAll(out));
+        QCOMPARE(font.isNull(), release);
+        QCOMPARE(TestPdf::pageLabels(out), TestPdf::labels("r", 20));
     }
     QVERIFY(results[0] == results[1]);
 }
