@@ -8,6 +8,7 @@
 //   writer-bench serialise IN           PdfWriter's serialiser against unparseResolved
 //
 // Options before the mode: --threads N (compression threads, 0 = one per core),
+// --level N (compression level),
 // --serial (merge: sources opened and serialised one after another on this
 // thread), --release (merge: sources emptied while they are walked).
 // Prints the time of each step to standard error.
@@ -225,7 +226,7 @@ std::vector<QPDFObjectHandle> reachable(QPDF &pdf)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: writer-bench [--threads N] [--serial] [--release] rewrite|rewrite-qpdf|merge|merge-qpdf|serialise ...\n");
+    std::fprintf(stderr, "usage: writer-bench [--threads N] [--level N] [--serial] [--release] rewrite|rewrite-qpdf|merge|merge-qpdf|serialise ...\n");
     return 2;
 }
 
@@ -240,6 +241,8 @@ int main(int argc, char **argv)
     for (; a < argc && argv[a][0] == '-'; ++a) {
         if (!std::strcmp(argv[a], "--threads") && a + 1 < argc)
             options.threads = std::atoi(argv[++a]);
+        else if (!std::strcmp(argv[a], "--level") && a + 1 < argc)
+            options.compressionLevel = std::atoi(argv[++a]);
         else if (!std::strcmp(argv[a], "--serial"))
             serial = true;
         else if (!std::strcmp(argv[a], "--release"))

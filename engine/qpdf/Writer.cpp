@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -716,7 +717,6 @@ struct Task
 };
 
 const char StreamTail[] = "\nendstream\nendobj\n";
-const int CompressionLevel = 6;
 
 void runTask(Task &task, const Part &part, const std::vector<std::uint64_t> &bases, std::uint64_t base,
              Deflater &deflater)
@@ -904,14 +904,24 @@ void PdfWriter::writePart(std::uint32_t p, std::uint64_t firstObjectStream)
         }
     } joiner{stop, workers};
     for (int i = 1; i < threads; ++i) {
-        workers.emplace_back([&] {
-            Deflater deflater(CompressionLevel);
-            while (work(deflater)) {
-            }
-        });
+        try {
+            workers.emplace_back([&] {
+                // A worker that cannot start leaves its share to the others.
+                std::unique_ptr<Deflater> deflater;
+                try {
+                    deflater = std::make_unique<Deflater>(m->options.compressionLevel);
+                } catch (...) {
+                    return;
+                }
+                while (work(*deflater)) {
+                }
+            });
+        } catch (const std::system_error &) {
+            break; // no more threads to be had: fewer do the work
+        }
     }
 
-    Deflater deflater(CompressionLevel);
+    Deflater deflater(m->options.compressionLevel);
     for (Task &task : tasks) {
         for (;;) {
             {
@@ -1058,7 +1068,7 @@ void PdfWriter::finishWrite()
         std::swap(previous, row);
     }
     std::string packed;
-    Deflater(CompressionLevel).compress(rows.data(), rows.size(), packed);
+    Deflater(m->options.compressionLevel).compress(rows.data(), rows.size(), packed);
 
     std::string dict;
     appendNumber(dict, xrefNumber);

@@ -69,6 +69,9 @@ struct WriterOptions
     bool compressPlainStreams = true;
     // Objects packed into one object stream.
     int objectsPerStream = 100;
+    // Compression level of object streams and compressed plain streams:
+    // 1 (fastest) to 9 (smallest; up to 12 with libdeflate).
+    int compressionLevel = 6;
 };
 
 class PdfWriter
