@@ -25,7 +25,7 @@ public:
 
 private:
     void *m_compressor = nullptr;
-    int m_level;
+    [[maybe_unused]] int m_level; // zlib takes it per call
 };
 
 // The CRC-32 of data, continuing from crc (0 to start).

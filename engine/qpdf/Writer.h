@@ -18,7 +18,8 @@
 // Writing has three steps, which callers may spread over threads:
 //
 //   1. serialiseOutput(): walks the output document. Uses the output QPDF
-//      only; sources are not touched.
+//      only; sources are not touched. Everything the output is to hold must
+//      be in it by then: the output is numbered once, first.
 //   2. serialiseSource(i) for every source: walks what the output reaches in
 //      source i. Uses that source's QPDF only. Different sources may be
 //      serialised at the same time on different threads, and step 2 of one
@@ -26,13 +27,17 @@
 //   3. write(): numbers, compresses (on worker threads of its own) and writes
 //      the file. Uses no QPDF at all, so it may run on any thread while the
 //      QPDFs are busy elsewhere: a split can serialise its next output from
-//      the source while the last one is compressed and written.
+//      the source while the last one is compressed and written. Step 3 may
+//      also go source by source (beginWrite, writeSource, finishWrite), each
+//      source written, and let go, as soon as it and those before it are
+//      serialised.
 //
 // A QPDF must not be used by two threads at once; callers that share a source
 // between writers (the parts of a split) serialise them one after another.
 // Between the steps the writer keeps no qpdf handle, only bytes and numbers.
 // A writer itself is used by one thread at a time, except that step 2 calls
-// for different sources may overlap.
+// for different sources may overlap each other and writeSource of earlier
+// sources.
 
 #include <qpdf/PDFVersion.hh>
 #include <qpdf/QPDF.hh>
@@ -48,8 +53,9 @@ namespace PdfSharp::Engine {
 
 // The writer met something it does not write correctly: a reserved or
 // destroyed object, an object qpdf cannot resolve, stream data qpdf cannot
-// give, an encrypted output document. Raised by steps 1 and 2, before any byte
-// is written, so the caller can write the same output another way.
+// give, a crypt filter, an encrypted output document. Raised by steps 1 and
+// 2; when they all come before step 3 nothing is written yet, and the caller
+// can write the same output another way.
 class WriterUnsupported : public std::runtime_error
 {
 public:
@@ -114,7 +120,9 @@ public:
     // before step 2 of the source.
     void releaseWhileWalking(int source);
 
-    // Step 1. Throws WriterUnsupported, or what qpdf throws.
+    // Step 1. Throws WriterUnsupported, or what qpdf throws. Placeholders
+    // are numbered without looking at their targets, so one whose target
+    // is missing from its source leads to an object written as null.
     void serialiseOutput();
     // Step 2 for one source; after step 1. Throws as step 1.
     void serialiseSource(int source);
