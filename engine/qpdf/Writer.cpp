@@ -203,7 +203,8 @@ public:
     {
     }
 
-    // Part 0 only: the trailer's entries, and a replacement for the catalog.
+    // The output document only: the trailer's entries, and a replacement for
+    // the catalog.
     void trailer(QPDFObjectHandle trailer, QPDFObjectHandle root, QPDFObjectHandle rootReplacement)
     {
         m_root = root;
