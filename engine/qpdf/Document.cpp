@@ -6,6 +6,7 @@
 #include "engine/qpdf/PageTree.h"
 #include "engine/qpdf/Navigation.h"
 #include "engine/qpdf/Structure.h"
+#include "engine/qpdf/Writer.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -216,6 +217,24 @@ bool sharesResources(QPDF &qpdf)
     return false;
 }
 
+// Writes through the engine's own writer, which is faster than QPDFWriter.
+// False, with nothing written to stream, when the writer met something it
+// does not write (or qpdf failed while it read): QPDFWriter then writes the
+// file, or reports the failure, as it always did.
+bool writeOwn(QPDF &qpdf, FILE *stream, const PDFVersion &minimum)
+{
+    WriterOptions options;
+    options.minimumVersion = minimum;
+    PdfWriter writer(qpdf, options);
+    try {
+        writer.serialiseOutput();
+    } catch (const std::exception &) {
+        return false;
+    }
+    writer.write(stream);
+    return true;
+}
+
 class Document : public PdfDocument
 {
 public:
@@ -348,16 +367,19 @@ private:
         PdfFile &file = *m_file;
         guarded(doing, [&] {
             completeStructure(file);
+            PDFVersion minimum = file.minimumVersion;
+            if (file.usesSoftMasks)
+                minimum.updateIfGreater(PDFVersion(1, 4));
+            const bool protect = !file.userPassword.isEmpty() || !file.ownerPassword.isEmpty();
+            if (!protect && writeOwn(*file.qpdf, stream, minimum))
+                return;
             // qpdf keeps the pointer to the name, not a copy.
             const std::string name = path.toStdString();
             QPDFWriter writer(*file.qpdf);
             writer.setOutputFile(name.c_str(), stream, false);
             writer.setObjectStreamMode(qpdf_o_generate);
-            PDFVersion minimum = file.minimumVersion;
-            if (file.usesSoftMasks)
-                minimum.updateIfGreater(PDFVersion(1, 4));
             writer.setMinimumPDFVersion(minimum);
-            if (!file.userPassword.isEmpty() || !file.ownerPassword.isEmpty()) {
+            if (protect) {
                 // qpdf raises the version to what AES-256 needs.
                 writer.setR6EncryptionParameters(file.userPassword.toStdString().c_str(),
                                                  file.ownerPassword.toStdString().c_str(), true, true, true, true,

@@ -13,9 +13,14 @@
 #include <qpdf/QPDFNumberTreeObjectHelper.hh>
 #include <qpdf/QUtil.hh>
 
+#include <QBuffer>
+#include <QColor>
 #include <QFile>
+#include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -344,8 +349,33 @@ void make(const QString &path, const QStringList &labels, const Options &options
         pdf.getRoot().replaceKey("/AcroForm", pdf.makeIndirectObject(form));
     }
 
+    if (!options.streams.isEmpty() && !pageObjects.empty()) {
+        QPDFObjectHandle samples = QPDFObjectHandle::newArray();
+        for (const StreamSample &sample : options.streams) {
+            QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
+            QPDFObjectHandle filter = sample.filter.isEmpty() ? QPDFObjectHandle::newNull()
+                                                              : QPDFObjectHandle::parse(sample.filter.toStdString());
+            QPDFObjectHandle parms = sample.decodeParms.isEmpty()
+                ? QPDFObjectHandle::newNull()
+                : QPDFObjectHandle::parse(sample.decodeParms.toStdString());
+            stream.replaceStreamData(sample.raw.toStdString(), filter, parms);
+            stream.getDict().replaceKey("/Tag", QPDFObjectHandle::newUnicodeString(sample.tag.toStdString()));
+            // Stored as given: no filter is added or taken off.
+            stream.setFilterOnWrite(false);
+            samples.appendItem(stream);
+        }
+        pageObjects.front().replaceKey("/Samples", samples);
+    }
+    if (!options.title.isEmpty()) {
+        QPDFObjectHandle info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(options.title.toStdString()));
+        pdf.getTrailer().replaceKey("/Info", info);
+    }
+
     QPDFWriter writer(pdf, path.toStdString().c_str());
     writer.setStaticID(true);
+    if (options.objectStreams)
+        writer.setObjectStreamMode(qpdf_o_generate);
     std::string user = options.userPassword.toStdString();
     std::string owner = options.ownerPassword.toStdString();
     if (options.pdfDocPasswords) {
@@ -908,6 +938,194 @@ QString writeBytes(const QString &path, const QByteArray &bytes)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         throw std::runtime_error("cannot write " + path.toStdString());
     return path;
+}
+
+namespace {
+
+QByteArray zlibCompressed(const QByteArray &data)
+{
+    return qCompress(data, 9).mid(4); // qCompress puts a 4-byte length before the zlib stream
+}
+
+// LZW as /LZWDecode reads it (early change): 9-bit literal codes only,
+// with a clear code often enough that the code width never grows.
+QByteArray lzwEncoded(const QByteArray &data)
+{
+    QByteArray out;
+    quint32 bits = 0;
+    int count = 0;
+    auto put = [&](int code) {
+        bits = (bits << 9) | quint32(code);
+        count += 9;
+        while (count >= 8) {
+            out.append(char((bits >> (count - 8)) & 0xff));
+            count -= 8;
+        }
+    };
+    put(256);
+    int sinceClear = 0;
+    for (char c : data) {
+        if (sinceClear == 200) {
+            put(256);
+            sinceClear = 0;
+        }
+        put(static_cast<unsigned char>(c));
+        ++sinceClear;
+    }
+    put(257);
+    if (count > 0)
+        out.append(char((bits << (8 - count)) & 0xff));
+    return out;
+}
+
+QByteArray ascii85Encoded(const QByteArray &data)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < data.size(); i += 4) {
+        const qsizetype n = std::min<qsizetype>(4, data.size() - i);
+        quint32 value = 0;
+        for (qsizetype k = 0; k < 4; ++k)
+            value = (value << 8) | (k < n ? static_cast<unsigned char>(data[i + k]) : 0u);
+        if (n == 4 && value == 0) {
+            out.append('z');
+            continue;
+        }
+        char digits[5];
+        for (int k = 4; k >= 0; --k) {
+            digits[k] = char('!' + value % 85);
+            value /= 85;
+        }
+        out.append(digits, n + 1);
+    }
+    return out + "~>";
+}
+
+QByteArray runLengthEncoded(const QByteArray &data)
+{
+    QByteArray out;
+    qsizetype i = 0;
+    while (i < data.size()) {
+        qsizetype run = 1;
+        while (i + run < data.size() && run < 128 && data[i + run] == data[i])
+            ++run;
+        if (run > 1) {
+            out.append(char(257 - run));
+            out.append(data[i]);
+            i += run;
+            continue;
+        }
+        qsizetype literal = 1;
+        while (i + literal < data.size() && literal < 128
+               && !(i + literal + 1 < data.size() && data[i + literal] == data[i + literal + 1]))
+            ++literal;
+        out.append(char(literal - 1));
+        out.append(data.mid(i, literal));
+        i += literal;
+    }
+    return out + char(128);
+}
+
+// Rows of `columns` bytes, each behind the PNG "Up" filter byte.
+QByteArray pngUpEncoded(const QByteArray &data, int columns)
+{
+    QByteArray out;
+    QByteArray previous(columns, '\0');
+    for (qsizetype i = 0; i < data.size(); i += columns) {
+        const QByteArray row = data.mid(i, columns).leftJustified(columns, '\0');
+        out.append('\x02');
+        for (int k = 0; k < columns; ++k)
+            out.append(char(row[k] - previous[k]));
+        previous = row;
+    }
+    return out;
+}
+
+QByteArray tinyJpeg()
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(QColor(0x33, 0x66, 0xcc));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "JPEG"))
+        throw std::runtime_error("cannot make a JPEG");
+    return bytes;
+}
+
+QByteArray bytesOf(const std::shared_ptr<Buffer> &buffer)
+{
+    return QByteArray(reinterpret_cast<const char *>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+}
+
+} // namespace
+
+QList<StreamSample> streamSamples()
+{
+    QByteArray text;
+    for (int i = 0; i < 40; ++i)
+        text += "BT /F1 12 Tf 36 " + QByteArray::number(700 - 12 * i) + " Td (line " + QByteArray::number(i) + ") Tj ET\n";
+    QByteArray rows; // 24 rows of 4 bytes that change slowly
+    for (int i = 0; i < 24; ++i)
+        rows += QByteArray(1, char(i)) + QByteArray(1, char(2 * i)) + QByteArray(1, char(100)) + QByteArray(1, char(255 - i));
+    const QByteArray runs = QByteArray(50, 'a') + "bcdefg" + QByteArray(200, '\0') + "hi";
+
+    QList<StreamSample> samples;
+    samples.append({"flate", "/FlateDecode", {}, zlibCompressed(text), text});
+    samples.append({"flate-predictor", "/FlateDecode", "<< /Predictor 12 /Columns 4 >>",
+                    zlibCompressed(pngUpEncoded(rows, 4)), rows});
+    samples.append({"lzw", "/LZWDecode", {}, lzwEncoded(text), text});
+    samples.append({"hex", "/ASCIIHexDecode", {}, text.toHex() + ">", text});
+    samples.append({"ascii85", "/ASCII85Decode", {}, ascii85Encoded(text), text});
+    samples.append({"runlength", "/RunLengthDecode", {}, runLengthEncoded(runs), runs});
+    samples.append({"dct", "/DCTDecode", {}, tinyJpeg(), {}});
+    samples.append({"array", "[ /ASCIIHexDecode /FlateDecode ]", "[ null << /Predictor 12 /Columns 4 >> ]",
+                    zlibCompressed(pngUpEncoded(rows, 4)).toHex() + ">", rows});
+    samples.append({"plain", {}, {}, text, text});
+    return samples;
+}
+
+QMap<QString, StreamSample> storedStreams(const QString &path, const QString &password)
+{
+    QMap<QString, StreamSample> result;
+    auto pdf = openQuietly(path, password);
+    for (QPDFObjectHandle object : pdf->getAllObjects()) {
+        if (!object.isStream() || !object.getDict().getKey("/Tag").isString())
+            continue;
+        QPDFObjectHandle dict = object.getDict();
+        StreamSample sample;
+        sample.tag = QString::fromStdString(dict.getKey("/Tag").getUTF8Value());
+        if (dict.hasKey("/Filter"))
+            sample.filter = QByteArray::fromStdString(dict.getKey("/Filter").unparseResolved());
+        if (dict.hasKey("/DecodeParms"))
+            sample.decodeParms = QByteArray::fromStdString(dict.getKey("/DecodeParms").unparseResolved());
+        sample.raw = bytesOf(object.getRawStreamData());
+        if (!dict.getKey("/Filter").isNameAndEquals("/DCTDecode"))
+            sample.decoded = bytesOf(object.getStreamData(qpdf_dl_specialized));
+        result.insert(sample.tag, sample);
+    }
+    return result;
+}
+
+QList<QPair<int, int>> objectIds(const QString &path)
+{
+    QList<QPair<int, int>> result;
+    auto pdf = openQuietly(path);
+    for (const auto &[og, entry] : pdf->getXRefTable())
+        result.append({og.getObj(), og.getGen()});
+    return result;
+}
+
+QString checkProblems(const QString &path)
+{
+    QProcess qpdf;
+    qpdf.setProcessChannelMode(QProcess::MergedChannels);
+    qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+    if (!qpdf.waitForFinished(120000))
+        return QStringLiteral("qpdf --check did not finish");
+    const QString output = QString::fromLocal8Bit(qpdf.readAll());
+    if (qpdf.exitStatus() != QProcess::NormalExit || qpdf.exitCode() != 0)
+        return output.isEmpty() ? QStringLiteral("qpdf --check failed") : output;
+    return {};
 }
 
 } // namespace TestPdf

@@ -54,6 +54,17 @@ struct LabelRange
     int first = 1;
 };
 
+// A stream as stored in a file, told apart by a /Tag string in its
+// dictionary.
+struct StreamSample
+{
+    QString tag;
+    QByteArray filter;      // the /Filter value as PDF text; empty for none
+    QByteArray decodeParms; // the /DecodeParms value as PDF text; empty for none
+    QByteArray raw;         // the bytes as stored
+    QByteArray decoded;     // what they decode to; empty when lossy (DCT)
+};
+
 struct Options
 {
     Encryption encryption = Encryption::None;
@@ -103,6 +114,13 @@ struct Options
     // A push button "go" on the first page whose action goes to this page
     // index (-1 for none).
     int buttonTo = -1;
+    // Objects other than streams packed into object streams.
+    bool objectStreams = false;
+    // /Title of the document information when not empty.
+    QString title;
+    // Streams stored as they are, in an array under the first page's
+    // /Samples key (see streamSamples()).
+    QList<StreamSample> streams;
 };
 
 // Writes a PDF with one page per label. Throws std::runtime_error on failure.
@@ -238,5 +256,22 @@ QByteArray pageTree(const QList<QList<int>> &nodes, const QStringList &labels, i
 
 // Writes bytes to path; throws std::runtime_error on failure.
 QString writeBytes(const QString &path, const QByteArray &bytes);
+
+// One sample of each filter qpdf reads, with valid data: Flate with and
+// without a PNG predictor, LZW, ASCIIHex, ASCII85, RunLength, DCT, a filter
+// array with decode parameters, and no filter.
+QList<StreamSample> streamSamples();
+
+// The tagged streams of a file by tag, with filter and parameters as qpdf
+// writes them and the data decoded as far as qpdf can without loss.
+QMap<QString, StreamSample> storedStreams(const QString &path, const QString &password = {});
+
+// The numbers and generations of the objects in a file's cross-reference
+// table, in order.
+QList<QPair<int, int>> objectIds(const QString &path);
+
+// What `qpdf --check` says about a file when it finds errors or warnings;
+// empty when it finds none.
+QString checkProblems(const QString &path);
 
 } // namespace TestPdf

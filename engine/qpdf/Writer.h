@@ -1,0 +1,167 @@
+#pragma once
+
+// The engine's own PDF writer. It writes an output document held in a QPDF
+// (the output's catalog, page tree, pages and whatever else was built there)
+// in which some indirect objects may stand for objects of other, source
+// QPDFs: placeholders. Through a placeholder the writer reaches the source
+// object and everything it refers to inside its source, and writes them
+// straight from the source, so nothing has to be copied into the output
+// document first.
+//
+// Every object reachable from the output's trailer is written once, under a
+// new number; unreachable objects are not written. Stream data is copied as
+// qpdf gives it undecoded (from an encrypted source qpdf decrypts it; the
+// data keeps its filters), with its /Length rewritten. Other objects go
+// into compressed object streams, the file ends with a cross-reference
+// stream, and the same input gives the same bytes, the /ID included.
+//
+// Writing has three steps, which callers may spread over threads:
+//
+//   1. serialiseOutput(): walks the output document. Uses the output QPDF
+//      only; sources are not touched. Everything the output is to hold must
+//      be in it by then: the output is numbered once, first.
+//   2. serialiseSource(i) for every source: walks what the output reaches in
+//      source i. Uses that source's QPDF only. Different sources may be
+//      serialised at the same time on different threads, and step 2 of one
+//      writer may run beside step 3 of others.
+//   3. write(): numbers, compresses (on worker threads of its own) and writes
+//      the file. Uses no QPDF at all, so it may run on any thread while the
+//      QPDFs are busy elsewhere: a split can serialise its next output from
+//      the source while the last one is compressed and written. Step 3 may
+//      also go source by source (beginWrite, writeSource, finishWrite), each
+//      source written, and let go, as soon as it and those before it are
+//      serialised.
+//
+// A QPDF must not be used by two threads at once; callers that share a source
+// between writers (the parts of a split) serialise them one after another.
+// Between the steps the writer keeps no qpdf handle, only bytes and numbers.
+// A writer itself is used by one thread at a time, except that step 2 calls
+// for different sources may overlap each other and writeSource of earlier
+// sources.
+
+#include <qpdf/PDFVersion.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjGen.hh>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace PdfSharp::Engine {
+
+// The writer met something it does not write correctly: a reserved or
+// destroyed object, an object qpdf cannot resolve, stream data qpdf cannot
+// give, a crypt filter, an encrypted output document. Raised by steps 1 and
+// 2; when they all come before step 3 nothing is written yet, and the caller
+// can write the same output another way.
+class WriterUnsupported : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct WriterOptions
+{
+    // The header states at least this version, and never less than 1.5,
+    // which object streams need. An extension level is also recorded in the
+    // catalog's /Extensions, as qpdf does.
+    PDFVersion minimumVersion{1, 3};
+    // Compression threads for step 3; 0 uses one per available core.
+    int threads = 0;
+    // Streams without a filter (except XML metadata) are compressed with
+    // /FlateDecode when that makes them smaller.
+    bool compressPlainStreams = true;
+    // Objects packed into one object stream.
+    int objectsPerStream = 100;
+    // Compression level of object streams and compressed plain streams:
+    // 1 (fastest) to 9 (smallest; up to 12 with libdeflate).
+    int compressionLevel = 6;
+};
+
+class PdfWriter
+{
+public:
+    // output must outlive step 1.
+    explicit PdfWriter(QPDF &output, WriterOptions options = {});
+    ~PdfWriter();
+    PdfWriter(const PdfWriter &) = delete;
+    PdfWriter &operator=(const PdfWriter &) = delete;
+
+    // Sets up a source; call before step 1. A QPDF added twice is one source.
+    // source must outlive step 2 of that source.
+    int addSource(QPDF &source);
+
+    // The indirect object inOutput of the output document stands for the
+    // object inSource of the source: every reference to it is written as a
+    // reference to that object. What inOutput itself holds is ignored, but
+    // it must not be null, since qpdf drops a dictionary entry set to null:
+    // a reserved object (QPDFObjectHandle::newReserved) serves. Call before
+    // step 1.
+    void addPlaceholder(QPDFObjGen inOutput, int source, QPDFObjGen inSource);
+
+    // A reference inside the source to inSource is written as a reference
+    // to inOutput of the output document: for instance a source page that
+    // the output holds as a page of its own, so that links inside the
+    // source lead to it. When inOutput is not written (nothing reaches it)
+    // the reference is written as null. Call before step 1.
+    //
+    // Inside a source, page objects that are not the target of a
+    // placeholder, and page tree nodes, are never written: references to
+    // them lead to their replacement or are written as null (qpdf's rule
+    // when it copies objects between documents).
+    void addReplacement(int source, QPDFObjGen inSource, QPDFObjGen inOutput);
+
+    // For a source that nothing uses after its step 2, such as a source of
+    // a merge: each of its objects is emptied out of it (replaced by null)
+    // once serialised, so that its memory goes while it is walked rather
+    // than when it is destroyed. The source is unusable afterwards. Call
+    // before step 2 of the source.
+    void releaseWhileWalking(int source);
+
+    // Step 1. Throws WriterUnsupported, or what qpdf throws. Placeholders
+    // are numbered without looking at their targets, so one whose target
+    // is missing from its source leads to an object written as null.
+    void serialiseOutput();
+    // Step 2 for one source; after step 1. Throws as step 1.
+    void serialiseSource(int source);
+    // Step 3; after step 2 of every source. Writes the whole file to out and
+    // flushes it. Throws std::runtime_error when out cannot be written.
+    void write(FILE *out);
+
+    // Step 3 piece by piece, so that what is written can be let go while
+    // later sources are still being serialised: beginWrite after step 1,
+    // then writeSource for sources 1, 2... in order, each after step 2 of
+    // that source (it may overlap step 2 of later sources on other threads),
+    // then finishWrite, which writes the output document's own objects and
+    // the cross-reference stream. writeSource lets go of everything step 2
+    // kept of the source. Throws as write().
+    void beginWrite(FILE *out);
+    void writeSource(int source);
+    void finishWrite();
+
+    // All three steps on this thread, the sources one after another.
+    void writeAll(FILE *out);
+
+    // What was written, for tests and measurements.
+    struct Statistics
+    {
+        size_t objects = 0;       // numbered objects, object streams and xref not counted
+        size_t streams = 0;
+        size_t objectStreams = 0;
+        size_t bytes = 0;
+    };
+    Statistics statistics() const;
+
+    struct State;
+    struct FileState;
+
+private:
+    void writePart(std::uint32_t part, std::uint64_t firstObjectStream);
+
+    std::unique_ptr<State> m;
+    std::unique_ptr<FileState> m_file;
+};
+
+} // namespace PdfSharp::Engine

@@ -1,0 +1,836 @@
+// The engine's own PDF writer against small PDFs made by TestPdf or written
+// out by hand, and the engine's save through it.
+
+#include "TestPdf.h"
+
+#include "engine/PdfSharp.h"
+#include "engine/qpdf/Writer.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <thread>
+
+using namespace PdfSharp;
+using PdfSharp::Engine::PdfWriter;
+using PdfSharp::Engine::WriterOptions;
+using PdfSharp::Engine::WriterUnsupported;
+using TestPdf::Encryption;
+
+namespace {
+
+using LinkPairs = QList<QPair<QString, QString>>;
+
+std::unique_ptr<QPDF> openQpdf(const QString &path, const QString &password = {})
+{
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    pdf->processFile(path.toStdString().c_str(), password.toStdString().c_str());
+    return pdf;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Runs every step of writer into a new file at path.
+void writeTo(PdfWriter &writer, const QString &path)
+{
+    FILE *file = std::fopen(path.toLocal8Bit().constData(), "wb");
+    if (!file)
+        throw std::runtime_error("cannot create " + path.toStdString());
+    try {
+        writer.writeAll(file);
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+    std::fclose(file);
+}
+
+// A PDF made of the given objects ("N G" and the object's text) with a
+// classic cross-reference table; trailer holds the trailer's entries but
+// /Size.
+QByteArray classicPdf(const QList<QPair<QByteArray, QByteArray>> &objects, const QByteArray &trailer)
+{
+    QByteArray out = "%PDF-1.4\n";
+    std::map<int, QPair<qsizetype, int>> offsets;
+    for (const auto &[id, body] : objects) {
+        const QList<QByteArray> parts = id.split(' ');
+        offsets[parts[0].toInt()] = {out.size(), parts[1].toInt()};
+        out += id + " obj\n" + body + "\nendobj\n";
+    }
+    const int size = offsets.rbegin()->first + 1;
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(size) + "\n";
+    for (int i = 0; i < size; ++i) {
+        auto found = offsets.find(i);
+        if (found == offsets.end())
+            out += "0000000000 65535 f \n";
+        else
+            out += QByteArray::number(found->second.first).rightJustified(10, '0') + " "
+                + QByteArray::number(found->second.second).rightJustified(5, '0') + " n \n";
+    }
+    out += "trailer\n<< /Size " + QByteArray::number(size) + " " + trailer + " >>\nstartxref\n"
+        + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// Whether QPDFWriter wrote a file rather than the engine's writer: they
+// spell the cross-reference stream's dictionary differently.
+bool writtenByQpdf(const QString &path)
+{
+    const QByteArray bytes = readAll(path);
+    return bytes.contains("<< /Type /XRef") || bytes.contains("/Type /XRef ");
+}
+
+// The output of a merge built as the writer expects it: new page objects in
+// an empty document whose values lead into the sources through
+// placeholders, and replacements that take links inside the sources to the
+// new pages.
+class Glue
+{
+public:
+    explicit Glue(WriterOptions options = {})
+    {
+        qpdf.setSuppressWarnings(true);
+        qpdf.emptyPDF();
+        writer = std::make_unique<PdfWriter>(qpdf, options);
+        m_pages = qpdf.getRoot().getKey("/Pages");
+    }
+
+    // Appends the pages of source at the given indexes, or all of them.
+    void addPages(QPDF &source, const QList<int> &indexes = {})
+    {
+        const int index = writer->addSource(source);
+        const std::vector<QPDFObjectHandle> &pages = source.getAllPages();
+        QList<int> which = indexes;
+        if (which.isEmpty()) {
+            for (int i = 0; i < int(pages.size()); ++i)
+                which.append(i);
+        }
+        for (int i : which) {
+            QPDFObjectHandle original = pages.at(size_t(i));
+            QPDFObjectHandle copy = qpdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            for (auto &[key, value] : original.getDictAsMap()) {
+                if (key != "/Parent")
+                    copy.replaceKey(key, convert(index, value));
+            }
+            copy.replaceKey("/Parent", m_pages);
+            m_kids.push_back(copy);
+            writer->addReplacement(index, original.getObjGen(), copy.getObjGen());
+        }
+        m_pages.replaceKey("/Kids", QPDFObjectHandle::newArray(m_kids));
+        m_pages.replaceKey("/Count", QPDFObjectHandle::newInteger(qint64(m_kids.size())));
+    }
+
+    // A placeholder for object of source (which addSource gives the index of).
+    QPDFObjectHandle placeholder(int source, QPDFObjectHandle object)
+    {
+        auto [it, inserted] = m_placeholders.try_emplace({source, object.getObjGen()});
+        if (inserted) {
+            it->second = QPDFObjectHandle::newReserved(&qpdf);
+            writer->addPlaceholder(it->second.getObjGen(), source, object.getObjGen());
+        }
+        return it->second;
+    }
+
+    QPDFObjectHandle convert(int source, QPDFObjectHandle value)
+    {
+        if (value.isIndirect())
+            return placeholder(source, value);
+        if (value.isArray()) {
+            QPDFObjectHandle array = QPDFObjectHandle::newArray();
+            for (QPDFObjectHandle item : value.aitems())
+                array.appendItem(convert(source, item));
+            return array;
+        }
+        if (value.isDictionary()) {
+            QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+            for (auto &[key, item] : value.getDictAsMap())
+                dict.replaceKey(key, convert(source, item));
+            return dict;
+        }
+        return value.shallowCopy();
+    }
+
+    void write(const QString &path) { writeTo(*writer, path); }
+
+    QPDF qpdf;
+    std::unique_ptr<PdfWriter> writer;
+
+private:
+    QPDFObjectHandle m_pages;
+    std::vector<QPDFObjectHandle> m_kids;
+    std::map<std::pair<int, QPDFObjGen>, QPDFObjectHandle> m_placeholders;
+};
+
+QString passwordFor(Encryption encryption)
+{
+    return encryption == Encryption::None ? QString() : QStringLiteral("secret");
+}
+
+} // namespace
+
+class TestWriter : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private slots:
+    void renumbering();
+    void rawStreamCopy_data();
+    void rawStreamCopy();
+    void plainStreamsLeftAsTheyAre();
+    void placeholdersOfTwoSources();
+    void sameTargetWrittenOnce();
+    void missingReferences();
+    void linksInsideSources_data();
+    void linksInsideSources();
+    void serialiserMatchesQpdf();
+    void versionAndExtensions();
+    void deterministic();
+    void sourcesOnThreads();
+    void releasedSourceWritesTheSame();
+    void matchesQpdfWriter();
+    void unsupportedObjects();
+    void damagedSourceFailsOver();
+    void engineSaveOfCutSource();
+    void engineSaveUsesOwnWriter();
+};
+
+// Objects get new numbers from 1 in the order they are reached, all of
+// generation 0; what nothing reaches is left out.
+void TestWriter::renumbering()
+{
+    const QString source = path("sparse.pdf");
+    writeBytes(source, classicPdf({{"40 0", "<< /Type /Catalog /Pages 12 3 R >>"},
+                                   {"12 3", "<< /Type /Pages /Kids [7 0 R] /Count 1 >>"},
+                                   {"7 0", "<< /Type /Page /Parent 12 3 R /MediaBox [0 0 612 792] /Contents 30 2 R"
+                                           " /Resources << /Font << /F1 5 0 R >> >> >>"},
+                                   {"30 2", "<< /Length 36 >>\nstream\nBT /F1 24 Tf 36 36 Td (only) Tj ET\n\nendstream"},
+                                   {"5 0", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                                   {"9 0", "<< /Tag (unreachable) /Length 3 >>\nstream\nabc\nendstream"},
+                                   {"21 0", "<< /Unused true >>"}},
+                                  "/Root 40 0 R"));
+    QCOMPARE(TestPdf::pageLabels(source), QStringList{"only"});
+    auto pdf = openQpdf(source);
+    PdfWriter writer(*pdf);
+    const QString out = path("sparse-out.pdf");
+    writeTo(writer, out);
+
+    QCOMPARE(writer.statistics().objects, size_t(5));
+    QCOMPARE(writer.statistics().streams, size_t(1));
+    const QList<QPair<int, int>> ids = TestPdf::objectIds(out);
+    // Five objects, one object stream, the cross-reference stream.
+    QCOMPARE(ids.size(), 7);
+    for (int i = 0; i < ids.size(); ++i)
+        QCOMPARE(ids[i], qMakePair(i + 1, 0));
+    QCOMPARE(TestPdf::pageLabels(out), QStringList{"only"});
+    QVERIFY(!readAll(out).contains("unreachable"));
+    QVERIFY(TestPdf::storedStreams(out).isEmpty());
+    QCOMPARE(TestPdf::checkProblems(out), QString());
+}
+
+void TestWriter::rawStreamCopy_data()
+{
+    QTest::addColumn<Encryption>("encryption");
+    QTest::addColumn<bool>("objectStreams");
+    QTest::addColumn<bool>("throughPlaceholders");
+    QTest::newRow("the document itself") << Encryption::None << false << false;
+    QTest::newRow("objects in object streams") << Encryption::None << true << false;
+    QTest::newRow("placeholders") << Encryption::None << false << true;
+    QTest::newRow("placeholders, object streams") << Encryption::None << true << true;
+    QTest::newRow("RC4 40") << Encryption::Rc4_40 << false << true;
+    QTest::newRow("RC4 128") << Encryption::Rc4_128 << false << true;
+    QTest::newRow("AES-128") << Encryption::Aes128 << true << true;
+    QTest::newRow("AES-256") << Encryption::Aes256 << true << true;
+}
+
+// Stream data goes out as stored, whatever its filters, decrypted but not
+// decoded; a stream without filter is compressed.
+void TestWriter::rawStreamCopy()
+{
+    QFETCH(Encryption, encryption);
+    QFETCH(bool, objectStreams);
+    QFETCH(bool, throughPlaceholders);
+    const QList<TestPdf::StreamSample> samples = TestPdf::streamSamples();
+    TestPdf::Options options;
+    options.encryption = encryption;
+    options.userPassword = options.ownerPassword = passwordFor(encryption);
+    options.objectStreams = objectStreams;
+    options.streams = samples;
+    options.title = QStringLiteral("Title (with) \\ strings");
+    const QString source = path("samples.pdf");
+    TestPdf::make(source, TestPdf::labels("s", 3), options);
+    QCOMPARE(TestPdf::facts(source, options.userPassword).objectStreams, objectStreams);
+    QCOMPARE(TestPdf::facts(source, options.userPassword).encryptionRevision > 0, encryption != Encryption::None);
+
+    auto pdf = openQpdf(source, options.userPassword);
+    const QString out = path("samples-out.pdf");
+    if (throughPlaceholders) {
+        Glue glue;
+        glue.addPages(*pdf);
+        glue.qpdf.getTrailer().replaceKey("/Info", glue.placeholder(1, pdf->getTrailer().getKey("/Info")));
+        glue.write(out);
+    } else {
+        PdfWriter writer(*pdf);
+        writeTo(writer, out);
+    }
+
+    QCOMPARE(TestPdf::checkProblems(out), QString());
+    QCOMPARE(TestPdf::facts(out).encryptionRevision, 0);
+    QCOMPARE(TestPdf::pageLabels(out), TestPdf::labels("s", 3));
+    QCOMPARE(TestPdf::infoEntry(out, "Title"), options.title);
+    const QMap<QString, TestPdf::StreamSample> stored = TestPdf::storedStreams(source, options.userPassword);
+    const QMap<QString, TestPdf::StreamSample> written = TestPdf::storedStreams(out);
+    QCOMPARE(written.keys(), stored.keys());
+    QCOMPARE(written.size(), samples.size());
+    for (const TestPdf::StreamSample &sample : samples) {
+        const TestPdf::StreamSample &got = written[sample.tag];
+        QCOMPARE(got.decoded, sample.decoded);
+        if (sample.filter.isEmpty()) {
+            QCOMPARE(got.filter, QByteArray("/FlateDecode"));
+            continue;
+        }
+        QCOMPARE(got.raw, sample.raw);
+        QCOMPARE(got.filter, stored[sample.tag].filter);
+        QCOMPARE(got.decodeParms, stored[sample.tag].decodeParms);
+    }
+}
+
+// Without compression of plain streams, and for XML metadata always, a
+// stream without filter stays as it is.
+void TestWriter::plainStreamsLeftAsTheyAre()
+{
+    const QByteArray xml = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+        + QByteArray(300, ' ') + "</x:xmpmeta><?xpacket end='w'?>";
+    for (bool compress : {true, false}) {
+        QPDF pdf;
+        pdf.emptyPDF();
+        QPDFObjectHandle metadata = QPDFObjectHandle::newStream(&pdf, xml.toStdString());
+        metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+        metadata.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+        metadata.getDict().replaceKey("/Tag", QPDFObjectHandle::newString("metadata"));
+        pdf.getRoot().replaceKey("/Metadata", metadata);
+        QPDFObjectHandle plain = QPDFObjectHandle::newStream(&pdf, std::string(400, 'x'));
+        plain.getDict().replaceKey("/Tag", QPDFObjectHandle::newString("plain"));
+        pdf.getRoot().replaceKey("/Plain", plain);
+        WriterOptions options;
+        options.compressPlainStreams = compress;
+        PdfWriter writer(pdf, options);
+        const QString out = path("plain.pdf");
+        writeTo(writer, out);
+        const auto stored = TestPdf::storedStreams(out);
+        QCOMPARE(stored["metadata"].filter, QByteArray());
+        QCOMPARE(stored["metadata"].raw, xml);
+        QCOMPARE(stored["plain"].filter, compress ? QByteArray("/FlateDecode") : QByteArray());
+        QCOMPARE(stored["plain"].decoded, QByteArray(400, 'x'));
+        QCOMPARE(TestPdf::checkProblems(out), QString());
+    }
+}
+
+// An object of the output reaches placeholders of two sources; both are
+// written with everything they reach, and each page keeps its own.
+void TestWriter::placeholdersOfTwoSources()
+{
+    TestPdf::Options withLinks;
+    withLinks.links = {{0, 1, TestPdf::LinkKind::Explicit}};
+    TestPdf::make(path("a.pdf"), TestPdf::labels("a", 3), withLinks);
+    TestPdf::makeNumbered(path("b.pdf"), "b", 2);
+    auto a = openQpdf(path("a.pdf"));
+    auto b = openQpdf(path("b.pdf"));
+    Glue glue;
+    glue.addPages(*a);
+    glue.addPages(*b);
+    QPDFObjectHandle fontA = QPDFObjectHandle(a->getAllPages()[0]).getKey("/Resources").getKey("/Font").getKey("/F1");
+    QPDFObjectHandle fontB = QPDFObjectHandle(b->getAllPages()[0]).getKey("/Resources").getKey("/Font").getKey("/F1");
+    QPDFObjectHandle both = glue.qpdf.makeIndirectObject(
+        QPDFObjectHandle::newArray({glue.placeholder(1, fontA), glue.placeholder(2, fontB)}));
+    glue.qpdf.getRoot().replaceKey("/Both", both);
+    const QString out = path("two.pdf");
+    glue.write(out);
+
+    QCOMPARE(TestPdf::checkProblems(out), QString());
+    QCOMPARE(TestPdf::pageLabels(out), TestPdf::labels("a", 3) + TestPdf::labels("b", 2));
+    QCOMPARE(TestPdf::links(out), (LinkPairs{{"a1", "a2"}}));
+    auto written = openQpdf(out);
+    QPDFObjectHandle list = written->getRoot().getKey("/Both");
+    QCOMPARE(list.getArrayNItems(), 2);
+    std::vector<QPDFObjectHandle> pages = written->getAllPages();
+    QVERIFY(list.getArrayItem(0).isIndirect() && list.getArrayItem(1).isIndirect());
+    QCOMPARE(list.getArrayItem(0).getObjGen(),
+             pages[0].getKey("/Resources").getKey("/Font").getKey("/F1").getObjGen());
+    QCOMPARE(list.getArrayItem(1).getObjGen(),
+             pages[3].getKey("/Resources").getKey("/Font").getKey("/F1").getObjGen());
+    QVERIFY(list.getArrayItem(0).getObjGen() != list.getArrayItem(1).getObjGen());
+    QCOMPARE(list.getArrayItem(1).getKey("/BaseFont").getName(), std::string("/Helvetica"));
+}
+
+// A source object reached through several placeholders, and a source added
+// twice, are written once.
+void TestWriter::sameTargetWrittenOnce()
+{
+    TestPdf::makeNumbered(path("shared.pdf"), "p", 3);
+    auto pdf = openQpdf(path("shared.pdf"));
+    Glue glue;
+    glue.addPages(*pdf, {0, 1});
+    glue.addPages(*pdf, {2, 0});
+    QCOMPARE(glue.writer->addSource(*pdf), 1);
+    QPDFObjectHandle font = QPDFObjectHandle(pdf->getAllPages()[0]).getKey("/Resources").getKey("/Font").getKey("/F1");
+    // A second placeholder of its own for the font, and the first one again.
+    QPDFObjectHandle other = QPDFObjectHandle::newReserved(&glue.qpdf);
+    glue.writer->addPlaceholder(other.getObjGen(), 1, font.getObjGen());
+    glue.qpdf.getRoot().replaceKey("/Fonts", QPDFObjectHandle::newArray({other, glue.placeholder(1, font)}));
+    const QString out = path("shared-out.pdf");
+    glue.write(out);
+
+    QCOMPARE(TestPdf::checkProblems(out), QString());
+    QCOMPARE(TestPdf::pageLabels(out), (QStringList{"p1", "p2", "p3", "p1"}));
+    auto written = openQpdf(out);
+    int fonts = 0;
+    for (QPDFObjectHandle object : written->getAllObjects())
+        fonts += object.isDictionaryOfType("/Font") ? 1 : 0;
+    QCOMPARE(fonts, 1);
+    QPDFObjectHandle list = written->getRoot().getKey("/Fonts");
+    QCOMPARE(list.getArrayItem(0).getObjGen(), list.getArrayItem(1).getObjGen());
+    // The first and the fourth page are the same page of the source: one
+    // content stream serves both.
+    std::vector<QPDFObjectHandle> pages = written->getAllPages();
+    QCOMPARE(pages[0].getKey("/Contents").getObjGen(), pages[3].getKey("/Contents").getObjGen());
+    QVERIFY(pages[0].getObjGen() != pages[3].getObjGen());
+}
+
+// References to objects that do not exist (or are null) are written as
+// null; a dictionary entry that is null is left out.
+void TestWriter::missingReferences()
+{
+    const QString source = path("missing.pdf");
+    writeBytes(source, classicPdf({{"1 0", "<< /Type /Catalog /Pages 2 0 R /Lost 99 0 R /Void 6 0 R"
+                                           " /List [1 99 0 R 6 0 R 2.5 5 0 R] >>"},
+                                   {"2 0", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                   {"3 0", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>"},
+                                   {"4 0", "<< /Length 30 /Ghost 77 0 R >>\nstream\nBT /F1 24 Tf 36 36 Td (m) Tj ET\nendstream"},
+                                   {"5 0", "<< /Kept true /Gone 88 0 R >>"},
+                                   {"6 0", "null"}},
+                                  "/Root 1 0 R"));
+    for (bool throughPlaceholders : {false, true}) {
+        auto pdf = openQpdf(source);
+        const QString out = path("missing-out.pdf");
+        if (throughPlaceholders) {
+            Glue glue;
+            glue.addPages(*pdf);
+            for (const char *key : {"/Lost", "/Void", "/List"})
+                glue.qpdf.getRoot().replaceKey(key, glue.convert(1, pdf->getRoot().getKey(key)));
+            glue.write(out);
+        } else {
+            PdfWriter writer(*pdf);
+            writeTo(writer, out);
+        }
+        auto written = openQpdf(out);
+        QPDFObjectHandle root = written->getRoot();
+        QVERIFY(!root.hasKey("/Lost"));
+        QVERIFY(!root.hasKey("/Void"));
+        QPDFObjectHandle list = root.getKey("/List");
+        QCOMPARE(list.getArrayNItems(), 5);
+        QVERIFY(list.getArrayItem(1).isNull());
+        QVERIFY(list.getArrayItem(2).isNull());
+        // The output's walk does not look into sources, so a placeholder of
+        // a missing object becomes a null object; inside a document the
+        // reference itself becomes null.
+        QCOMPARE(list.getArrayItem(1).isIndirect(), throughPlaceholders);
+        QVERIFY(!list.getArrayItem(2).isIndirect() || throughPlaceholders);
+        QCOMPARE(list.getArrayItem(4).unparseResolved(), std::string("<< /Kept true >>"));
+        QVERIFY(!QPDFObjectHandle(written->getAllPages()[0]).getKey("/Contents").getDict().hasKey("/Ghost"));
+        QCOMPARE(TestPdf::pageLabels(out), QStringList{"m"});
+        QCOMPARE(TestPdf::checkProblems(out), QString());
+    }
+}
+
+void TestWriter::linksInsideSources_data()
+{
+    QTest::addColumn<QList<int>>("pages");
+    QTest::addColumn<LinkPairs>("expected");
+    QTest::newRow("all pages") << QList<int>{0, 1, 2}
+                               << LinkPairs{{"l1", "l3"}, {"l3", "l1"}};
+    QTest::newRow("target left out") << QList<int>{0, 1}
+                                     << LinkPairs{{"l1", ""}};
+    QTest::newRow("reordered") << QList<int>{2, 0}
+                               << LinkPairs{{"l3", "l1"}, {"l1", "l3"}};
+}
+
+// Links inside a source lead to the output's pages that replace their
+// targets, or nowhere; the source's own page tree never comes along.
+void TestWriter::linksInsideSources()
+{
+    QFETCH(QList<int>, pages);
+    QFETCH(LinkPairs, expected);
+    TestPdf::Options options;
+    options.links = {{0, 2, TestPdf::LinkKind::Explicit}, {2, 0, TestPdf::LinkKind::GoToAction}};
+    options.fields = true;
+    TestPdf::make(path("links.pdf"), TestPdf::labels("l", 3), options);
+    auto pdf = openQpdf(path("links.pdf"));
+    Glue glue;
+    glue.addPages(*pdf, pages);
+    const QString out = path("links-out.pdf");
+    glue.write(out);
+
+    QCOMPARE(TestPdf::checkProblems(out), QString());
+    QCOMPARE(TestPdf::links(out), expected);
+    QCOMPARE(TestPdf::pageObjectCount(out), int(pages.size()));
+    // The widgets still name their page.
+    auto written = openQpdf(out);
+    for (QPDFObjectHandle page : written->getAllPages()) {
+        for (auto &widget : QPDFPageObjectHelper(page).getAnnotations("/Widget"))
+            QCOMPARE(widget.getObjectHandle().getKey("/P").getObjGen(), page.getObjGen());
+    }
+}
+
+// What the serialiser writes reads back as the same objects qpdf holds.
+void TestWriter::serialiserMatchesQpdf()
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    const char *values[] = {
+        "<< /A#20B 1 /#23hash /a#2fb /Empty / /Octets /#e9t#c3#a9 /Delims /a#28b#29#3c#3e#5b#5d#7b#7d#25 >>",
+        "[ (parens ( and ) inside) (back\\\\slash) (\\r\\n\\t\\b\\f) <00ff10fe> (caf\\351) () <> ]",
+        "[ -.5 0.000001 3.25 -17 1099511627776 -1099511627776 0 true false null ]",
+        "[ [ ] [ [ ] [ [ ] ] ] << >> << /In << /Deeper [ 1 << /X /Y >> ] >> >> ]",
+        "<< /Kept 1 /Dropped null /Nested << /AlsoDropped null /Here (yes) >> >>",
+        "[ /a/b /c 1 /d (e) /f [ /g ] <0a> 2 3 ]",
+    };
+    QPDFObjectHandle list = QPDFObjectHandle::newArray();
+    for (const char *text : values)
+        list.appendItem(QPDFObjectHandle::parse(text));
+    list.appendItem(QPDFObjectHandle::newString(std::string("nul\0and\xff bytes", 14)));
+    list.appendItem(QPDFObjectHandle::newUnicodeString("\xe2\x80\x9cquoted\xe2\x80\x9d"));
+    pdf.getRoot().replaceKey("/Test", pdf.makeIndirectObject(list));
+    PdfWriter writer(pdf);
+    const QString out = path("values.pdf");
+    writeTo(writer, out);
+
+    auto written = openQpdf(out);
+    QCOMPARE(QString::fromStdString(written->getRoot().getKey("/Test").unparseResolved()),
+             QString::fromStdString(list.unparseResolved()));
+    QCOMPARE(TestPdf::checkProblems(out), QString());
+}
+
+void TestWriter::versionAndExtensions()
+{
+    TestPdf::makeNumbered(path("version.pdf"), "v", 1);
+    struct Case
+    {
+        PDFVersion minimum;
+        QString expected;
+    };
+    for (const Case &c : {Case{PDFVersion(1, 3), "1.5"}, Case{PDFVersion(1, 6), "1.6"},
+                          Case{PDFVersion(1, 7, 3), "1.7.3"}, Case{PDFVersion(2, 0), "2.0"}}) {
+        auto pdf = openQpdf(path("version.pdf"));
+        WriterOptions options;
+        options.minimumVersion = c.minimum;
+        PdfWriter writer(*pdf, options);
+        const QString out = path("version-out.pdf");
+        writeTo(writer, out);
+        QCOMPARE(TestPdf::facts(out).version, c.expected);
+        QVERIFY(TestPdf::facts(out).objectStreams);
+        QCOMPARE(TestPdf::pageLabels(out), QStringList{"v1"});
+    }
+}
+
+// The same input gives the same bytes, however many threads compress; the
+// /ID follows the content.
+void TestWriter::deterministic()
+{
+    TestPdf::makeNumbered(path("many.pdf"), "n", 600);
+    TestPdf::makeNumbered(path("other.pdf"), "o", 600);
+    QByteArray first;
+    for (int threads : {1, 4, 0}) {
+        auto pdf = openQpdf(path("many.pdf"));
+        WriterOptions options;
+        options.threads = threads;
+        Glue glue(options);
+        glue.addPages(*pdf);
+        const QString out = path("many-out.pdf");
+        glue.write(out);
+        QVERIFY(glue.writer->statistics().objectStreams > 4);
+        const QByteArray bytes = readAll(out);
+        if (first.isEmpty())
+            first = bytes;
+        QCOMPARE(bytes.size(), first.size());
+        QVERIFY(bytes == first);
+    }
+    auto other = openQpdf(path("other.pdf"));
+    Glue glue;
+    glue.addPages(*other);
+    glue.write(path("other-out.pdf"));
+    auto idOf = [&](const QString &file) {
+        auto pdf = openQpdf(file);
+        return pdf->getTrailer().getKey("/ID").getArrayItem(1).getStringValue();
+    };
+    QCOMPARE(idOf(path("many-out.pdf")).size(), size_t(16));
+    QVERIFY(idOf(path("many-out.pdf")) != idOf(path("other-out.pdf")));
+    QCOMPARE(TestPdf::pageLabels(path("many-out.pdf")), TestPdf::labels("n", 600));
+}
+
+// Sources serialised on threads of their own, and written while later ones
+// are still being serialised, give the same file as one thread does.
+void TestWriter::sourcesOnThreads()
+{
+    TestPdf::Options big;
+    big.objectStreams = true;
+    TestPdf::make(path("t1.pdf"), TestPdf::labels("x", 300), big);
+    TestPdf::makeNumbered(path("t2.pdf"), "y", 200);
+    TestPdf::makeNumbered(path("t3.pdf"), "z", 100);
+    const QStringList names{"t1.pdf", "t2.pdf", "t3.pdf"};
+    QList<QByteArray> results;
+    for (bool threaded : {false, true}) {
+        std::vector<std::unique_ptr<QPDF>> sources;
+        for (const QString &name : names)
+            sources.push_back(openQpdf(path(name)));
+        Glue glue;
+        for (auto &source : sources)
+            glue.addPages(*source);
+        const QString out = path(threaded ? "threaded.pdf" : "sequential.pdf");
+        if (!threaded) {
+            glue.write(out);
+        } else {
+            PdfWriter &writer = *glue.writer;
+            writer.serialiseOutput();
+            std::vector<std::thread> threads;
+            std::exception_ptr errors[3];
+            for (int i = 0; i < 3; ++i) {
+                threads.emplace_back([&, i] {
+                    try {
+                        writer.serialiseSource(i + 1);
+                    } catch (...) {
+                        errors[i] = std::current_exception();
+                    }
+                });
+            }
+            // Source 1 is written as soon as it is ready, beside the others.
+            threads[0].join();
+            FILE *file = std::fopen(out.toLocal8Bit().constData(), "wb");
+            QVERIFY(file);
+            writer.beginWrite(file);
+            QVERIFY(!errors[0]);
+            writer.writeSource(1);
+            threads[1].join();
+            threads[2].join();
+            QVERIFY(!errors[1] && !errors[2]);
+            writer.writeSource(2);
+            writer.writeSource(3);
+            writer.finishWrite();
+            std::fclose(file);
+        }
+        results.append(readAll(out));
+        QCOMPARE(TestPdf::pageLabels(out), TestPdf::labels("x", 300) + TestPdf::labels("y", 200) + TestPdf::labels("z", 100));
+        QCOMPARE(TestPdf::checkProblems(out), QString());
+    }
+    QVERIFY(results[0] == results[1]);
+}
+
+// A source emptied while it is walked gives the same file, and its objects
+// are gone afterwards.
+void TestWriter::releasedSourceWritesTheSame()
+{
+    TestPdf::Options options;
+    options.objectStreams = true;
+    options.streams = TestPdf::streamSamples();
+    TestPdf::make(path("release.pdf"), TestPdf::labels("r", 20), options);
+    QList<QByteArray> results;
+    for (bool release : {false, true}) {
+        auto pdf = openQpdf(path("release.pdf"));
+        QPDFObjectHandle font = QPDFObjectHandle(pdf->getAllPages()[0]).getKey("/Resources").getKey("/Font").getKey("/F1");
+        Glue glue;
+        glue.addPages(*pdf);
+        if (release)
+            glue.writer->releaseWhileWalking(1);
+        const QString out = path("release-out.pdf");
+        glue.write(out);
+        results.append(readAll(out));
+        QCOMPARE(font.isNull(), release);
+        QCOMPARE(TestPdf::pageLabels(out), TestPdf::labels("r", 20));
+    }
+    QVERIFY(results[0] == results[1]);
+}
+
+// A document with links and form fields: the same pages, links and fields
+// as QPDFWriter writes, in no more bytes. (Streams with filters that
+// QPDFWriter decodes and compresses again, such as LZW, are copied as they
+// are and may take more.)
+void TestWriter::matchesQpdfWriter()
+{
+    TestPdf::Options options;
+    options.links = {{0, 1, TestPdf::LinkKind::Explicit}, {1, 2, TestPdf::LinkKind::NamedString}};
+    options.fields = true;
+    const QString source = path("rich.pdf");
+    TestPdf::make(source, TestPdf::labels("r", 4), options);
+
+    auto pdf = openQpdf(source);
+    const QString ours = path("rich-ours.pdf");
+    PdfWriter writer(*pdf);
+    writeTo(writer, ours);
+    const QString theirs = path("rich-qpdf.pdf");
+    QPDFWriter qpdfWriter(*pdf, theirs.toStdString().c_str());
+    qpdfWriter.setObjectStreamMode(qpdf_o_generate);
+    qpdfWriter.setDeterministicID(true);
+    qpdfWriter.write();
+
+    QCOMPARE(TestPdf::checkProblems(ours), QString());
+    QCOMPARE(TestPdf::pageLabels(ours), TestPdf::pageLabels(theirs));
+    QCOMPARE(TestPdf::links(ours), TestPdf::links(theirs));
+    QCOMPARE(TestPdf::links(ours).size(), 2);
+    const auto fieldsOf = [](const QString &file) {
+        QStringList names;
+        for (const TestPdf::Field &field : TestPdf::fields(file))
+            names.append(field.pageLabel + ":" + field.name + (field.reachable ? "" : " (dead)"));
+        return names;
+    };
+    QCOMPARE(fieldsOf(ours), fieldsOf(theirs));
+    QVERIFY(!writtenByQpdf(ours));
+    QVERIFY(writtenByQpdf(theirs));
+    QVERIFY2(QFileInfo(ours).size() <= QFileInfo(theirs).size(),
+             qPrintable(QString::number(QFileInfo(ours).size()) + " > " + QString::number(QFileInfo(theirs).size())));
+}
+
+// What the writer cannot write correctly it refuses before writing anything.
+void TestWriter::unsupportedObjects()
+{
+    {
+        // A reserved object that is no placeholder.
+        QPDF pdf;
+        pdf.emptyPDF();
+        pdf.getRoot().replaceKey("/Odd", QPDFObjectHandle::newReserved(&pdf));
+        PdfWriter writer(pdf);
+        QVERIFY_THROWS_EXCEPTION(WriterUnsupported, writer.serialiseOutput());
+    }
+    {
+        // Stream data its provider cannot give.
+        class Failing : public QPDFObjectHandle::StreamDataProvider
+        {
+        public:
+            Failing()
+                : StreamDataProvider(true)
+            {
+            }
+            bool provideStreamData(QPDFObjGen const &, Pipeline *, bool, bool) override { return false; }
+        };
+        QPDF pdf;
+        pdf.emptyPDF();
+        pdf.setSuppressWarnings(true);
+        QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
+        stream.replaceStreamData(std::make_shared<Failing>(), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+        pdf.getRoot().replaceKey("/Broken", stream);
+        PdfWriter writer(pdf);
+        QVERIFY_THROWS_EXCEPTION(WriterUnsupported, writer.serialiseOutput());
+    }
+    {
+        // An encrypted document written as itself: QPDFWriter keeps its
+        // encryption, this writer would not.
+        TestPdf::Options options;
+        options.encryption = Encryption::Aes256;
+        options.userPassword = options.ownerPassword = QStringLiteral("pw");
+        TestPdf::make(path("locked.pdf"), {"k"}, options);
+        auto pdf = openQpdf(path("locked.pdf"), QStringLiteral("pw"));
+        PdfWriter writer(*pdf);
+        QVERIFY_THROWS_EXCEPTION(WriterUnsupported, writer.serialiseOutput());
+    }
+}
+
+// A source whose stream data went missing after it was opened (the file was
+// cut short on disk): the writer refuses it rather than write an incomplete
+// file.
+void TestWriter::damagedSourceFailsOver()
+{
+    const QString source = path("cut.pdf");
+    TestPdf::makeNumbered(source, "c", 300);
+    auto pdf = openQpdf(source);
+    // Every object is read now; stream data is read when written.
+    for (QPDFObjectHandle page : pdf->getAllPages())
+        QVERIFY(page.getKey("/Contents").isStream());
+    QVERIFY(QFile::resize(source, QFileInfo(source).size() / 3));
+    Glue glue;
+    glue.addPages(*pdf);
+    glue.writer->serialiseOutput();
+    QVERIFY_THROWS_EXCEPTION(WriterUnsupported, glue.writer->serialiseSource(1));
+}
+
+// The engine's save falls back to QPDFWriter for what its writer refuses,
+// and the file is still written.
+// A source cut short after its pages were taken: neither writer gets to
+// write a file from what is left, the save fails naming the source.
+void TestWriter::engineSaveOfCutSource()
+{
+    const QString source = path("engine-cut.pdf");
+    TestPdf::makeNumbered(source, "e", 300);
+    PdfDocumentPtr opened = CoPdfReaderClass()->open(source, OpenModeImport);
+    PdfDocumentPtr out = CoPdfDocument();
+    for (int i = 0; i < opened->pageCount(); ++i)
+        out->addPage(opened->pages()->item(i));
+    QVERIFY(QFile::resize(source, QFileInfo(source).size() / 3));
+    const QString target = path("engine-cut-out.pdf");
+    try {
+        out->save(target);
+        QFAIL("a save from a source cut short succeeded");
+    } catch (const EOleException &e) {
+        QVERIFY2(e.message().contains(source) && e.message().contains("changed while it was being read"),
+                 qPrintable(e.message()));
+    }
+    QVERIFY(!QFileInfo::exists(target));
+}
+
+// Outputs without a password go through the engine's writer, protected ones
+// through QPDFWriter.
+void TestWriter::engineSaveUsesOwnWriter()
+{
+    TestPdf::makeNumbered(path("e1.pdf"), "e", 3);
+    TestPdf::makeNumbered(path("e2.pdf"), "f", 2);
+    for (bool protect : {false, true}) {
+        PdfDocumentPtr a = CoPdfReaderClass()->open(path("e1.pdf"), OpenModeImport);
+        PdfDocumentPtr b = CoPdfReaderClass()->open(path("e2.pdf"), OpenModeImport);
+        PdfDocumentPtr out = CoPdfDocument();
+        out->addPage(b->pages()->item(1));
+        for (int i = 0; i < 3; ++i)
+            out->addPage(a->pages()->item(i));
+        out->info()->setCreator(QStringLiteral("the creator"));
+        if (protect)
+            out->securitySettings()->setUserPassword(QStringLiteral("pw"));
+        const QString target = path(protect ? "engine-protected.pdf" : "engine-plain.pdf");
+        out->save(target);
+        const QString password = protect ? QStringLiteral("pw") : QString();
+        QCOMPARE(writtenByQpdf(target), protect);
+        QCOMPARE(TestPdf::pageLabels(target, password), (QStringList{"f2", "e1", "e2", "e3"}));
+        QCOMPARE(TestPdf::infoEntry(target, "Creator", password), QStringLiteral("the creator"));
+        QCOMPARE(TestPdf::facts(target, password).encryptionRevision, protect ? 6 : 0);
+        QVERIFY(TestPdf::facts(target, password).objectStreams);
+        if (!protect)
+            QCOMPARE(TestPdf::checkProblems(target), QString());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestWriter)
+#include "tst_writer.moc"
