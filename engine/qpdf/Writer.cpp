@@ -215,7 +215,8 @@ public:
         for (auto &[key, value] : trailer.getDictAsMap()) {
             static const char *const structural[] = {"/Size", "/Prev", "/XRefStm", "/Encrypt", "/ID", "/Type", "/W",
                                                      "/Index", "/Filter", "/DecodeParms", "/Length", "/DL"};
-            if (std::any_of(std::begin(structural), std::end(structural), [&](const char *k) { return key == k; }))
+            const std::string &name = key;
+            if (std::any_of(std::begin(structural), std::end(structural), [&](const char *k) { return name == k; }))
                 continue;
             entry(key, key == "/Root" && !value.isIndirect() && m_rootReplacement.isInitialized() ? m_rootReplacement
                                                                                                  : value);
