@@ -129,7 +129,10 @@ void relinkAnnotations(QPDF &output, bool foreign, const std::vector<QPDFObjectH
 constexpr int MaxFieldDepth = 100;
 
 // Throws when an annotation of page belongs to a field nested deeper than
-// MaxFieldDepth; the page's annotations are then copied as they are.
+// MaxFieldDepth, or to a "field" that is part of the document's page tree or
+// catalog: qpdf fails half-way through rebuilding such fields and leaves
+// broken objects behind (its destructor then crashed). The page's
+// annotations are then copied as they are.
 void checkFieldDepth(QPDFObjectHandle page)
 {
     QPDFObjectHandle annotations = page.getKey("/Annots");
@@ -144,6 +147,10 @@ void checkFieldDepth(QPDFObjectHandle page)
             if (++depth > MaxFieldDepth + 1)
                 throw std::runtime_error(
                     QStringLiteral("its form fields are nested more than %1 levels deep").arg(MaxFieldDepth).toStdString());
+            QPDFObjectHandle type = field.getKey("/Type");
+            if (depth > 1
+                && (type.isNameAndEquals("/Pages") || type.isNameAndEquals("/Page") || type.isNameAndEquals("/Catalog")))
+                throw std::runtime_error("a form field of it is part of the page tree");
         }
     }
 }
@@ -252,10 +259,17 @@ void finishCopiedAnnotations(PdfFile &output)
         groups[found->second].push_back(&origin);
     }
 
+    // After qpdf failed half-way through rebuilding a file's annotations, its
+    // record of what it copied from that file is not to be trusted: asking it
+    // again crashed it. Further pages of that file keep theirs as copied.
+    std::set<const PdfFile *> failed;
     for (const std::vector<PageOrigin *> &group : groups) {
         try {
+            if (failed.count(group.front()->copier) != 0)
+                throw std::runtime_error("they could not be rebuilt for an earlier copy of its pages either");
             copyGroup(output, group);
         } catch (const std::exception &e) {
+            failed.insert(group.front()->copier);
             // A second opening of a file reads the first one's objects.
             const PdfFile &source = *group.front()->copier;
             output.warnAbout(source.path, QStringLiteral("The annotations of its pages were copied as they are: %1").arg(describe(e)));

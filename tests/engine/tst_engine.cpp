@@ -184,6 +184,7 @@ private slots:
     void links();
     void noPagesDraggedIn();
     void formFieldsStayAlive();
+    void damagedFormsCopiedTwice_data();
     void damagedFormsCopiedTwice();
     void deeplyNestedFormFields_data();
     void deeplyNestedFormFields();
@@ -650,21 +651,70 @@ void TestEngine::formFieldsStayAlive()
     QVERIFY(own[3].name != own[0].name);
 }
 
-// qpdf fails half-way through rebuilding these annotations; copying the page
-// again after that crashed it. Found by fuzz_pdf.
+void TestEngine::damagedFormsCopiedTwice_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("broken objects") << QByteArray("%PDF-1.4\n"
+                                                  "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /AcroForm R] >>\n"
+                                                  "10 0 obj\n<< /Type /Annot /Sue /Catalog /Type/Pages >>\n"
+                                                  "2 0 obj\n<< /Type /Pages /Kids [3 0 R R] >>\n"
+                                                  "3 0 obj\n<< /Annots [9 10 0 R] >>\n"
+                                                  "trailer\n<< /Root 1 0 R >>\n");
+    // A widget whose parent field is the page tree's root, among other damage.
+    QTest::newRow("field in the page tree") << QByteArray(
+        "%PDF-1.4\n"
+        "1 0 obj\n"
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>\n"
+        "endobj\n"
+        "2 0 obj\n"
+        "<< /Type /Pages /Kids [3 0 R 4 0 Rz] /Count 2 >>\n"
+        "endobj\n"
+        "3 0 obj\n"
+        "<< /Type /Pkge /Parent 2 0 R /MediaBox [4 0 200 200] /Contents 5 0 R /Annots [9 0 R 10 0 R] >>\n"
+        "endobj\n"
+        "4 0 obj\n"
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 6 0 R /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>\n"
+        "endobj\n"
+        "5 0 obj\n"
+        "<< /Length 33 >>\n"
+        "stream\n"
+        "BT\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377 /F1 24 Tf 36 36 Td (F1) Tj ET\n"
+        "endstream\n"
+        "endobj\n"
+        "6 0 obj\n"
+        "<< /Length 32 >>\n"
+        "stream\n"
+        "BT /F1 24 Tf 36 36 Td (Fbj\n"
+        "<< /T (mid) /Parent 7 0 R /Kids [9 0 R] >>\n"
+        "endobj\n"
+        "9 0 obj\n"
+        "<< /Type /Annot /Subtype /Widget /FT /Tx iaBox [ 0 0 595 842 ] /Parent 2 0 R /Resources << /Font << /F1 7 0 R >> >> /Type /Page >>\n"
+        "endobj\n"
+        "4 0 obj\n"
+        "<< /Contents 6 0 R /MediaBox [ 0 0 595 842 ] /Parent 2 0 R /Resources << /Font << /F1 7 0 R >> >> /Type /Page >>\n"
+        "endobj\n"
+        "5 0 obj\n"
+        "<< /Contents 6 0 R /MediaBox [ 0 0 595 842 ] /Parent 2 0 R /Resources << //T (w) /V (x) /Parent 8 0 R /Rect [10 10 90 30] /P 3 0 R >>\n"
+        "endobj\n"
+        "10 0 obj\n"
+        "<< /Type /Annot /Subtype /Link /Rect [100 10 190 30] /Dest [4 0 R /Fit] >>\n"
+        "endobj\n"
+        "trailer\n"
+        "<< /Root 1 0 R >>\n"
+        "%%EOF\n",
+        1239);
+}
+
+// qpdf fails half-way through rebuilding these annotations, leaving broken
+// objects that crashed it later (found by fuzz_pdf): the page is copied with
+// its annotations as they are, once, twice, and through a second opening,
+// and the damage is told against the source.
 void TestEngine::damagedFormsCopiedTwice()
 {
-    const QString file = TestPdf::writeBytes(path("forms-damaged.pdf"),
-                                             "%PDF-1.4\n"
-                                             "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /AcroForm R] >>\n"
-                                             "10 0 obj\n<< /Type /Annot /Sue /Catalog /Type/Pages >>\n"
-                                             "2 0 obj\n<< /Type /Pages /Kids [3 0 R R] >>\n"
-                                             "3 0 obj\n<< /Annots [9 10 0 R] >>\n"
-                                             "trailer\n<< /Root 1 0 R >>\n");
+    QFETCH(QByteArray, bytes);
+    const QString file = TestPdf::writeBytes(path("forms-damaged.pdf"), bytes);
     PdfDocumentPtr first = openPdf(file);
     PdfDocumentPtr second = openPdf(file);
-    // The page is copied with its annotations as they are, once, twice, and
-    // through a second opening, with the damage told against the source.
     for (const QList<Pick> &picks :
          {QList<Pick>{{0, 0}}, QList<Pick>{{0, 0}, {0, 0}}, QList<Pick>{{0, 0}, {1, 0}}}) {
         const PdfDocumentPtr out = compose({first, second}, picks);
