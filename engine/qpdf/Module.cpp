@@ -24,7 +24,13 @@ public:
 
 } // namespace PdfSharp::Engine
 
-extern "C" __attribute__((visibility("default"))) PdfSharp::PdfSharpModule *folidexPdfSharpModule(int interfaceVersion)
+#ifdef _WIN32
+#    define FOLIDEX_MODULE_EXPORT __declspec(dllexport)
+#else
+#    define FOLIDEX_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" FOLIDEX_MODULE_EXPORT PdfSharp::PdfSharpModule *folidexPdfSharpModule(int interfaceVersion)
 {
     static PdfSharp::Engine::Module module;
     return interfaceVersion == PdfSharp::ModuleInterfaceVersion ? &module : nullptr;

@@ -2,6 +2,7 @@
 
 #include "engine/qpdf/Document.h"
 #include "engine/qpdf/Errors.h"
+#include "engine/qpdf/ReadOnlyFile.h"
 
 #include <qpdf/InputSource.hh>
 #include <qpdf/QUtil.hh>
@@ -11,15 +12,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace PdfSharp::Engine {
 
@@ -40,7 +35,7 @@ public:
         , m_size(size)
     {
     }
-    ~BufferedFileSource() override { ::close(m_fd); }
+    ~BufferedFileSource() override { ReadOnlyFile::close(m_fd); }
     BufferedFileSource(const BufferedFileSource &) = delete;
     BufferedFileSource &operator=(const BufferedFileSource &) = delete;
 
@@ -108,11 +103,11 @@ public:
             if (wanted >= DirectRead && !inBuffer(m_position)) {
                 // Stream data, read in large pieces, goes straight to the
                 // caller.
-                const ssize_t n = readAt(buffer + done, wanted, m_position);
-                if (n <= 0)
+                const size_t n = readAt(buffer + done, wanted, m_position);
+                if (n == 0)
                     break;
-                done += size_t(n);
-                m_position += n;
+                done += n;
+                m_position += qpdf_offset_t(n);
                 continue;
             }
             const char *data = window(m_position);
@@ -153,22 +148,14 @@ private:
         if (!inBuffer(offset)) {
             m_bufferStart = offset;
             m_bufferLength = 0;
-            const ssize_t n = readAt(m_buffer.data(), m_buffer.size(), offset);
-            if (n > 0)
-                m_bufferLength = size_t(n);
+            m_bufferLength = readAt(m_buffer.data(), m_buffer.size(), offset);
         }
         return m_buffer.data() + (offset - m_bufferStart);
     }
 
-    ssize_t readAt(char *into, size_t length, qpdf_offset_t offset)
+    size_t readAt(char *into, size_t length, qpdf_offset_t offset)
     {
-        for (;;) {
-            const ssize_t n = ::pread(m_fd, into, length, off_t(offset));
-            if (n >= 0)
-                return n;
-            if (errno != EINTR)
-                throw std::system_error(errno, std::generic_category(), m_name + ": read failed");
-        }
+        return ReadOnlyFile::readAt(m_fd, into, length, offset, m_name);
     }
 
     int m_fd;
@@ -214,7 +201,6 @@ private:
             candidates = QUtil::possible_repaired_encodings(password->toStdString());
         }
 
-        const QByteArray nativePath = QFile::encodeName(path);
         const std::string description = path.toStdString();
         for (size_t i = 0; i < candidates.size(); ++i) {
             auto file = std::make_shared<PdfFile>();
@@ -224,18 +210,13 @@ private:
             // Read from the file, on demand, through a buffer. A save over
             // this file renames a new one into place, so what is open here
             // stays readable.
-            const int fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
-            struct stat info {};
-            if (fd < 0 || ::fstat(fd, &info) != 0) {
-                const QString cause = QString::fromLocal8Bit(std::strerror(errno));
-                if (fd >= 0)
-                    ::close(fd);
+            FileIdentity identity;
+            QString cause;
+            const int fd = ReadOnlyFile::open(path, identity, cause);
+            if (fd < 0)
                 fail(QStringLiteral("Cannot open %1: %2").arg(shown, cause));
-            }
-            file->identity = FileIdentity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino),
-                                          std::int64_t(info.st_size),
-                                          std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-            auto source = std::make_shared<BufferedFileSource>(fd, qpdf_offset_t(info.st_size), description);
+            file->identity = identity;
+            auto source = std::make_shared<BufferedFileSource>(fd, qpdf_offset_t(identity.size), description);
             try {
                 file->qpdf->processInputSource(source, candidates[i].c_str());
                 file->collectWarnings();
