@@ -30,6 +30,11 @@ public:
     void commit(const QString &doing);
 
 private:
+    // Shared by the platform parts (AtomicFile<Platform>.cpp).
+    [[noreturn]] static void failWithErrno(const QString &doing, int error);
+    // A fresh hidden name beside the target; the caller creates it exclusively.
+    QString temporaryName() const;
+
     QString m_target;
     QString m_temporary;
     FILE *m_stream = nullptr;
