@@ -3,6 +3,7 @@
 #include "mergemix/MergeJob.h"
 #include "mergemix/OutputNames.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace Cli {
@@ -21,8 +22,8 @@ int runMerge(const QStringList &args)
         throw UsageError{QStringLiteral("-o needs a file name")};
 
     Jobs::MergeOptions options;
-    options.destination = output ? *output
-                                 : OutputNames::defaultMergeOutput(QFileInfo(sources.first()).absoluteFilePath());
+    options.destination = output ? QDir::toNativeSeparators(*output)
+                                 : OutputNames::defaultMergeOutput(absolutePath(sources.first()));
     // A script cannot answer the window's question, so replacing is asked for.
     const QFileInfo target(options.destination);
     if (!overwrite && (target.exists() || target.isSymLink())) {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 // The part every platform shares; the file work itself is in the platform's
-// own file (AtomicFilePosix.cpp).
+// own file (AtomicFilePosix.cpp, AtomicFileWindows.cpp).
 
 namespace PdfSharp::Engine {
 
@@ -20,9 +20,10 @@ void AtomicFile::failWithErrno(const QString &doing, int error)
 AtomicFile::AtomicFile(const QString &path)
     : m_target(path)
 {
-    // Writing through a link replaces what it points to, not the link.
+    // Writing through a link replaces what it points to, not the link. (A
+    // Windows shortcut, to Qt a link too, is a file like any other here.)
     const QFileInfo info(path);
-    if (info.isSymLink())
+    if (info.isSymbolicLink())
         m_target = info.symLinkTarget();
 }
 

@@ -1,6 +1,7 @@
 // The engine module against small PDFs made by TestPdf, through the same
 // creators the program uses.
 
+#include "PdfTools.h"
 #include "TestPdf.h"
 
 #include "engine/PdfSharp.h"
@@ -13,8 +14,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <csignal>
 #include <thread>
@@ -109,7 +112,10 @@ private slots:
     void sourcesOutliveTheirHandles();
     void saveOverOwnSource();
     void failedSaveLeavesNothing();
+#ifdef Q_OS_UNIX
+    // Windows has neither; tst_enginewindows checks what it keeps instead.
     void saveKeepsFileMode();
+#endif
     void outputFile();
     void informationAndSecurity();
     void pictures_data();
@@ -427,6 +433,7 @@ void TestEngine::failedSaveLeavesNothing()
     QVERIFY2(error->message.contains(nowhere), qPrintable(error->message));
     QVERIFY(!QFileInfo::exists(nowhere));
 
+#ifdef Q_OS_UNIX
     // The disk filling up half way (a file size limit, which holds for root
     // too): the earlier file stays as it was and no temporary is left.
     const QString earlier = TestPdf::makeNumbered(folder.filePath("earlier.pdf"), QStringLiteral("E"), 1);
@@ -455,8 +462,10 @@ void TestEngine::failedSaveLeavesNothing()
     // And with room again the same document saves.
     out->save(earlier);
     QCOMPARE(TestPdf::pageLabels(earlier).size(), 300);
+#endif
 }
 
+#ifdef Q_OS_UNIX
 void TestEngine::saveKeepsFileMode()
 {
     PdfDocumentPtr source = openPdf(TestPdf::makeNumbered(path("mode-src.pdf"), QStringLiteral("M"), 1));
@@ -481,6 +490,7 @@ void TestEngine::saveKeepsFileMode()
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(TestPdf::pageLabels(target).size(), 3);
 }
+#endif
 
 void TestEngine::outputFile()
 {
@@ -700,11 +710,13 @@ void TestEngine::drawPlacement()
     out->save(path("placed.pdf"));
 
     // Rendered as seen, one pixel per point.
-    QProcess render;
-    render.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
-                                              QStringLiteral("-singlefile"), QStringLiteral("-cropbox"), path("placed.pdf"), path("placed")});
-    QVERIFY(render.waitForFinished(30000));
-    QCOMPARE(render.exitCode(), 0);
+    if (!PdfTools::available(QStringLiteral("pdftoppm")))
+        QSKIP("The placement is seen in pixels: no pdftoppm here (see PdfTools.h)");
+    const PdfTools::Run render = PdfTools::run(QStringLiteral("pdftoppm"),
+        {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"), QStringLiteral("-singlefile"),
+         QStringLiteral("-cropbox"), path("placed.pdf"), path("placed")});
+    QVERIFY(render.finished);
+    QCOMPARE(render.exitCode, 0);
     const QImage seen(path("placed.png"));
     QCOMPARE(seen.size(), rotate % 180 ? QSize(200, 300) : QSize(300, 200));
     QCOMPARE(colorAt(seen, x + 10, y + 5), QStringLiteral("red"));

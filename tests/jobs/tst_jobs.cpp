@@ -6,6 +6,7 @@
 #include "split/NumberRule.h"
 #include "split/SplitJob.h"
 
+#include "PdfTools.h"
 #include "TestPdf.h"
 
 #include <QDir>
@@ -54,13 +55,10 @@ QStringList outputsIn(const QString &folder, const QString &password = {})
 
 QString pdfInfo(const QString &path, const QString &password = {})
 {
-    QProcess process;
     QStringList args;
     if (!password.isEmpty())
         args << QStringLiteral("-upw") << password;
-    process.start(QStringLiteral("pdfinfo"), args << path);
-    process.waitForFinished();
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return PdfTools::run(QStringLiteral("pdfinfo"), args << path).output;
 }
 
 // A 40 x 20 pixel picture at 144 dpi (20 x 10 points), half-transparent red.
@@ -78,12 +76,10 @@ QString makeWatermark(const QString &path)
 // The first page of a PDF rendered by poppler at 72 dpi, one pixel a point.
 QImage render(const QString &pdf, const QString &password = {})
 {
-    QProcess process;
     QStringList args{"-r", "72", "-f", "1", "-l", "1", "-png", "-singlefile"};
     if (!password.isEmpty())
         args << "-upw" << password;
-    process.start(QStringLiteral("pdftoppm"), args << pdf << pdf + ".render");
-    process.waitForFinished();
+    PdfTools::run(QStringLiteral("pdftoppm"), args << pdf << pdf + ".render");
     QImage image(pdf + ".render.png");
     QFile::remove(pdf + ".render.png");
     return image;
@@ -580,10 +576,9 @@ void TestJobs::mergeOverOwnSource()
     Recorder recorder;
     QCOMPARE(_runMerge(options, {}, recorder).totalPages, 5);
     QCOMPARE(folderContents(dir.path()), (QStringList{"a=A1 A2 A3 B1 B2", "b=B1 B2"}));
-    QProcess check;
-    check.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), options.destination});
-    QVERIFY(check.waitForFinished());
-    QCOMPARE(check.exitCode(), 0);
+    const PdfTools::Run check = PdfTools::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), options.destination});
+    QVERIFY(check.finished);
+    QCOMPARE(check.exitCode, 0);
 }
 
 void TestJobs::failedMergeLeavesDestinationUntouched()
@@ -661,10 +656,11 @@ void TestJobs::finishingWatermark()
     _runSplit(options, protection, recorder);
     QCOMPARE(recorder.written.size(), 2);
     for (const QString &file : recorder.written) {
-        QProcess check;
-        check.start(QStringLiteral("qpdf"), {"--check", "--password=pw", file});
-        QVERIFY(check.waitForFinished());
-        QCOMPARE(check.exitCode(), 0);
+        const PdfTools::Run check = PdfTools::run(QStringLiteral("qpdf"), {"--check", "--password=pw", file});
+        QVERIFY(check.finished);
+        QCOMPARE(check.exitCode, 0);
+        if (!PdfTools::available(QStringLiteral("pdftoppm")))
+            continue;
         const QImage page = render(file, protection.outputPdfPassword);
         QCOMPARE(page.size(), QSize(612, 792));
         // Half-transparent red over white, from (100, 50) to (120, 60) from
@@ -676,6 +672,8 @@ void TestJobs::finishingWatermark()
     }
     // The pages keep their own content.
     QCOMPARE(outputsIn(dir.path(), protection.outputPdfPassword), (QStringList{"mark=", "out_1=P1 P2", "out_2=P3"}));
+    if (!PdfTools::available(QStringLiteral("pdftoppm")))
+        QSKIP("The watermark's pixels were not checked: no pdftoppm here (see PdfTools.h)");
 }
 
 void TestJobs::finishingWatermarkFailures_data()
