@@ -236,6 +236,15 @@ build_from_sources() {
     echo built >"$stamp"
 }
 
+# Qt's translations of its own texts (buttons, standard dialogs) are plain
+# data: Debian's serve the Windows build too.
+add_translations() {
+    mkdir -p "$PREFIX/translations"
+    if compgen -G "/usr/share/qt6/translations/qtbase_*.qm" >/dev/null; then
+        cp -u /usr/share/qt6/translations/qtbase_*.qm "$PREFIX/translations/"
+    fi
+}
+
 case ${1:-} in
     --build) build_from_sources ;;
     "")
@@ -249,3 +258,4 @@ case ${1:-} in
         ;;
     *) echo "usage: $0 [--build]" >&2; exit 2 ;;
 esac
+add_translations

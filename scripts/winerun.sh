@@ -12,10 +12,19 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # Qt on Windows sends Qt Test output and qDebug() to OutputDebugString unless
 # stderr is a console, which under wine it is not: make them print.
 export QT_FORCE_STDERR_LOGGING=${QT_FORCE_STDERR_LOGGING:-1}
-# The offscreen platform reads fonts from files (else Qt looks in the
-# sysroot's lib/fonts, which has none).
-if [[ -z ${QT_QPA_FONTDIR:-} && -d /usr/share/fonts/truetype/dejavu ]]; then
-    export QT_QPA_FONTDIR='Z:\usr\share\fonts\truetype\dejavu'
+# The offscreen platform reads fonts from the files of one folder (else Qt
+# looks in the sysroot's lib/fonts, which has none) and falls back to the first
+# family there: a folder of DejaVu Sans alone gives the same fallback as
+# fontconfig on Linux.
+fonts=$tree/build/win64/fonts
+if [[ -z ${QT_QPA_FONTDIR:-} && -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ]]; then
+    if [[ ! -f $fonts/DejaVuSans.ttf ]]; then
+        mkdir -p "$fonts"
+        ln -sf /usr/share/fonts/truetype/dejavu/DejaVuSans{,-Bold,-Oblique,-BoldOblique}.ttf \
+            /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf "$fonts/"
+    fi
+    QT_QPA_FONTDIR="Z:${fonts//\//\\}"
+    export QT_QPA_FONTDIR
 fi
 # wine drops QT_* variables on the way into a Windows program; WINEQT_X
 # reaches it as QT_X. So QT_QPA_PLATFORM=offscreen works as on Linux.

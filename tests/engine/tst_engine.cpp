@@ -170,7 +170,7 @@ void TestEngine::openFailures()
     QVERIFY(error);
     QCOMPARE(error->kind, ErrorKind::General);
     QVERIFY(error->fromEngine);
-    QVERIFY2(error->message.contains(file), qPrintable(error->message));
+    QVERIFY2(error->message.contains(QDir::toNativeSeparators(file)), qPrintable(error->message));
     QVERIFY2(error->message.contains(cause), qPrintable(error->message));
 }
 
@@ -430,7 +430,7 @@ void TestEngine::failedSaveLeavesNothing()
     const QString nowhere = folder.filePath("no/such/folder/out.pdf");
     auto error = errorOf([&] { out->save(nowhere); });
     QVERIFY(error);
-    QVERIFY2(error->message.contains(nowhere), qPrintable(error->message));
+    QVERIFY2(error->message.contains(QDir::toNativeSeparators(nowhere)), qPrintable(error->message));
     QVERIFY(!QFileInfo::exists(nowhere));
 
 #ifdef Q_OS_UNIX
@@ -454,7 +454,7 @@ void TestEngine::failedSaveLeavesNothing()
     std::signal(SIGXFSZ, oldHandler);
 
     QVERIFY(error);
-    QVERIFY2(error->message.contains(earlier), qPrintable(error->message));
+    QVERIFY2(error->message.contains(QDir::toNativeSeparators(earlier)), qPrintable(error->message));
     QVERIFY(earlierFile.open(QIODevice::ReadOnly));
     QCOMPARE(earlierFile.readAll(), before);
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
@@ -646,7 +646,7 @@ void TestEngine::pictureFailures()
     const auto error = errorOf([&] { CoXImageClass()->fromFile(file); });
     QVERIFY(error);
     QVERIFY(error->fromEngine);
-    QVERIFY2(error->message.contains(file), qPrintable(error->message));
+    QVERIFY2(error->message.contains(QDir::toNativeSeparators(file)), qPrintable(error->message));
 }
 
 void TestEngine::pictureStoredOncePerDocument()

@@ -144,7 +144,8 @@ void TestJobs::outputNames()
     QCOMPARE(OutputNames::baseFileName(QStringLiteral("/docs/scan.pdfx.pdf")), QStringLiteral("scanx_"));
     QCOMPARE(OutputNames::folderOf(QStringLiteral("/docs/a/Report.pdf")), QStringLiteral("/docs/a/"));
     QCOMPARE(OutputNames::folderOf(QStringLiteral("Report.pdf")), QString());
-    QCOMPARE(OutputNames::withTrailingSeparator(QStringLiteral("/docs")), QStringLiteral("/docs/"));
+    // The separator added is the system's own: a backslash on Windows.
+    QCOMPARE(OutputNames::withTrailingSeparator(QStringLiteral("/docs")), QStringLiteral("/docs") + QDir::separator());
     QCOMPARE(OutputNames::withTrailingSeparator(QStringLiteral("/docs/")), QStringLiteral("/docs/"));
     QCOMPARE(OutputNames::defaultMergeOutput(QStringLiteral("/docs/a.pdf")), QStringLiteral("/docs/output.pdf"));
     QCOMPARE(OutputNames::paddingWidth(7), 1);
@@ -399,7 +400,7 @@ void TestJobs::failedSaveKeepsEarlierFilesAndLeavesNoTemporary()
     } catch (const PdfSharp::EngineError &e) {
         message = e.message();
     }
-    QVERIFY2(message.contains(dir.filePath("out_02.pdf")), qPrintable(message));
+    QVERIFY2(message.contains(QDir::toNativeSeparators(dir.filePath("out_02.pdf"))), qPrintable(message));
     QCOMPARE(folderContents(dir.path()), (QStringList{"out_01=P1 P2", "out_02.pdf/", "src=" + TestPdf::labels("P", 10).join(' ')}));
     QCOMPARE(recorder.written, QStringList{dir.filePath("out_01.pdf")});
 
@@ -409,7 +410,7 @@ void TestJobs::failedSaveKeepsEarlierFilesAndLeavesNoTemporary()
         _runSplit(options, {}, recorder);
         QFAIL("the split did not fail");
     } catch (const PdfSharp::EngineError &e) {
-        QVERIFY2(e.message().contains(dir.filePath("missing/out_01.pdf")), e.what());
+        QVERIFY2(e.message().contains(QDir::toNativeSeparators(dir.filePath("missing/out_01.pdf"))), e.what());
     }
     QVERIFY(!QFileInfo::exists(dir.filePath("missing")));
 
