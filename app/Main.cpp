@@ -8,6 +8,7 @@
 #include "settings/UnitSettings.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFontDatabase>
@@ -78,7 +79,7 @@ QStringList droppedPaths(const QMimeData *mime)
         return paths;
     for (const QUrl &url : mime->urls()) {
         if (url.isLocalFile())
-            paths.append(url.toLocalFile());
+            paths.append(QDir::toNativeSeparators(url.toLocalFile()));
     }
     return paths;
 }
