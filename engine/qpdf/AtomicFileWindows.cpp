@@ -113,6 +113,15 @@ void AtomicFile::commit(const QString &doing)
         return;
     }
 
+    // A file that another program holds open without letting it go (a viewer,
+    // say) cannot be replaced: that is told before anything moves. (ReplaceFileW
+    // would find it out too, but under wine it leaves a file of its own then.)
+    const HANDLE probe = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        failWithCode(doing, GetLastError());
+    CloseHandle(probe);
+
     // ReplaceFileW keeps the replaced file's attributes, security and
     // creation time; the attributes are set beforehand too, for file systems
     // where it does not.

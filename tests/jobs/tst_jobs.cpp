@@ -1,3 +1,4 @@
+#include "app/FileList.h"
 #include "engine/PdfSharp.h"
 #include "mergemix/Finishing.h"
 #include "mergemix/MergeJob.h"
@@ -107,6 +108,8 @@ class TestJobs : public QObject
 
 private slots:
     void outputNames();
+    void fileNameRules_data();
+    void fileNameRules();
     void progressRounding_data();
     void progressRounding();
 
@@ -152,6 +155,44 @@ void TestJobs::outputNames()
     QCOMPARE(OutputNames::paddingWidth(120), 3);
     QCOMPARE(OutputNames::outputFileName(QStringLiteral("docs/"), QStringLiteral("report_"), 1, 3), QStringLiteral("docs/report_001.pdf"));
     QCOMPARE(OutputNames::outputFileName(QStringLiteral("docs/"), QString(), 12, 1), QStringLiteral("docs/12.pdf"));
+}
+
+void TestJobs::fileNameRules_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<bool>("windowsOnly"); // a separator only Windows has
+
+    QTest::newRow("slashes") << "/docs/a/Report.PDF" << "/docs/a/" << "Report_" << false;
+    QTest::newRow("no folder") << "scan.pdfx.pdf" << "" << "scanx_" << false;
+    QTest::newRow("backslashes") << "C:\\Users\\Ana\\Mappe.pdf" << "C:\\Users\\Ana\\" << "Mappe_" << true;
+    QTest::newRow("both") << "C:\\Users/Ana\\Mappe.pdf" << "C:\\Users/Ana\\" << "Mappe_" << true;
+    QTest::newRow("drive root") << "D:\\x.pdf" << "D:\\" << "x_" << true;
+    QTest::newRow("drive without folder") << "D:x.pdf" << "D:" << "x_" << true;
+    QTest::newRow("network share") << "\\\\server\\share\\y.pdf" << "\\\\server\\share\\" << "y_" << true;
+    QTest::newRow("outside the code page") << "C:\\Έγγραφα\\文件.pdf" << "C:\\Έγγραφα\\" << "文件_" << true;
+}
+
+// The source lists split every path at "/", "\\" and a drive's ":"; the
+// output names do so where the system does.
+void TestJobs::fileNameRules()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, folder);
+    QFETCH(QString, base);
+    QFETCH(bool, windowsOnly);
+    QCOMPARE(FileList::folderOf(path), folder);
+    QCOMPARE(FileList::fileNameOf(path), path.mid(folder.size()));
+    QCOMPARE(FileList::folderOf(path) + FileList::fileNameOf(path), path);
+    QCOMPARE(FileList::baseFileName(path), base);
+    if (windowsOnly && QDir::separator() != u'\\')
+        return;
+    QCOMPARE(OutputNames::folderOf(path), folder);
+    QCOMPARE(OutputNames::baseFileName(path), base);
+    // A folder that ends in a separator, or is a drive, takes no other.
+    QCOMPARE(OutputNames::withTrailingSeparator(folder), folder);
+    QCOMPARE(OutputNames::defaultMergeOutput(path), folder + "output.pdf");
 }
 
 void TestJobs::progressRounding_data()
