@@ -9,6 +9,8 @@
 #                                        in ../shared/win64/ beside the repository,
 #                                        else build it from Debian's sources
 #   scripts/windows-sysroot.sh --build   build it from Debian's sources in any case
+#   scripts/windows-sysroot.sh --ready   exit 0 when no build is needed (a ready
+#                                        sysroot to unpack, or one laid out before)
 #
 # Building takes a while: about 6 minutes on 15 cores, qtbase most of it, and
 # well over half an hour on 2. It needs root (apt-get source, deb-src entries).
@@ -247,6 +249,10 @@ add_translations() {
 
 case ${1:-} in
     --build) build_from_sources ;;
+    --ready)
+        shared_tarball >/dev/null || [[ -f $stamp ]]
+        exit
+        ;;
     "")
         if tarball=$(shared_tarball); then
             unpack "$tarball"
@@ -256,6 +262,6 @@ case ${1:-} in
             build_from_sources
         fi
         ;;
-    *) echo "usage: $0 [--build]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--build | --ready]" >&2; exit 2 ;;
 esac
 add_translations

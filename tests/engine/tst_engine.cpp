@@ -711,7 +711,8 @@ void TestEngine::drawPlacement()
 
     // Rendered as seen, one pixel per point.
     if (!PdfTools::available(QStringLiteral("pdftoppm")))
-        QSKIP("The placement is seen in pixels: no pdftoppm here (see PdfTools.h)");
+        QSKIP("The placement is seen in pixels by pdftoppm: Windows has none, and wine cannot wait for the host's "
+              "(see PdfTools.h)");
     const PdfTools::Run render = PdfTools::run(QStringLiteral("pdftoppm"),
         {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"), QStringLiteral("-singlefile"),
          QStringLiteral("-cropbox"), path("placed.pdf"), path("placed")});

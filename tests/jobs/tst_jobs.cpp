@@ -715,7 +715,8 @@ void TestJobs::finishingWatermark()
     // The pages keep their own content.
     QCOMPARE(outputsIn(dir.path(), protection.outputPdfPassword), (QStringList{"mark=", "out_1=P1 P2", "out_2=P3"}));
     if (!PdfTools::available(QStringLiteral("pdftoppm")))
-        QSKIP("The watermark's pixels were not checked: no pdftoppm here (see PdfTools.h)");
+        QSKIP("The watermark's pixels were not checked: pdftoppm sees them, Windows has none, and wine cannot wait "
+              "for the host's (see PdfTools.h)");
 }
 
 void TestJobs::finishingWatermarkFailures_data()
