@@ -88,11 +88,14 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset WINEPATH
 wine64=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
-screen=:97
-Xvfb $screen -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
+# A screen of its own: Xvfb picks a free display number and tells it.
+displayfile=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true; "$wineserver" -k 2>/dev/null || true' EXIT
-for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X${screen#:} ]] && break; sleep 0.1; done
+trap 'kill $xvfb 2>/dev/null || true; "$wineserver" -k 2>/dev/null || true; rm -f "$displayfile"' EXIT
+for _ in $(seq 100); do [[ -s $displayfile ]] && break; sleep 0.1; done
+[[ -s $displayfile ]] || { echo "!! Xvfb did not start" >&2; exit 1; }
+screen=:$(head -1 "$displayfile")
 export DISPLAY=$screen
 rm -rf "$WINEPREFIX"
 "$wine64" wineboot --init >/dev/null 2>&1 || true
