@@ -12,6 +12,12 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # Qt on Windows sends Qt Test output and qDebug() to OutputDebugString unless
 # stderr is a console, which under wine it is not: make them print.
 export QT_FORCE_STDERR_LOGGING=${QT_FORCE_STDERR_LOGGING:-1}
+mkdir -p "$WINEPREFIX"
+# ctest starts several programs at once: one of them makes the prefix and the
+# font folder.
+exec 9>"$WINEPREFIX/.winerun-lock"
+flock 9
+
 # The offscreen platform reads fonts from the files of one folder (else Qt
 # looks in the sysroot's lib/fonts, which has none) and falls back to the first
 # family there: a folder of DejaVu Sans alone gives the same fallback as
@@ -38,10 +44,6 @@ path="$(winpath "$sysroot/bin")"
 [[ -n ${WINEPATH:-} ]] && path="$WINEPATH;$path"
 export WINEPATH=$path
 
-mkdir -p "$WINEPREFIX"
-# ctest starts several programs at once: one of them makes the prefix.
-exec 9>"$WINEPREFIX/.winerun-lock"
-flock 9
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
     "$wine64" wineboot --init >/dev/null 2>&1 || true
     "$wineserver" -w || true
