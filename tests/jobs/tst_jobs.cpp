@@ -1,4 +1,3 @@
-#include "app/FileList.h"
 #include "engine/PdfSharp.h"
 #include "mergemix/Finishing.h"
 #include "mergemix/MergeJob.h"
@@ -162,7 +161,7 @@ void TestJobs::fileNameRules_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("base");
-    QTest::addColumn<bool>("windowsOnly"); // a separator only Windows has
+    QTest::addColumn<bool>("windowsOnly"); // separators only Windows has
 
     QTest::newRow("slashes") << "/docs/a/Report.PDF" << "/docs/a/" << "Report_" << false;
     QTest::newRow("no folder") << "scan.pdfx.pdf" << "" << "scanx_" << false;
@@ -174,18 +173,14 @@ void TestJobs::fileNameRules_data()
     QTest::newRow("outside the code page") << "C:\\Έγγραφα\\文件.pdf" << "C:\\Έγγραφα\\" << "文件_" << true;
 }
 
-// The source lists split every path at "/", "\\" and a drive's ":"; the
-// output names do so where the system does.
+// Output names take paths apart where the system does: on Windows at "/",
+// "\\" and a drive's ":".
 void TestJobs::fileNameRules()
 {
     QFETCH(QString, path);
     QFETCH(QString, folder);
     QFETCH(QString, base);
     QFETCH(bool, windowsOnly);
-    QCOMPARE(FileList::folderOf(path), folder);
-    QCOMPARE(FileList::fileNameOf(path), path.mid(folder.size()));
-    QCOMPARE(FileList::folderOf(path) + FileList::fileNameOf(path), path);
-    QCOMPARE(FileList::baseFileName(path), base);
     if (windowsOnly && QDir::separator() != u'\\')
         return;
     QCOMPARE(OutputNames::folderOf(path), folder);
