@@ -132,6 +132,14 @@ void AtomicFile::commit(const QString &doing)
         return;
     }
     DWORD error = GetLastError();
+    // The old file went under another name, but the new one did not take its
+    // place: it still may.
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+        if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+            failWithCode(doing, GetLastError());
+        m_committed = true;
+        return;
+    }
     if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED && error != ERROR_UNABLE_TO_REMOVE_REPLACED)
         failWithCode(doing, error);
 
