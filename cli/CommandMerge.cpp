@@ -3,6 +3,7 @@
 #include "mergemix/MergeJob.h"
 #include "mergemix/OutputNames.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace Cli {
@@ -22,8 +23,8 @@ int runMerge(const QStringList &args)
         throw UsageError{QStringLiteral("-o needs a file name")};
 
     Jobs::MergeOptions options;
-    options.destination = output ? *output
-                                 : OutputNames::defaultMergeOutput(QFileInfo(sources.first()).absoluteFilePath());
+    options.destination = output ? QDir::toNativeSeparators(*output)
+                                 : OutputNames::defaultMergeOutput(absolutePath(sources.first()));
     // A script cannot answer the window's question, so replacing is asked
     // for. Checked here to fail early, and by the save, for a file that
     // appears meanwhile (another run's).

@@ -1,3 +1,4 @@
+#include "PdfTools.h"
 #include "TestPdf.h"
 
 #include <QDir>
@@ -45,8 +46,20 @@ Run cli(const QStringList &args, const QString &folder)
     process.closeWriteChannel();
     if (!process.waitForFinished(60000))
         return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+    Run run{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+#ifdef Q_OS_WIN
+    // Text written on Windows ends its lines in CR LF.
+    run.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    run.err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
+    return run;
+}
+
+// A path as the CLI writes it: with backslashes on Windows.
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
 }
 
 // Every entry of a folder as "name=label label ...", sorted; hidden files too.
@@ -178,7 +191,7 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
-    QString path(const QString &name) const { return m_dir->filePath(name); }
+    QString path(const QString &name) const { return native(m_dir->filePath(name)); }
 };
 
 void TestCli::init()
@@ -276,7 +289,7 @@ void TestCli::splitFlags()
     QCOMPARE(run.err, err);
     QStringList listed;
     for (const QString &entry : expected)
-        listed.append(out.filePath(entry.section('=', 0, 0)));
+        listed.append(native(out.filePath(entry.section('=', 0, 0))));
     QCOMPARE(run.out.split('\n', Qt::SkipEmptyParts), listed);
 }
 
@@ -350,10 +363,9 @@ void TestCli::mergeOverOwnSource()
     const Run run = cli({"merge", "a.pdf", "b.pdf", "-o", "a.pdf", "--overwrite"}, m_dir->path());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(TestPdf::pageLabels(path("a.pdf")), TestPdf::labels("A", 7) + TestPdf::labels("B", 4));
-    QProcess check;
-    check.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), path("a.pdf")});
-    QVERIFY(check.waitForFinished());
-    QCOMPARE(check.exitCode(), 0);
+    const PdfTools::Run check = PdfTools::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path("a.pdf")});
+    QVERIFY(check.finished);
+    QCOMPARE(check.exitCode, 0);
 }
 
 void TestCli::writesOnlyOverRegularFiles_data()

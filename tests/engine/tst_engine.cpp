@@ -1,6 +1,7 @@
 // The engine module against small PDFs made by TestPdf, through the same
 // creators the program uses.
 
+#include "PdfTools.h"
 #include "TestPdf.h"
 
 #include "engine/PdfSharp.h"
@@ -13,11 +14,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <csignal>
@@ -140,10 +143,15 @@ private slots:
     void sourcesOutliveTheirHandles();
     void saveOverOwnSource();
     void failedSaveLeavesNothing();
+#ifdef Q_OS_UNIX
+    // Windows has neither; tst_windowsfiles checks what it keeps instead.
     void saveKeepsFileMode();
+    // Named pipes, device nodes and symbolic links as POSIX has them (a
+    // QFile::link on Windows makes a shortcut, a file like any other).
     void saveWritesOnlyOverRegularFiles_data();
     void saveWritesOnlyOverRegularFiles();
     void saveThroughChainOfLinks();
+#endif
     void saveNewNeverReplaces();
     void saveNewFromManyThreads();
     void outputFile();
@@ -200,7 +208,7 @@ void TestEngine::openFailures()
     QVERIFY(error);
     QCOMPARE(error->kind, ErrorKind::General);
     QVERIFY(error->fromEngine);
-    QVERIFY2(error->message.contains(file), qPrintable(error->message));
+    QVERIFY2(error->message.contains(QDir::toNativeSeparators(file)), qPrintable(error->message));
     QVERIFY2(error->message.contains(cause), qPrintable(error->message));
 }
 
@@ -734,9 +742,10 @@ void TestEngine::failedSaveLeavesNothing()
     const QString nowhere = folder.filePath("no/such/folder/out.pdf");
     auto error = errorOf([&] { out->save(nowhere); });
     QVERIFY(error);
-    QVERIFY2(error->message.contains(nowhere), qPrintable(error->message));
+    QVERIFY2(error->message.contains(QDir::toNativeSeparators(nowhere)), qPrintable(error->message));
     QVERIFY(!QFileInfo::exists(nowhere));
 
+#ifdef Q_OS_UNIX
     // The disk filling up half way (a file size limit, which holds for root
     // too): the earlier file stays as it was and no temporary is left.
     const QString earlier = TestPdf::makeNumbered(folder.filePath("earlier.pdf"), QStringLiteral("E"), 1);
@@ -757,7 +766,7 @@ void TestEngine::failedSaveLeavesNothing()
     std::signal(SIGXFSZ, oldHandler);
 
     QVERIFY(error);
-    QVERIFY2(error->message.contains(earlier), qPrintable(error->message));
+    QVERIFY2(error->message.contains(QDir::toNativeSeparators(earlier)), qPrintable(error->message));
     QVERIFY(earlierFile.open(QIODevice::ReadOnly));
     QCOMPARE(earlierFile.readAll(), before);
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
@@ -765,8 +774,10 @@ void TestEngine::failedSaveLeavesNothing()
     // And with room again the same document saves.
     out->save(earlier);
     QCOMPARE(TestPdf::pageLabels(earlier).size(), 300);
+#endif
 }
 
+#ifdef Q_OS_UNIX
 void TestEngine::saveKeepsFileMode()
 {
     PdfDocumentPtr source = openPdf(TestPdf::makeNumbered(path("mode-src.pdf"), QStringLiteral("M"), 1));
@@ -791,6 +802,7 @@ void TestEngine::saveKeepsFileMode()
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(TestPdf::pageLabels(target).size(), 3);
 }
+#endif
 
 namespace {
 
@@ -1129,7 +1141,7 @@ void TestEngine::pictureFailures()
     const auto error = errorOf([&] { CoXImageClass()->fromFile(file); });
     QVERIFY(error);
     QVERIFY(error->fromEngine);
-    QVERIFY2(error->message.contains(file), qPrintable(error->message));
+    QVERIFY2(error->message.contains(QDir::toNativeSeparators(file)), qPrintable(error->message));
 }
 
 void TestEngine::pictureStoredOncePerDocument()
@@ -1193,11 +1205,14 @@ void TestEngine::drawPlacement()
     out->save(path("placed.pdf"));
 
     // Rendered as seen, one pixel per point.
-    QProcess render;
-    render.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
-                                              QStringLiteral("-singlefile"), QStringLiteral("-cropbox"), path("placed.pdf"), path("placed")});
-    QVERIFY(render.waitForFinished(30000));
-    QCOMPARE(render.exitCode(), 0);
+    if (!PdfTools::available(QStringLiteral("pdftoppm")))
+        QSKIP("The placement is seen in pixels by pdftoppm: Windows has none, and wine cannot wait for the host's "
+              "(see PdfTools.h)");
+    const PdfTools::Run render = PdfTools::run(QStringLiteral("pdftoppm"),
+        {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"), QStringLiteral("-singlefile"),
+         QStringLiteral("-cropbox"), path("placed.pdf"), path("placed")});
+    QVERIFY(render.finished);
+    QCOMPARE(render.exitCode, 0);
     const QImage seen(path("placed.png"));
     QCOMPARE(seen.size(), rotate % 180 ? QSize(200, 300) : QSize(300, 200));
     QCOMPARE(colorAt(seen, x + 10, y + 5), QStringLiteral("red"));

@@ -705,7 +705,9 @@ void TestMainWindow::dropOnMergeChecksEachItem()
     QDir(m_dir.path()).mkpath("folder.pdf");
     drop({text, pdf("first.pdf"), m_dir.filePath("folder.pdf"), m_dir.filePath("a/gone.pdf"), pdf("LOUD.PDF")});
 
-    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{m_window->_getTranslation("MsgErrExtension") + " " + text});
+    // A dropped path is shown as the system writes it.
+    QCOMPARE(m_dialogs->texts(Kind::Information),
+             QStringList{m_window->_getTranslation("MsgErrExtension") + " " + QDir::toNativeSeparators(text)});
     QCOMPARE(fileNames("MergeStringGrid"), (QStringList{"1:first.pdf", "2:LOUD.PDF"}));
 }
 

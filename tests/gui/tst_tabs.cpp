@@ -358,7 +358,8 @@ void TestTabs::failurePartWay()
     QCOMPARE(outputs("out"), written);
     const QStringList errors = m_dialogs->texts(Kind::Error);
     QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.first().startsWith("Cannot save " + out + "/" + blocked), qPrintable(errors.first()));
+    QVERIFY2(errors.first().startsWith("Cannot save " + QDir::toNativeSeparators(out + "/" + blocked)),
+             qPrintable(errors.first()));
     QCOMPARE(m_dialogs->texts(Kind::Information), QStringList());
     QVERIFY(!widget<QProgressBar>(tab == "Split" ? "ProgressBarSplit" : "ProgressBarMix")->isVisibleTo(m_window));
 
