@@ -1,5 +1,6 @@
 #include "engine/qpdf/AtomicFile.h"
 
+#include "engine/CleanupTable.h"
 #include "engine/qpdf/Errors.h"
 #include "engine/qpdf/WindowsMessage.h"
 
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <io.h>
@@ -15,6 +17,10 @@
 namespace PdfSharp::Engine {
 
 namespace {
+
+// Room for the saves of many threads at once; a save beyond it still works,
+// only its temporary is not removed when a console event ends the process.
+CleanupTable<256> temporaries;
 
 // The full path: a file named relative to the working folder is replaced in
 // that folder (wine's ReplaceFileW takes full paths only).
@@ -28,10 +34,63 @@ std::wstring native(const QString &path)
     fail(doing + QStringLiteral(": ") + windowsMessage(code));
 }
 
+[[noreturn]] void failExists(const QString &doing)
+{
+    fail(doing + QStringLiteral(": it already exists"), ErrorKind::FileExists);
+}
+
 // What a new file may carry over from the one it replaces; read-only is
 // refused before writing, folders are never replaced.
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
                                  | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE;
+
+// Puts temporary in the place of target, which exists with attributes.
+void replaceExisting(const std::wstring &target, const std::wstring &temporary, DWORD attributes,
+                     const QString &aside, const QString &doing)
+{
+    // A file that another program holds open without letting it go (a viewer,
+    // say) cannot be replaced: that is told before anything moves. (ReplaceFileW
+    // would find it out too, but under wine it leaves a file of its own then.)
+    const HANDLE probe = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        failWithCode(doing, GetLastError());
+    CloseHandle(probe);
+
+    // ReplaceFileW keeps the replaced file's attributes, security and
+    // creation time; the attributes are set beforehand too, for file systems
+    // where it does not.
+    if (attributes & KeptAttributes)
+        SetFileAttributesW(temporary.c_str(), attributes & KeptAttributes);
+    if (ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        return;
+    DWORD error = GetLastError();
+    // The old file went under another name, but the new one did not take its
+    // place: it still may.
+    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+        if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+            failWithCode(doing, GetLastError());
+        return;
+    }
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED && error != ERROR_UNABLE_TO_REMOVE_REPLACED)
+        failWithCode(doing, error);
+
+    // The target is open, most often as a source of this very save: Windows
+    // replaces no open file, but lets one be renamed when its readers allow
+    // it (the engine's do). So the old file moves aside, under a name of its
+    // own, the new one takes its place and the old one goes once it is closed.
+    const std::wstring asideName = native(aside);
+    if (!ReplaceFileW(target.c_str(), temporary.c_str(), asideName.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                      nullptr)) {
+        error = GetLastError();
+        // Moved aside, but the new file could not take its place: put the old
+        // one back.
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+            MoveFileExW(asideName.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+        failWithCode(doing, error);
+    }
+    DeleteFileW(asideName.c_str());
+}
 
 } // namespace
 
@@ -41,14 +100,30 @@ AtomicFile::~AtomicFile()
         std::fclose(m_stream);
     if (!m_committed && !m_temporary.isEmpty())
         DeleteFileW(native(m_temporary).c_str());
+    temporaries.release(m_cleanupSlot);
 }
 
 FILE *AtomicFile::open(const QString &doing)
 {
+    // Writing through a link replaces what it leads to, not the link. (A
+    // Windows shortcut, to Qt a link too, is a file like any other here.)
+    for (int links = 0;; ++links) {
+        const QFileInfo info(m_target);
+        if (!info.isSymbolicLink())
+            break;
+        if (links == 40)
+            failWithCode(doing, ERROR_CANT_RESOLVE_FILENAME);
+        m_target = info.symLinkTarget();
+        if (!QFileInfo(m_target).isSymbolicLink() && !QFileInfo::exists(m_target))
+            fail(doing + QStringLiteral(": it is a link to a file that does not exist"));
+    }
+
     const DWORD attributes = GetFileAttributesW(native(m_target).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY)
             fail(doing + QStringLiteral(": it is a folder"));
+        if (m_existing == Existing::Keep)
+            failExists(doing);
         if (attributes & FILE_ATTRIBUTE_READONLY)
             failWithCode(doing, ERROR_ACCESS_DENIED);
         m_replacing = true;
@@ -60,10 +135,16 @@ FILE *AtomicFile::open(const QString &doing)
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
         m_temporary = temporaryName();
-        file = CreateFileW(native(m_temporary).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        const std::wstring name = native(m_temporary);
+        // FILE_SHARE_DELETE: the console handler's DeleteFileW removes it
+        // while it is still open here.
+        file = temporaries.addAndCreate(name.c_str(), m_cleanupSlot, [&] {
+            return CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        });
         if (file == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
+            temporaries.release(std::exchange(m_cleanupSlot, -1));
             if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
                 m_temporary.clear();
                 failWithCode(doing, error);
@@ -104,61 +185,32 @@ void AtomicFile::commit(const QString &doing)
 
     const std::wstring target = native(m_target);
     const std::wstring temporary = native(m_temporary);
-    const DWORD attributes = m_replacing ? GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        // A new file, or one that went away meanwhile.
-        if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            failWithCode(doing, GetLastError());
-        m_committed = true;
-        return;
-    }
-
-    // A file that another program holds open without letting it go (a viewer,
-    // say) cannot be replaced: that is told before anything moves. (ReplaceFileW
-    // would find it out too, but under wine it leaves a file of its own then.)
-    const HANDLE probe = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE)
-        failWithCode(doing, GetLastError());
-    CloseHandle(probe);
-
-    // ReplaceFileW keeps the replaced file's attributes, security and
-    // creation time; the attributes are set beforehand too, for file systems
-    // where it does not.
-    if (attributes & KeptAttributes)
-        SetFileAttributesW(temporary.c_str(), attributes & KeptAttributes);
-    if (ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-        m_committed = true;
-        return;
-    }
-    DWORD error = GetLastError();
-    // The old file went under another name, but the new one did not take its
-    // place: it still may.
-    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-        if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-            failWithCode(doing, GetLastError());
-        m_committed = true;
-        return;
-    }
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED && error != ERROR_UNABLE_TO_REMOVE_REPLACED)
-        failWithCode(doing, error);
-
-    // The target is open, most often as a source of this very save: Windows
-    // replaces no open file, but lets one be renamed when its readers allow
-    // it (the engine's do). So the old file moves aside, under a name of its
-    // own, the new one takes its place and the old one goes once it is closed.
-    const std::wstring aside = native(temporaryName());
-    if (!ReplaceFileW(target.c_str(), temporary.c_str(), aside.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                      nullptr)) {
-        error = GetLastError();
-        // Moved aside, but the new file could not take its place: put the old
-        // one back.
-        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
-            MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-        failWithCode(doing, error);
+    if (m_existing == Existing::Keep) {
+        // Without MOVEFILE_REPLACE_EXISTING the move checks that the name is
+        // free and takes it in one step.
+        if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+                failExists(doing);
+            failWithCode(doing, error);
+        }
+    } else {
+        const DWORD attributes = m_replacing ? GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            // A new file, or one that went away meanwhile.
+            if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                failWithCode(doing, GetLastError());
+        } else {
+            replaceExisting(target, temporary, attributes, temporaryName(), doing);
+        }
     }
     m_committed = true;
-    DeleteFileW(aside.c_str());
+    temporaries.release(std::exchange(m_cleanupSlot, -1));
+}
+
+void AtomicFile::removeAllTemporaries() noexcept
+{
+    temporaries.removeAll();
 }
 
 } // namespace PdfSharp::Engine
