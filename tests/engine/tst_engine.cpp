@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,12 +22,16 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <csignal>
 #include <optional>
 #include <future>
 #include <thread>
+#include <utility>
 
 using namespace PdfSharp;
 using TestPdf::Encryption;
@@ -226,26 +231,53 @@ void TestEngine::recoverableDamageOpensWithWarnings()
 void TestEngine::specialFilesAreRefused_data()
 {
     QTest::addColumn<QString>("kind");
+#ifdef Q_OS_WIN
+    QTest::newRow("named pipe") << "pipe";
+    QTest::newRow("device") << "device";
+#else
     QTest::newRow("FIFO") << "fifo";
     QTest::newRow("device") << "device";
+#endif
 }
 
-// Opening a FIFO for reading waits for a writer; a source must not.
+// Opening a FIFO for reading waits for a writer, reading a Windows pipe or
+// device may wait for ever; a source must not.
 void TestEngine::specialFilesAreRefused()
 {
     QFETCH(QString, kind);
+#ifdef Q_OS_WIN
+    QString file = QStringLiteral("NUL");
+    HANDLE server = INVALID_HANDLE_VALUE;
+    if (kind == QLatin1String("pipe")) {
+        file = QStringLiteral("\\\\.\\pipe\\folidex-test-%1").arg(GetCurrentProcessId());
+        server = CreateNamedPipeW(reinterpret_cast<const wchar_t *>(file.utf16()), PIPE_ACCESS_DUPLEX,
+                                  PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+        QVERIFY(server != INVALID_HANDLE_VALUE);
+    }
+    const auto closeServer = qScopeGuard([&] {
+        if (server != INVALID_HANDLE_VALUE)
+            CloseHandle(server);
+    });
+#else
     QString file = QStringLiteral("/dev/null");
     if (kind == QLatin1String("fifo")) {
         file = path("pipe.pdf");
         QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
     }
+#endif
     auto opened = std::async(std::launch::async, [file] { return errorOf([&] { openPdf(file); }); });
     if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+#ifdef Q_OS_WIN
+        // A read of the pipe ends when the server goes.
+        CloseHandle(std::exchange(server, INVALID_HANDLE_VALUE));
+        opened.wait();
+#else
         // Lets the blocked open return, so the test can end.
         const int writer = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_NONBLOCK);
         opened.wait();
         if (writer >= 0)
             ::close(writer);
+#endif
         QFAIL("opening waited for a writer");
     }
     const auto error = opened.get();
@@ -317,7 +349,7 @@ void TestEngine::unreadablePageTrees()
             const auto error = errorOf(read);
             QVERIFY(error);
             QCOMPARE(error->kind, ErrorKind::General);
-            QCOMPARE(error->message, "Cannot read the pages of " + file + ": " + error->message.section(": ", 1));
+            QCOMPARE(error->message, "Cannot read the pages of " + QDir::toNativeSeparators(file) + ": " + error->message.section(": ", 1));
             QVERIFY2(error->message.contains(cause), qPrintable(error->message));
         }
     }
@@ -361,7 +393,7 @@ void TestEngine::damageInPlainWords()
         out->save(path("numbers-out.pdf"));
     });
     QVERIFY(error);
-    QVERIFY2(error->message.startsWith(doing + " " + file), qPrintable(error->message));
+    QVERIFY2(error->message.startsWith(doing + " " + QDir::toNativeSeparators(file)), qPrintable(error->message));
     QVERIFY2(error->message.contains("a number in the file is out of range"), qPrintable(error->message));
     for (const QString &text : QStringList{error->message} + warnings) {
         QVERIFY2(!text.contains("integer out of range"), qPrintable(text));
@@ -409,7 +441,17 @@ void TestEngine::sourceChangedBeforeSave()
         QVERIFY(disk.write("\n% more\n") > 0);
     } else {
         TestPdf::makeNumbered(path("replacement.pdf"), QStringLiteral("R"), 2);
+#ifdef Q_OS_WIN
+        // Windows renames no file over one that is open, but lets an open
+        // file be renamed (the engine's do): the old one goes aside first.
+        // QFile's handle does not let it.
+        disk.close();
+        const auto wide = [](const QString &name) { return reinterpret_cast<const wchar_t *>(name.utf16()); };
+        QVERIFY(MoveFileExW(wide(file), wide(path("replaced.pdf")), 0));
+        QVERIFY(MoveFileExW(wide(path("replacement.pdf")), wide(file), 0));
+#else
         QVERIFY(std::rename(qPrintable(path("replacement.pdf")), qPrintable(file)) == 0);
+#endif
     }
     disk.close();
 
@@ -421,7 +463,7 @@ void TestEngine::sourceChangedBeforeSave()
         return;
     }
     QVERIFY(error);
-    QCOMPARE(error->message, file + " changed while it was being read");
+    QCOMPARE(error->message, QDir::toNativeSeparators(file) + " changed while it was being read");
     QVERIFY(!QFileInfo::exists(target));
 }
 
@@ -610,7 +652,8 @@ void TestEngine::damagedFormsCopiedTwice()
     for (const QList<Pick> &picks : {QList<Pick>{{0, 0}, {0, 0}}, QList<Pick>{{0, 0}, {1, 0}}}) {
         const auto error = errorOf([&] { compose({first, second}, picks)->save(path("forms-twice.pdf")); });
         QVERIFY(error);
-        QCOMPARE(error->message, "Cannot append a page of " + file + " again: its annotations are damaged beyond repair");
+        QCOMPARE(error->message, "Cannot append a page of " + QDir::toNativeSeparators(file)
+                                     + " again: its annotations are damaged beyond repair");
     }
 }
 
@@ -802,7 +845,6 @@ void TestEngine::saveKeepsFileMode()
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(TestPdf::pageLabels(target).size(), 3);
 }
-#endif
 
 namespace {
 
@@ -925,6 +967,7 @@ void TestEngine::saveThroughChainOfLinks()
     QCOMPARE(error->kind, ErrorKind::FileExists);
     QCOMPARE(TestPdf::pageLabels(file), QStringList({"C3", "C1"}));
 }
+#endif
 
 void TestEngine::saveNewNeverReplaces()
 {
@@ -938,7 +981,7 @@ void TestEngine::saveNewNeverReplaces()
     QVERIFY(error);
     QVERIFY(error->fromEngine);
     QCOMPARE(error->kind, ErrorKind::FileExists);
-    QCOMPARE(error->message, QStringLiteral("Cannot save %1: it already exists").arg(target));
+    QCOMPARE(error->message, QStringLiteral("Cannot save %1: it already exists").arg(QDir::toNativeSeparators(target)));
     QCOMPARE(TestPdf::pageLabels(target), QStringList({"N2"}));
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"new.pdf"});
 }
