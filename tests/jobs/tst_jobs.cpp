@@ -18,11 +18,13 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <functional>
+#endif
 
 using namespace Jobs;
 
@@ -111,12 +113,15 @@ Tree chain(int depth)
 }
 
 // Every entry of a folder as "name=label label ..." (a folder as "name/"),
-// sorted by name: what a job left behind, temporary files included.
-QStringList folderContents(const QString &folder, const QString &password = {})
+// sorted by name: what a job left behind, temporary files included. Entries
+// whose names start with skipped are left out unread.
+QStringList folderContents(const QString &folder, const QString &password = {}, const QString &skipped = {})
 {
     QStringList result;
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &entry : entries) {
+        if (!skipped.isEmpty() && entry.fileName().startsWith(skipped))
+            continue;
         if (entry.isDir())
             result.append(entry.fileName() + QLatin1Char('/'));
         else
@@ -125,12 +130,12 @@ QStringList folderContents(const QString &folder, const QString &password = {})
     return result;
 }
 
-// Outputs written in a folder that also holds the sources (named src*).
+// Outputs written in a folder that also holds the sources (named src*). The
+// sources are not read: qpdf walks a page tree recursively, and the deepest
+// damaged trees here take more stack than a Windows main thread has.
 QStringList outputsIn(const QString &folder, const QString &password = {})
 {
-    QStringList all = folderContents(folder, password);
-    all.removeIf([](const QString &entry) { return entry.startsWith(QLatin1String("src")); });
-    return all;
+    return folderContents(folder, password, QStringLiteral("src"));
 }
 
 QString pdfInfo(const QString &path, const QString &password = {})
@@ -206,8 +211,12 @@ private slots:
     void splitWithSourcePassword();
     void failedSaveKeepsEarlierFilesAndLeavesNoTemporary_data();
     void failedSaveKeepsEarlierFilesAndLeavesNoTemporary();
+#ifdef Q_OS_UNIX
+    // Symbolic links as POSIX has them (QFile::link on Windows makes a
+    // shortcut, a file like any other).
     void splitWritesThroughLinkAtOutputName_data();
     void splitWritesThroughLinkAtOutputName();
+#endif
 
     void mix_data();
     void mix();
@@ -219,8 +228,11 @@ private slots:
     void failedMergeLeavesDestinationUntouched();
     void mergeKeepingExisting();
 
+#ifdef Q_OS_UNIX
+    // fork() and signals; on Windows tst_cli ends runs by console events.
     void exitCleanup_data();
     void exitCleanup();
+#endif
 
     void jobsTakeThePagesOfTheTree_data();
     void jobsTakeThePagesOfTheTree();
@@ -589,6 +601,7 @@ void TestJobs::failedSaveKeepsEarlierFilesAndLeavesNoTemporary()
     QCOMPARE(folderContents(dir.path()), QStringList{"src=" + TestPdf::labels("P", 10).join(' ')});
 }
 
+#ifdef Q_OS_UNIX
 void TestJobs::splitWritesThroughLinkAtOutputName_data()
 {
     QTest::addColumn<int>("threads");
@@ -615,6 +628,8 @@ void TestJobs::splitWritesThroughLinkAtOutputName()
     QCOMPARE(folderContents(dir.filePath("out")), (QStringList{"out_1=P1", "out_2=P2", "out_3=P3"}));
     QCOMPARE(folderContents(dir.filePath("kept")), QStringList{"second=P2"});
 }
+
+#endif
 
 void TestJobs::mix_data()
 {
@@ -812,6 +827,7 @@ void TestJobs::mergeKeepingExisting()
     QCOMPARE(folderContents(dir.path()), (QStringList{"new=A1 A2 A1 A2", "out=OLD1", "src=A1 A2"}));
 }
 
+#ifdef Q_OS_UNIX
 void TestJobs::exitCleanup_data()
 {
     QTest::addColumn<int>("signal");
@@ -857,6 +873,7 @@ void TestJobs::exitCleanup()
     QCOMPARE(QFileInfo::exists(held), ignoredBefore);
     QVERIFY(QFileInfo::exists(released));
 }
+#endif
 
 void TestJobs::jobsTakeThePagesOfTheTree_data()
 {
@@ -919,7 +936,7 @@ void TestJobs::unreadableTreeFailsCleanly()
     } catch (const PdfSharp::EngineError &e) {
         message = e.message();
     }
-    QVERIFY2(message.startsWith("Cannot read the pages of " + bad + ": "), qPrintable(message));
+    QVERIFY2(message.startsWith("Cannot read the pages of " + QDir::toNativeSeparators(bad) + ": "), qPrintable(message));
     QVERIFY2(message.contains(cause), qPrintable(message));
     QCOMPARE(outputsIn(dir.path()), QStringList());
     QVERIFY(recorder.written.isEmpty());
@@ -1026,7 +1043,7 @@ void TestJobs::sourceChangedDuringRun()
         message = e.message();
     }
     QVERIFY(cut);
-    QCOMPARE(message, source + " changed while it was being read");
+    QCOMPARE(message, QDir::toNativeSeparators(source) + " changed while it was being read");
     QCOMPARE(outputsIn(dir.path()), kept);
 }
 
