@@ -4,15 +4,33 @@
 #include <QDir>
 #include <QFileInfo>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <vector>
+#endif
+
 namespace AppPaths {
 
 QString programFolder()
 {
     // applicationDirPath() needs an application object; tools and tests that
-    // run without one fall back to the executable's link in /proc.
+    // run without one ask the system for the program file.
     if (QCoreApplication::instance())
         return QCoreApplication::applicationDirPath();
+#ifdef Q_OS_WIN
+    std::vector<wchar_t> path(MAX_PATH);
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size())
+            return QFileInfo(QString::fromWCharArray(path.data(), int(length))).absolutePath();
+        path.resize(path.size() * 2);
+    }
+#else
     return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+#endif
 }
 
 QString dataFolder()

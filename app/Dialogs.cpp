@@ -2,6 +2,7 @@
 
 #include "settings/PictureDialog.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QInputDialog>
@@ -108,9 +109,12 @@ QStringList openPdfFiles(QWidget *parent)
         record(Kind::OpenFiles, lastOpenFolder);
         return takeAnswer(activeScript->files, QStringList());
     }
-    const QStringList chosen = QFileDialog::getOpenFileNames(parent, QString(), lastOpenFolder, PdfFilter);
+    QStringList chosen = QFileDialog::getOpenFileNames(parent, QString(), lastOpenFolder, PdfFilter);
     if (!chosen.isEmpty())
         lastOpenFolder = QFileInfo(chosen.constFirst()).absolutePath();
+    // The lists, fields and messages show paths as the system writes them.
+    for (QString &path : chosen)
+        path = QDir::toNativeSeparators(path);
     return chosen;
 }
 
@@ -127,7 +131,7 @@ QString savePdfFile(QWidget *parent, const QString &initialPath)
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
-    return dialog.selectedFiles().constFirst();
+    return QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
 }
 
 QString existingFolder(QWidget *parent, const QString &startFolder)
@@ -136,7 +140,7 @@ QString existingFolder(QWidget *parent, const QString &startFolder)
         record(Kind::Folder, startFolder);
         return takeAnswer(activeScript->paths, QString());
     }
-    return QFileDialog::getExistingDirectory(parent, QString(), startFolder);
+    return QDir::toNativeSeparators(QFileDialog::getExistingDirectory(parent, QString(), startFolder));
 }
 
 QString openPicture(QWidget *parent)
@@ -145,7 +149,7 @@ QString openPicture(QWidget *parent)
         record(Kind::Picture, QString());
         return takeAnswer(activeScript->paths, QString());
     }
-    return PictureDialog::choose(parent);
+    return QDir::toNativeSeparators(PictureDialog::choose(parent));
 }
 
 } // namespace Dialogs

@@ -9,7 +9,11 @@
 #include <cstdlib>
 #include <utility>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace ExitCleanup {
 
@@ -18,11 +22,25 @@ namespace {
 // A threaded split holds a few outputs a thread ahead of the one it names.
 PdfSharp::CleanupTable<1024> held;
 
+#ifdef Q_OS_WIN
+// Runs on a thread the system starts for the event. Ctrl+C, Ctrl+Break and
+// the closing of the console end the process as Windows' own handler would,
+// with the exit code of an interrupted console program.
+BOOL WINAPI onControlEvent(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    removeAll();
+    TerminateProcess(GetCurrentProcess(), DWORD(STATUS_CONTROL_C_EXIT));
+    return TRUE;
+}
+#else
 void onSignal(int signal)
 {
     removeAll();
     ::_exit(128 + signal);
 }
+#endif
 
 void atExit()
 {
@@ -32,7 +50,11 @@ void atExit()
 } // namespace
 
 Held::Held(const QString &path)
+#ifdef Q_OS_WIN
+    : m_slot(held.add(reinterpret_cast<const wchar_t *>(path.utf16())))
+#else
     : m_slot(held.add(QFile::encodeName(path).constData()))
+#endif
 {
 }
 
@@ -65,6 +87,11 @@ void removeAll() noexcept
 
 void installHandlers()
 {
+#ifdef Q_OS_WIN
+    // A console that ignores Ctrl+C (inherited from the parent) does not
+    // deliver it to this handler either.
+    SetConsoleCtrlHandler(onControlEvent, TRUE);
+#else
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -79,6 +106,7 @@ void installHandlers()
             continue;
         sigaction(signal, &action, nullptr);
     }
+#endif
     std::atexit(atExit);
 }
 

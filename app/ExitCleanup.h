@@ -29,7 +29,9 @@ void removeAll() noexcept;
 
 // Makes SIGINT, SIGTERM and SIGHUP (those not ignored from the start) call
 // removeAll() and end the process with exit code 128 + the signal's number; a
-// normal exit calls removeAll() too. For the program's main(), once.
+// normal exit calls removeAll() too. On Windows the console's Ctrl+C,
+// Ctrl+Break and close events do so instead, ending the process with
+// STATUS_CONTROL_C_EXIT. For the program's main(), once.
 void installHandlers();
 
 } // namespace ExitCleanup

@@ -9,6 +9,7 @@
 #include "settings/UnitSettings.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFontDatabase>
@@ -90,7 +91,7 @@ Dropped droppedFiles(const QMimeData *mime)
         // The URL carries the name's bytes, which toLocalFile() decodes.
         const QByteArray name = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
         if (Utf8Names::decodesExactly(name))
-            dropped.paths.append(url.toLocalFile());
+            dropped.paths.append(QDir::toNativeSeparators(url.toLocalFile()));
         else
             dropped.undecodable.append(Utf8Names::shown(name));
     }

@@ -7,7 +7,12 @@ namespace Utf8Names {
 
 bool decodesExactly(const QByteArray &name)
 {
+#ifdef Q_OS_WIN
+    Q_UNUSED(name);
+    return true;
+#else
     return QFile::encodeName(QFile::decodeName(name)) == name;
+#endif
 }
 
 namespace {
@@ -50,7 +55,12 @@ QString shown(const QByteArray &name)
 
 bool lostInDecoding(const QString &path)
 {
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    return false;
+#else
     return path.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink();
+#endif
 }
 
 QString refusedMessage(const QString &shownName)

@@ -5,7 +5,8 @@
 
 // File names that are not valid UTF-8. Qt reads the names of this platform as
 // UTF-8 and puts U+FFFD in place of what does not decode, so such a name
-// would be used as another name: the program refuses them instead.
+// would be used as another name: the program refuses them instead. Windows
+// hands Qt its names as UTF-16, so there every name decodes.
 namespace Utf8Names {
 
 // Whether Qt's decoding of name gives back these very bytes when encoded.

@@ -3,6 +3,7 @@
 #include "engine/PdfSharp.h"
 #include "mergemix/OutputNames.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -14,19 +15,49 @@
 #include <termios.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace Cli {
 
+namespace {
+
+#ifdef Q_OS_WIN
+// A console takes the text as it is; pipes and files get UTF-8, whatever the
+// code page, so that every file name comes through.
+void writeText(FILE *stream, const QString &text)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+        std::fflush(stream);
+        DWORD written = 0;
+        WriteConsoleW(handle, text.utf16(), DWORD(text.size()), &written, nullptr);
+        return;
+    }
+    std::fputs(text.toUtf8().constData(), stream);
+    std::fflush(stream);
+}
+#else
+void writeText(FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+#endif
+
+} // namespace
+
 void printOut(const QString &line)
 {
-    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
+    writeText(stdout, line + QLatin1Char('\n'));
 }
 
 void printErr(const QString &line)
 {
-    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
+    writeText(stderr, line + QLatin1Char('\n'));
 }
 
 QString firstLineOf(const QString &path)
@@ -63,6 +94,25 @@ std::optional<QString> promptHidden(const QString &prompt)
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return QString::fromLocal8Bit(line);
+#elif defined(Q_OS_WIN)
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD saved = 0;
+    if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &saved))
+        return std::nullopt;
+    writeText(stderr, prompt);
+    SetConsoleMode(input, (saved & ~DWORD(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
+    std::wstring line;
+    wchar_t buffer[256];
+    DWORD got = 0;
+    while (line.find(L'\n') == std::wstring::npos && ReadConsoleW(input, buffer, 256, &got, nullptr) && got > 0)
+        line.append(buffer, got);
+    SetConsoleMode(input, saved);
+    writeText(stderr, QStringLiteral("\n"));
+    const std::size_t end = line.find_first_of(L"\r\n");
+    QString typed = QString::fromStdWString(end == std::wstring::npos ? line : line.substr(0, end));
+    SecureZeroMemory(line.data(), line.size() * sizeof(wchar_t));
+    SecureZeroMemory(buffer, sizeof buffer);
+    return typed;
 #else
     Q_UNUSED(prompt);
     return std::nullopt;
@@ -181,7 +231,7 @@ ProtectionSettings protectionOptions(Arguments &arguments)
     if (watermark) {
         if (watermark->isEmpty())
             throw UsageError{QStringLiteral("--watermark needs a picture file")};
-        protection.watermarkPath = QFileInfo(*watermark).absoluteFilePath();
+        protection.watermarkPath = absolutePath(*watermark);
         protection.watermarkX = QStringLiteral("50");
         protection.watermarkY = QStringLiteral("50");
         if (position) {
@@ -195,13 +245,18 @@ ProtectionSettings protectionOptions(Arguments &arguments)
     return protection;
 }
 
+QString absolutePath(const QString &path)
+{
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
 std::optional<Jobs::SourceFile> openSource(const QString &path, SourcePasswords &passwords)
 {
     // As the window's adding of a file, except that the page count is left to
     // the job: counting the pages of a large file takes as long as opening it
     // many times over.
     using namespace PdfSharp;
-    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QString absolute = absolutePath(path);
     PdfReaderClassPtr reader;
     try {
         reader = CoPdfReaderClass();
@@ -242,7 +297,8 @@ Destination destinationOptions(Arguments &arguments)
 
 QString Destination::folderFor(const QString &sourcePath) const
 {
-    return folder ? OutputNames::withTrailingSeparator(*folder) : OutputNames::folderOf(sourcePath);
+    return folder ? OutputNames::withTrailingSeparator(QDir::toNativeSeparators(*folder))
+                  : OutputNames::folderOf(sourcePath);
 }
 
 QString Destination::baseNameFor(const QString &sourcePath) const

@@ -71,6 +71,10 @@ private:
 // 50,50). The positions stay text, read when the watermark is drawn.
 ProtectionSettings protectionOptions(Arguments &arguments);
 
+// The absolute form of a file named on the command line, in the system's
+// own spelling (backslashes on Windows), as outputs and messages show it.
+QString absolutePath(const QString &path);
+
 // Opens a source as the window does when a file is added (asking for its
 // password when it needs one) and returns it with its absolute path and that
 // password; nullopt, after the reason was printed, when it does not open. The

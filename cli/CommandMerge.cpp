@@ -3,6 +3,7 @@
 #include "mergemix/MergeJob.h"
 #include "mergemix/OutputNames.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace Cli {
@@ -31,8 +32,8 @@ int runMerge(const QStringList &args)
         options.bookmarks = PdfSharp::BookmarkMode::None;
     else
         throw UsageError{QStringLiteral("--bookmarks must be keep, per-file or none, not \"%1\"").arg(bookmarks)};
-    options.destination = output ? *output
-                                 : OutputNames::defaultMergeOutput(QFileInfo(sources.first()).absoluteFilePath());
+    options.destination = output ? QDir::toNativeSeparators(*output)
+                                 : OutputNames::defaultMergeOutput(absolutePath(sources.first()));
     // A script cannot answer the window's question, so replacing is asked
     // for. Checked here to fail early, and by the save, for a file that
     // appears meanwhile (another run's).

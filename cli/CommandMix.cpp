@@ -2,7 +2,6 @@
 #include "cli/Commands.h"
 #include "mergemix/MixJob.h"
 
-#include <QFileInfo>
 
 namespace Cli {
 
@@ -44,7 +43,7 @@ int runMix(const QStringList &args)
     const QStringList sources = arguments.positionals();
     if (sources.size() != 2)
         throw UsageError{QStringLiteral("mix needs exactly two files, FIRST and SECOND")};
-    const QString firstPath = QFileInfo(sources[0]).absoluteFilePath();
+    const QString firstPath = absolutePath(sources[0]);
     options.destinationFolder = destination.folderFor(firstPath);
     options.baseName = destination.baseNameFor(firstPath);
 

@@ -2,7 +2,6 @@
 #include "cli/Commands.h"
 #include "split/SplitJob.h"
 
-#include <QFileInfo>
 
 #include <algorithm>
 #include <thread>
@@ -56,7 +55,7 @@ int runSplit(const QStringList &args)
     const QStringList sources = arguments.positionals();
     if (sources.size() != 1)
         throw UsageError{QStringLiteral("split needs exactly one SOURCE")};
-    const QString sourcePath = QFileInfo(sources.first()).absoluteFilePath();
+    const QString sourcePath = absolutePath(sources.first());
     options.destinationFolder = destination.folderFor(sourcePath);
     options.baseName = destination.baseNameFor(sourcePath);
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Folidex needs on Debian 12,
 # skipping what is already there. Runs apt-get as root, or through sudo.
+#   setup.sh            the Linux build
+#   setup.sh windows    also the Windows cross build, wine and the installer maker
 set -euo pipefail
 
 packages=(
@@ -10,6 +12,12 @@ packages=(
     qpdf poppler-utils libpoppler-cpp-dev xvfb xauth fonts-dejavu-core
     clang-14 libclang-rt-14-dev
 )
+if [ "${1:-}" = windows ]; then
+    packages+=(
+        g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+        wine wine64 fonts-wine zstd nsis zip unzip x11-apps x11-utils imagemagick texlive-pictures-doc
+    )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -8,7 +8,7 @@
 #include <cstring>
 
 // The part every platform shares; the file work itself is in the platform's
-// own file (AtomicFilePosix.cpp).
+// own file (AtomicFilePosix.cpp, AtomicFileWindows.cpp).
 
 namespace PdfSharp::Engine {
 

@@ -26,7 +26,13 @@ public:
 
 } // namespace PdfSharp::Engine
 
-extern "C" __attribute__((visibility("default"))) PdfSharp::PdfSharpModule *folidexPdfSharpModule(int interfaceVersion)
+#ifdef _WIN32
+#    define FOLIDEX_MODULE_EXPORT __declspec(dllexport)
+#else
+#    define FOLIDEX_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" FOLIDEX_MODULE_EXPORT PdfSharp::PdfSharpModule *folidexPdfSharpModule(int interfaceVersion)
 {
     // Never destroyed: a signal handler or an exit handler may still call it
     // while the process ends.

@@ -2,6 +2,7 @@
 
 #include "engine/qpdf/Document.h"
 #include "engine/qpdf/Errors.h"
+#include "engine/qpdf/ReadOnlyFile.h"
 
 #include <qpdf/InputSource.hh>
 #include <qpdf/QUtil.hh>
@@ -11,55 +12,26 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace PdfSharp::Engine {
 
 namespace {
 
-FileIdentity identityOf(const struct stat &info)
-{
-    return FileIdentity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), std::int64_t(info.st_size),
-                        std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-}
-
-// Opens path for reading when it is a regular file. Opening does not wait:
-// a FIFO would block open() until a writer comes, a device may never answer.
-// Returns the descriptor and fills info; throws EOleException naming the file.
-int openRegularFile(const QString &path, struct stat &info)
+// Opens path for reading when it is a regular file, without waiting on it
+// (see ReadOnlyFile::open). Returns the descriptor and fills identity; throws
+// EOleException naming the file.
+int openRegularFile(const QString &path, FileIdentity &identity)
 {
     const QString shown = QDir::toNativeSeparators(path);
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT)
-            fail(QStringLiteral("Cannot open %1: the file does not exist").arg(shown));
-        fail(QStringLiteral("Cannot open %1: %2").arg(shown, QString::fromLocal8Bit(std::strerror(error))));
-    }
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        fail(QStringLiteral("Cannot open %1: %2").arg(shown, QString::fromLocal8Bit(std::strerror(error))));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        if (S_ISDIR(info.st_mode))
-            fail(QStringLiteral("Cannot open %1: it is a folder, not a file").arg(shown));
-        fail(QStringLiteral("Cannot open %1: it is not a regular file").arg(shown));
-    }
-    // Reads of a regular file never wait anyway; the flag goes for clarity.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (info.st_size == 0) {
-        ::close(fd);
+    QString cause;
+    const int fd = ReadOnlyFile::open(path, identity, cause);
+    if (fd < 0)
+        fail(QStringLiteral("Cannot open %1: %2").arg(shown, cause));
+    if (identity.size == 0) {
+        ReadOnlyFile::close(fd);
         fail(QStringLiteral("Cannot open %1: the file is empty").arg(shown));
     }
     return fd;
@@ -80,7 +52,7 @@ public:
         , m_size(size)
     {
     }
-    ~BufferedFileSource() override { ::close(m_fd); }
+    ~BufferedFileSource() override { ReadOnlyFile::close(m_fd); }
     BufferedFileSource(const BufferedFileSource &) = delete;
     BufferedFileSource &operator=(const BufferedFileSource &) = delete;
 
@@ -126,8 +98,8 @@ public:
     // failed or found it shorter than it was.
     bool stillAsOpened(const FileIdentity &identity) const
     {
-        struct stat now {};
-        return !m_readFailed && ::fstat(m_fd, &now) == 0 && identityOf(now) == identity;
+        FileIdentity now;
+        return !m_readFailed && ReadOnlyFile::currentIdentity(m_fd, now) && now == identity;
     }
 
     const std::string &getName() const override { return m_name; }
@@ -154,11 +126,11 @@ public:
             if (wanted >= DirectRead && !inBuffer(m_position)) {
                 // Stream data, read in large pieces, goes straight to the
                 // caller.
-                const ssize_t n = readAt(buffer + done, wanted, m_position);
-                if (n <= 0)
+                const size_t n = readAt(buffer + done, wanted, m_position);
+                if (n == 0)
                     break;
-                done += size_t(n);
-                m_position += n;
+                done += n;
+                m_position += qpdf_offset_t(n);
                 continue;
             }
             const char *data = window(m_position);
@@ -199,26 +171,23 @@ private:
         if (!inBuffer(offset)) {
             m_bufferStart = offset;
             m_bufferLength = 0;
-            const ssize_t n = readAt(m_buffer.data(), m_buffer.size(), offset);
-            if (n > 0)
-                m_bufferLength = size_t(n);
+            m_bufferLength = readAt(m_buffer.data(), m_buffer.size(), offset);
         }
         return m_buffer.data() + (offset - m_bufferStart);
     }
 
-    ssize_t readAt(char *into, size_t length, qpdf_offset_t offset)
+    size_t readAt(char *into, size_t length, qpdf_offset_t offset)
     {
-        for (;;) {
-            const ssize_t n = ::pread(m_fd, into, length, off_t(offset));
-            if (n == 0 && offset < m_size)
-                m_readFailed = true;
-            if (n >= 0)
-                return n;
-            if (errno != EINTR) {
-                m_readFailed = true;
-                throw std::system_error(errno, std::generic_category(), m_name + ": read failed");
-            }
+        size_t n = 0;
+        try {
+            n = ReadOnlyFile::readAt(m_fd, into, length, offset, m_name);
+        } catch (...) {
+            m_readFailed = true;
+            throw;
         }
+        if (n == 0 && offset < m_size)
+            m_readFailed = true;
+        return n;
     }
 
     int m_fd;
@@ -260,11 +229,10 @@ private:
             // Read from the file, on demand, through a buffer. A save over
             // this file renames a new one into place, so what is open here
             // stays readable.
-            struct stat info {};
-            const int fd = openRegularFile(path, info);
-            const FileIdentity identity = identityOf(info);
+            FileIdentity identity;
+            const int fd = openRegularFile(path, identity);
             file->identity = identity;
-            auto source = std::make_shared<BufferedFileSource>(fd, qpdf_offset_t(info.st_size), description);
+            auto source = std::make_shared<BufferedFileSource>(fd, qpdf_offset_t(identity.size), description);
             file->stillAsOpened = [source, identity] { return source->stillAsOpened(identity); };
             try {
                 file->qpdf->processInputSource(source, candidates[i].c_str());

@@ -1,3 +1,4 @@
+#include "PdfTools.h"
 #include "TestPdf.h"
 
 #include <QDir>
@@ -13,10 +14,15 @@
 
 #include <csignal>
 
+#ifdef Q_OS_UNIX
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #ifdef FOLIDEX_TEST_POPPLER
 #include <poppler-document.h>
@@ -24,8 +30,6 @@
 
 #include <memory>
 #include <string>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -45,8 +49,20 @@ Run cli(const QStringList &args, const QString &folder)
     process.closeWriteChannel();
     if (!process.waitForFinished(60000))
         return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+    Run run{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+#ifdef Q_OS_WIN
+    // Text written on Windows ends its lines in CR LF.
+    run.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    run.err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
+    return run;
+}
+
+// A path as the CLI writes it: with backslashes on Windows.
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
 }
 
 // Every entry of a folder as "name=label label ...", sorted; hidden files too.
@@ -72,6 +88,7 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+#ifdef Q_OS_UNIX
 // Runs folidex-cli with arguments given as bytes, which QProcess cannot pass
 // when they are not UTF-8: a shell makes each from octal escapes.
 Run cliWithBytes(const QList<QByteArray> &args, const QString &folder)
@@ -111,6 +128,8 @@ QString deviceNode(const QString &folder)
         return QString();
     return node;
 }
+
+#endif
 
 // A PDF large enough for a run to take a while: every page carries some
 // kilobytes that do not compress.
@@ -154,13 +173,17 @@ private slots:
 
     void mergeDefaultsAndOverwrite();
     void mergeOverOwnSource();
+#ifdef Q_OS_UNIX
+    // Device nodes and named pipes in a folder are POSIX's; so are names of
+    // bytes that are not UTF-8 (Windows names are UTF-16).
     void writesOnlyOverRegularFiles_data();
     void writesOnlyOverRegularFiles();
+    void namesThatAreNotUtf8_data();
+    void namesThatAreNotUtf8();
+#endif
     void concurrentMergesToOneNewOutput();
     void signalRemovesTemporaries_data();
     void signalRemovesTemporaries();
-    void namesThatAreNotUtf8_data();
-    void namesThatAreNotUtf8();
     void mergeBookmarks_data();
     void mergeBookmarks();
 
@@ -180,7 +203,7 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
-    QString path(const QString &name) const { return m_dir->filePath(name); }
+    QString path(const QString &name) const { return native(m_dir->filePath(name)); }
 };
 
 void TestCli::init()
@@ -279,7 +302,7 @@ void TestCli::splitFlags()
     QCOMPARE(run.err, err);
     QStringList listed;
     for (const QString &entry : expected)
-        listed.append(out.filePath(entry.section('=', 0, 0)));
+        listed.append(native(out.filePath(entry.section('=', 0, 0))));
     QCOMPARE(run.out.split('\n', Qt::SkipEmptyParts), listed);
 }
 
@@ -378,12 +401,12 @@ void TestCli::mergeOverOwnSource()
     const Run run = cli({"merge", "a.pdf", "b.pdf", "-o", "a.pdf", "--overwrite"}, m_dir->path());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(TestPdf::pageLabels(path("a.pdf")), TestPdf::labels("A", 7) + TestPdf::labels("B", 4));
-    QProcess check;
-    check.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), path("a.pdf")});
-    QVERIFY(check.waitForFinished());
-    QCOMPARE(check.exitCode(), 0);
+    const PdfTools::Run check = PdfTools::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path("a.pdf")});
+    QVERIFY(check.finished);
+    QCOMPARE(check.exitCode, 0);
 }
 
+#ifdef Q_OS_UNIX
 void TestCli::writesOnlyOverRegularFiles_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -437,6 +460,8 @@ void TestCli::writesOnlyOverRegularFiles()
     QCOMPARE(files, written);
 }
 
+#endif
+
 // Merges started together to one new output: one writes it, the others are
 // told it exists, however the runs interleave.
 void TestCli::concurrentMergesToOneNewOutput()
@@ -456,10 +481,11 @@ void TestCli::concurrentMergesToOneNewOutput()
     for (const auto &process : runs) {
         QVERIFY(process->waitForFinished(120000));
         QCOMPARE(process->exitStatus(), QProcess::NormalExit);
-        const QString err = QString::fromUtf8(process->readAllStandardError());
+        // Lines end in CR LF on Windows.
+        const QString err = QString::fromUtf8(process->readAllStandardError()).replace("\r\n", "\n");
         if (process->exitCode() == 0) {
             ++succeeded;
-            QCOMPARE(QString::fromUtf8(process->readAllStandardOutput()), target + '\n');
+            QCOMPARE(QString::fromUtf8(process->readAllStandardOutput()).replace("\r\n", "\n"), target + '\n');
         } else {
             QCOMPARE(process->exitCode(), 1);
             QCOMPARE(err, target + " already exists; give --overwrite to replace it\n");
@@ -476,16 +502,26 @@ void TestCli::signalRemovesTemporaries_data()
     QTest::addColumn<int>("signal");
     const QStringList merge{"merge", "big.pdf", "big.pdf", "big.pdf", "-o", "out/merged.pdf"};
     const QStringList split{"split", "big.pdf", "--every", "2", "--dest", "out"};
+#ifdef Q_OS_WIN
+    // The console's control events end a run there.
+    QTest::newRow("merge, Ctrl+C") << merge << int(CTRL_C_EVENT);
+    QTest::newRow("merge, Ctrl+Break") << merge << int(CTRL_BREAK_EVENT);
+    QTest::newRow("split, Ctrl+C") << split << int(CTRL_C_EVENT);
+    QTest::newRow("threaded split, Ctrl+C") << split + QStringList{"--threads", "4"} << int(CTRL_C_EVENT);
+#else
     QTest::newRow("merge, SIGTERM") << merge << SIGTERM;
     QTest::newRow("merge, SIGINT") << merge << SIGINT;
     QTest::newRow("merge, SIGHUP") << merge << SIGHUP;
     QTest::newRow("split, SIGINT") << split << SIGINT;
     QTest::newRow("threaded split, SIGTERM") << split + QStringList{"--threads", "4"} << SIGTERM;
     QTest::newRow("threaded split, SIGHUP") << split + QStringList{"--threads", "4"} << SIGHUP;
+#endif
 }
 
 // A run ended by a signal while its temporary files exist removes them and
-// exits with 128 + the signal; the outputs it completed stay whole.
+// exits with 128 + the signal (on Windows, by a console event, with the exit
+// code of an interrupted console program); the outputs it completed stay
+// whole.
 void TestCli::signalRemovesTemporaries()
 {
     QFETCH(QStringList, args);
@@ -495,6 +531,15 @@ void TestCli::signalRemovesTemporaries()
     QVERIFY(QDir(m_dir->path()).mkdir("out"));
     QProcess process;
     process.setWorkingDirectory(m_dir->path());
+#ifdef Q_OS_WIN
+    // The run shares this test's console, whose events reach every program
+    // in it: this one lets them pass.
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments *arguments) { arguments->flags &= ~DWORD(CREATE_NO_WINDOW); });
+    const PHANDLER_ROUTINE passOn = [](DWORD) -> BOOL { return TRUE; };
+    QVERIFY(SetConsoleCtrlHandler(passOn, TRUE));
+    const auto removeHandler = qScopeGuard([&] { SetConsoleCtrlHandler(passOn, FALSE); });
+#endif
     process.start(QStringLiteral(FOLIDEX_CLI_PATH), args);
     process.closeWriteChannel();
     QVERIFY(process.waitForStarted());
@@ -505,10 +550,28 @@ void TestCli::signalRemovesTemporaries()
             QFAIL("no temporary file was seen while the run went on");
         QThread::usleep(200);
     }
+#ifdef Q_OS_WIN
+    if (!GenerateConsoleCtrlEvent(DWORD(signal), 0)) {
+        const DWORD error = GetLastError();
+        process.kill();
+        process.waitForFinished();
+        // wine has no console for a program started without a terminal
+        // (tst_cli_console runs this test on one), and sends no Ctrl+Break.
+        if (qEnvironmentVariableIsSet("FOLIDEX_TEST_CONSOLE") && signal == CTRL_C_EVENT)
+            QFAIL(qPrintable(QStringLiteral("Ctrl+C was not sent: error %1").arg(error)));
+        QSKIP(qPrintable(QStringLiteral("the console event was not sent (error %1): under wine there is no console "
+                                        "without a terminal, and no Ctrl+Break")
+                             .arg(error)));
+    }
+    QVERIFY(process.waitForFinished(60000));
+    // Qt reports an exit with an NTSTATUS code as a crash; the code tells.
+    QCOMPARE(DWORD(process.exitCode()), DWORD(STATUS_CONTROL_C_EXIT));
+#else
     QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 128 + signal);
+#endif
     QCOMPARE(hiddenEntries(path("out")), QStringList());
     for (const QString &name : QDir(path("out")).entryList(QDir::Files)) {
         const QStringList pages = TestPdf::pageLabels(path("out/" + name));
@@ -516,6 +579,7 @@ void TestCli::signalRemovesTemporaries()
     }
 }
 
+#ifdef Q_OS_UNIX
 void TestCli::namesThatAreNotUtf8_data()
 {
     QTest::addColumn<QList<QByteArray>>("args");
@@ -560,6 +624,8 @@ void TestCli::namesThatAreNotUtf8()
     ::closedir(inside);
     QCOMPARE(entries, 2); // . and ..
 }
+
+#endif
 
 void TestCli::mixDefaultsAndFlags()
 {
@@ -668,11 +734,8 @@ void TestCli::outputPasswordLimit()
     QVERIFY(TestPdf::needsPassword(path("out.pdf")));
 
     const auto tool = [](const QString &program, const QStringList &args) {
-        QProcess process;
-        process.start(program, args);
-        if (!process.waitForFinished(60000))
-            return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        const PdfTools::Run run = PdfTools::run(program, args);
+        return run.finished ? run.exitCode : -1;
     };
     // poppler's command-line tools cut passwords at 32 bytes; its library,
     // which they are built on, takes them whole.
@@ -776,20 +839,32 @@ void TestCli::damagedSourceWarnings()
 void TestCli::specialFileAsSource_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("info") << QStringList{"info", "pipe.pdf"};
-    QTest::newRow("merge") << QStringList{"merge", "a.pdf", "pipe.pdf", "-o", "out.pdf"};
-    QTest::newRow("split") << QStringList{"split", "pipe.pdf"};
-    QTest::newRow("mix") << QStringList{"mix", "pipe.pdf", "a.pdf"};
+    QTest::newRow("info") << QStringList{"info", "PIPE"};
+    QTest::newRow("merge") << QStringList{"merge", "a.pdf", "PIPE", "-o", "out.pdf"};
+    QTest::newRow("split") << QStringList{"split", "PIPE"};
+    QTest::newRow("mix") << QStringList{"mix", "PIPE", "a.pdf"};
 }
 
-// A FIFO given as a source is refused at once rather than waited on.
+// A FIFO (on Windows a named pipe) given as a source is refused at once
+// rather than waited on.
 void TestCli::specialFileAsSource()
 {
     QFETCH(QStringList, args);
-    QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.pdf")).constData(), 0600), 0);
+#ifdef Q_OS_WIN
+    const QString pipe = QStringLiteral("\\\\.\\pipe\\folidex-cli-test-%1.pdf").arg(GetCurrentProcessId());
+    // Instances enough for every opening of the source.
+    const HANDLE server = CreateNamedPipeW(reinterpret_cast<const wchar_t *>(pipe.utf16()), PIPE_ACCESS_DUPLEX,
+                                           PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    QVERIFY(server != INVALID_HANDLE_VALUE);
+    const auto closeServer = qScopeGuard([&] { CloseHandle(server); });
+#else
+    const QString pipe = QStringLiteral("pipe.pdf");
+    QCOMPARE(::mkfifo(QFile::encodeName(path(pipe)).constData(), 0600), 0);
+#endif
+    args.replaceInStrings("PIPE", pipe);
     const Run run = cli(args, m_dir->path());
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.err.contains("pipe.pdf: it is not a regular file"), qPrintable(run.err));
+    QVERIFY2(run.err.contains(pipe + ": it is not a regular file"), qPrintable(run.err));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestStore.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
@@ -7,17 +9,21 @@
 // Pieces every widget test shares.
 
 // main() of a widget test: HOME and the XDG folders point into a temporary
-// folder before anything reads them, so no test touches the user's own
-// settings or files.
+// folder (on Windows a scratch key stands in for the user's registry) before
+// anything reads them, so no test touches the user's own settings or files.
 #define FOLIDEX_ISOLATED_GUI_TEST_MAIN(TestClass)                                                       \
     int main(int argc, char *argv[])                                                                    \
     {                                                                                                   \
         QTemporaryDir home;                                                                             \
-        for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})     \
-            qputenv(variable, home.path().toLocal8Bit());                                               \
-        QApplication app(argc, argv);                                                                   \
-        TestClass test;                                                                                 \
-        return QTest::qExec(&test, argc, argv);                                                         \
+        TestStore::isolate(home.path());                                                                \
+        int result = 0;                                                                                 \
+        {                                                                                               \
+            QApplication app(argc, argv);                                                               \
+            TestClass test;                                                                             \
+            result = QTest::qExec(&test, argc, argv);                                                   \
+        }                                                                                               \
+        TestStore::release();                                                                           \
+        return result;                                                                                  \
     }
 
 // The child of parent with the object name name; ends the test run when there

@@ -1,6 +1,7 @@
 // The engine module against small PDFs made by TestPdf, through the same
 // creators the program uses.
 
+#include "PdfTools.h"
 #include "TestPdf.h"
 
 #include "engine/PdfSharp.h"
@@ -11,21 +12,28 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <csignal>
 #include <optional>
 #include <future>
 #include <thread>
+#include <utility>
 
 using namespace PdfSharp;
 using TestPdf::Encryption;
@@ -211,10 +219,15 @@ private slots:
     void metadataBroughtInLine();
     void saveOverOwnSource();
     void failedSaveLeavesNothing();
+#ifdef Q_OS_UNIX
+    // Windows has neither; tst_windowsfiles checks what it keeps instead.
     void saveKeepsFileMode();
+    // Named pipes, device nodes and symbolic links as POSIX has them (a
+    // QFile::link on Windows makes a shortcut, a file like any other).
     void saveWritesOnlyOverRegularFiles_data();
     void saveWritesOnlyOverRegularFiles();
     void saveThroughChainOfLinks();
+#endif
     void saveNewNeverReplaces();
     void saveNewFromManyThreads();
     void outputFile();
@@ -271,7 +284,7 @@ void TestEngine::openFailures()
     QVERIFY(error);
     QCOMPARE(error->kind, ErrorKind::General);
     QVERIFY(error->fromEngine);
-    QVERIFY2(error->message.contains(file), qPrintable(error->message));
+    QVERIFY2(error->message.contains(QDir::toNativeSeparators(file)), qPrintable(error->message));
     QVERIFY2(error->message.contains(cause), qPrintable(error->message));
 }
 
@@ -289,26 +302,53 @@ void TestEngine::recoverableDamageOpensWithWarnings()
 void TestEngine::specialFilesAreRefused_data()
 {
     QTest::addColumn<QString>("kind");
+#ifdef Q_OS_WIN
+    QTest::newRow("named pipe") << "pipe";
+    QTest::newRow("device") << "device";
+#else
     QTest::newRow("FIFO") << "fifo";
     QTest::newRow("device") << "device";
+#endif
 }
 
-// Opening a FIFO for reading waits for a writer; a source must not.
+// Opening a FIFO for reading waits for a writer, reading a Windows pipe or
+// device may wait for ever; a source must not.
 void TestEngine::specialFilesAreRefused()
 {
     QFETCH(QString, kind);
+#ifdef Q_OS_WIN
+    QString file = QStringLiteral("NUL");
+    HANDLE server = INVALID_HANDLE_VALUE;
+    if (kind == QLatin1String("pipe")) {
+        file = QStringLiteral("\\\\.\\pipe\\folidex-test-%1").arg(GetCurrentProcessId());
+        server = CreateNamedPipeW(reinterpret_cast<const wchar_t *>(file.utf16()), PIPE_ACCESS_DUPLEX,
+                                  PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+        QVERIFY(server != INVALID_HANDLE_VALUE);
+    }
+    const auto closeServer = qScopeGuard([&] {
+        if (server != INVALID_HANDLE_VALUE)
+            CloseHandle(server);
+    });
+#else
     QString file = QStringLiteral("/dev/null");
     if (kind == QLatin1String("fifo")) {
         file = path("pipe.pdf");
         QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
     }
+#endif
     auto opened = std::async(std::launch::async, [file] { return errorOf([&] { openPdf(file); }); });
     if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+#ifdef Q_OS_WIN
+        // A read of the pipe ends when the server goes.
+        CloseHandle(std::exchange(server, INVALID_HANDLE_VALUE));
+        opened.wait();
+#else
         // Lets the blocked open return, so the test can end.
         const int writer = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_NONBLOCK);
         opened.wait();
         if (writer >= 0)
             ::close(writer);
+#endif
         QFAIL("opening waited for a writer");
     }
     const auto error = opened.get();
@@ -380,7 +420,7 @@ void TestEngine::unreadablePageTrees()
             const auto error = errorOf(read);
             QVERIFY(error);
             QCOMPARE(error->kind, ErrorKind::General);
-            QCOMPARE(error->message, "Cannot read the pages of " + file + ": " + error->message.section(": ", 1));
+            QCOMPARE(error->message, "Cannot read the pages of " + QDir::toNativeSeparators(file) + ": " + error->message.section(": ", 1));
             QVERIFY2(error->message.contains(cause), qPrintable(error->message));
         }
     }
@@ -424,7 +464,7 @@ void TestEngine::damageInPlainWords()
         out->save(path("numbers-out.pdf"));
     });
     QVERIFY(error);
-    QVERIFY2(error->message.startsWith(doing + " " + file), qPrintable(error->message));
+    QVERIFY2(error->message.startsWith(doing + " " + QDir::toNativeSeparators(file)), qPrintable(error->message));
     QVERIFY2(error->message.contains("a number in the file is out of range"), qPrintable(error->message));
     for (const QString &text : QStringList{error->message} + warnings) {
         QVERIFY2(!text.contains("integer out of range"), qPrintable(text));
@@ -472,7 +512,17 @@ void TestEngine::sourceChangedBeforeSave()
         QVERIFY(disk.write("\n% more\n") > 0);
     } else {
         TestPdf::makeNumbered(path("replacement.pdf"), QStringLiteral("R"), 2);
+#ifdef Q_OS_WIN
+        // Windows renames no file over one that is open, but lets an open
+        // file be renamed (the engine's do): the old one goes aside first.
+        // QFile's handle does not let it.
+        disk.close();
+        const auto wide = [](const QString &name) { return reinterpret_cast<const wchar_t *>(name.utf16()); };
+        QVERIFY(MoveFileExW(wide(file), wide(path("replaced.pdf")), 0));
+        QVERIFY(MoveFileExW(wide(path("replacement.pdf")), wide(file), 0));
+#else
         QVERIFY(std::rename(qPrintable(path("replacement.pdf")), qPrintable(file)) == 0);
+#endif
     }
     disk.close();
 
@@ -484,7 +534,7 @@ void TestEngine::sourceChangedBeforeSave()
         return;
     }
     QVERIFY(error);
-    QCOMPARE(error->message, file + " changed while it was being read");
+    QCOMPARE(error->message, QDir::toNativeSeparators(file) + " changed while it was being read");
     QVERIFY(!QFileInfo::exists(target));
 }
 
@@ -1291,9 +1341,10 @@ void TestEngine::failedSaveLeavesNothing()
     const QString nowhere = folder.filePath("no/such/folder/out.pdf");
     auto error = errorOf([&] { out->save(nowhere); });
     QVERIFY(error);
-    QVERIFY2(error->message.contains(nowhere), qPrintable(error->message));
+    QVERIFY2(error->message.contains(QDir::toNativeSeparators(nowhere)), qPrintable(error->message));
     QVERIFY(!QFileInfo::exists(nowhere));
 
+#ifdef Q_OS_UNIX
     // The disk filling up half way (a file size limit, which holds for root
     // too): the earlier file stays as it was and no temporary is left.
     const QString earlier = TestPdf::makeNumbered(folder.filePath("earlier.pdf"), QStringLiteral("E"), 1);
@@ -1314,7 +1365,7 @@ void TestEngine::failedSaveLeavesNothing()
     std::signal(SIGXFSZ, oldHandler);
 
     QVERIFY(error);
-    QVERIFY2(error->message.contains(earlier), qPrintable(error->message));
+    QVERIFY2(error->message.contains(QDir::toNativeSeparators(earlier)), qPrintable(error->message));
     QVERIFY(earlierFile.open(QIODevice::ReadOnly));
     QCOMPARE(earlierFile.readAll(), before);
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
@@ -1322,8 +1373,10 @@ void TestEngine::failedSaveLeavesNothing()
     // And with room again the same document saves.
     out->save(earlier);
     QCOMPARE(TestPdf::pageLabels(earlier).size(), 300);
+#endif
 }
 
+#ifdef Q_OS_UNIX
 void TestEngine::saveKeepsFileMode()
 {
     PdfDocumentPtr source = openPdf(TestPdf::makeNumbered(path("mode-src.pdf"), QStringLiteral("M"), 1));
@@ -1470,6 +1523,7 @@ void TestEngine::saveThroughChainOfLinks()
     QCOMPARE(error->kind, ErrorKind::FileExists);
     QCOMPARE(TestPdf::pageLabels(file), QStringList({"C3", "C1"}));
 }
+#endif
 
 void TestEngine::saveNewNeverReplaces()
 {
@@ -1483,7 +1537,7 @@ void TestEngine::saveNewNeverReplaces()
     QVERIFY(error);
     QVERIFY(error->fromEngine);
     QCOMPARE(error->kind, ErrorKind::FileExists);
-    QCOMPARE(error->message, QStringLiteral("Cannot save %1: it already exists").arg(target));
+    QCOMPARE(error->message, QStringLiteral("Cannot save %1: it already exists").arg(QDir::toNativeSeparators(target)));
     QCOMPARE(TestPdf::pageLabels(target), QStringList({"N2"}));
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"new.pdf"});
 }
@@ -1686,7 +1740,7 @@ void TestEngine::pictureFailures()
     const auto error = errorOf([&] { CoXImageClass()->fromFile(file); });
     QVERIFY(error);
     QVERIFY(error->fromEngine);
-    QVERIFY2(error->message.contains(file), qPrintable(error->message));
+    QVERIFY2(error->message.contains(QDir::toNativeSeparators(file)), qPrintable(error->message));
 }
 
 void TestEngine::pictureStoredOncePerDocument()
@@ -1750,11 +1804,14 @@ void TestEngine::drawPlacement()
     out->save(path("placed.pdf"));
 
     // Rendered as seen, one pixel per point.
-    QProcess render;
-    render.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
-                                              QStringLiteral("-singlefile"), QStringLiteral("-cropbox"), path("placed.pdf"), path("placed")});
-    QVERIFY(render.waitForFinished(30000));
-    QCOMPARE(render.exitCode(), 0);
+    if (!PdfTools::available(QStringLiteral("pdftoppm")))
+        QSKIP("The placement is seen in pixels by pdftoppm: Windows has none, and wine cannot wait for the host's "
+              "(see PdfTools.h)");
+    const PdfTools::Run render = PdfTools::run(QStringLiteral("pdftoppm"),
+        {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"), QStringLiteral("-singlefile"),
+         QStringLiteral("-cropbox"), path("placed.pdf"), path("placed")});
+    QVERIFY(render.finished);
+    QCOMPARE(render.exitCode, 0);
     const QImage seen(path("placed.png"));
     QCOMPARE(seen.size(), rotate % 180 ? QSize(200, 300) : QSize(300, 200));
     QCOMPARE(colorAt(seen, x + 10, y + 5), QStringLiteral("red"));

@@ -31,7 +31,9 @@
 
 #include <csignal>
 
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 using Dialogs::Kind;
 
@@ -79,10 +81,16 @@ private slots:
     void dropOnSplitReplacesTheFile();
     void dropOnMixTakesTwo();
     void dropOnAboutIsRefusedOnce();
+#ifdef Q_OS_UNIX
+    // Names holding ":" or "\", names of bytes that are not UTF-8 and the
+    // signals that end a program are POSIX's; Windows names are UTF-16 and
+    // separate folders at both, and its window program has no console whose
+    // events could end it (tst_cli ends folidex-cli by them).
     void namesKeepColonsAndBackslashes();
     void namesThatAreNotUtf8AreRefused();
     void signalEndsTheProgramCleanly_data();
     void signalEndsTheProgramCleanly();
+#endif
 
     void errorDisplayRule_data();
     void errorDisplayRule();
@@ -705,7 +713,9 @@ void TestMainWindow::dropOnMergeChecksEachItem()
     QDir(m_dir.path()).mkpath("folder.pdf");
     drop({text, pdf("first.pdf"), m_dir.filePath("folder.pdf"), m_dir.filePath("a/gone.pdf"), pdf("LOUD.PDF")});
 
-    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{m_window->_getTranslation("MsgErrExtension") + " " + text});
+    // A dropped path is shown as the system writes it.
+    QCOMPARE(m_dialogs->texts(Kind::Information),
+             QStringList{m_window->_getTranslation("MsgErrExtension") + " " + QDir::toNativeSeparators(text)});
     QCOMPARE(fileNames("MergeStringGrid"), (QStringList{"1:first.pdf", "2:LOUD.PDF"}));
 }
 
@@ -740,6 +750,7 @@ void TestMainWindow::dropOnAboutIsRefusedOnce()
     QCOMPARE(m_window->_split_files_count + m_window->_merge_files_count + m_window->_mix_files_count, 0);
 }
 
+#ifdef Q_OS_UNIX
 // Only "/" separates folders: ":" and "\" belong to the file's name.
 void TestMainWindow::namesKeepColonsAndBackslashes()
 {
@@ -835,6 +846,8 @@ void TestMainWindow::signalEndsTheProgramCleanly()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 128 + signal);
 }
+
+#endif
 
 void TestMainWindow::errorDisplayRule_data()
 {

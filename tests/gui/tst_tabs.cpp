@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -18,7 +19,12 @@
 #include <QTimer>
 #include <QToolButton>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using Dialogs::Kind;
 
@@ -70,8 +76,11 @@ private slots:
     void overwriteQuestion();
     void fileAppearingDuringMerge_data();
     void fileAppearingDuringMerge();
+#ifdef Q_OS_UNIX
+    // A named pipe in a folder, with a name of its own there, is POSIX's.
     void mergeOntoNamedPipe_data();
     void mergeOntoNamedPipe();
+#endif
     void typingSelectsSplitMethod_data();
     void typingSelectsSplitMethod();
     void mixFieldsSelectNothing();
@@ -358,7 +367,8 @@ void TestTabs::failurePartWay()
     QCOMPARE(outputs("out"), written);
     const QStringList errors = m_dialogs->texts(Kind::Error);
     QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.first().startsWith("Cannot save " + out + "/" + blocked), qPrintable(errors.first()));
+    QVERIFY2(errors.first().startsWith("Cannot save " + QDir::toNativeSeparators(out + "/" + blocked)),
+             qPrintable(errors.first()));
     QCOMPARE(m_dialogs->texts(Kind::Information), QStringList());
     QVERIFY(!widget<QProgressBar>(tab == "Split" ? "ProgressBarSplit" : "ProgressBarMix")->isVisibleTo(m_window));
 
@@ -406,7 +416,7 @@ void TestTabs::damagedSourcesAreToldAndRunGoesOn()
     QCOMPARE(outputs("out"), written);
     const QStringList errors = m_dialogs->texts(Kind::Error);
     QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.first().startsWith(broken + " is damaged:\n"), qPrintable(errors.first()));
+    QVERIFY2(errors.first().startsWith(QDir::toNativeSeparators(broken) + " is damaged:\n"), qPrintable(errors.first()));
     const QStringList lines = errors.first().split('\n');
     QVERIFY(lines.size() >= 2 && lines.size() <= 1 + Jobs::MaxWarningsShown + 1);
     QVERIFY2(!errors.first().contains("offset"), qPrintable(errors.first()));
@@ -416,12 +426,21 @@ void TestTabs::damagedSourcesAreToldAndRunGoesOn()
     QCOMPARE(m_dialogs->shown.last().kind, Kind::Information);
 }
 
-// A FIFO added to a list is refused with a message rather than waited on.
+// A FIFO (on Windows a named pipe) added to a list is refused with a
+// message rather than waited on.
 void TestTabs::specialFileIsRefusedWhenAdded()
 {
+#ifdef Q_OS_WIN
+    const QString pipe = QStringLiteral("\\\\.\\pipe\\folidex-tabs-test-%1.pdf").arg(GetCurrentProcessId());
+    const HANDLE server = CreateNamedPipeW(reinterpret_cast<const wchar_t *>(pipe.utf16()), PIPE_ACCESS_DUPLEX,
+                                           PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    QVERIFY(server != INVALID_HANDLE_VALUE);
+    const auto closeServer = qScopeGuard([&] { CloseHandle(server); });
+#else
     QDir(m_dir.path()).mkpath(QStringLiteral("src"));
     const QString pipe = m_dir.filePath("src/pipe.pdf");
     QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+#endif
     add("Merge", {pipe});
     QCOMPARE(m_window->_merge_files_count, 0);
     const QStringList messages = m_dialogs->texts(Kind::Information);
@@ -565,6 +584,7 @@ void TestTabs::fileAppearingDuringMerge()
     QCOMPARE(QDir(m_dir.filePath("out")).entryList(QDir::Files | QDir::Hidden), QStringList{"merged.pdf"});
 }
 
+#ifdef Q_OS_UNIX
 void TestTabs::mergeOntoNamedPipe_data()
 {
     QTest::addColumn<bool>("overwriteChecked");
@@ -594,6 +614,8 @@ void TestTabs::mergeOntoNamedPipe()
     QVERIFY(S_ISFIFO(info.st_mode));
     QCOMPARE(QDir(m_dir.filePath("out")).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"pipe.pdf"});
 }
+
+#endif
 
 void TestTabs::typingSelectsSplitMethod_data()
 {

@@ -7,6 +7,7 @@
 #include "split/NumberRule.h"
 #include "split/SplitJob.h"
 
+#include "PdfTools.h"
 #include "TestPdf.h"
 
 #include <QDir>
@@ -17,11 +18,13 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <functional>
+#endif
 
 using namespace Jobs;
 
@@ -110,12 +113,15 @@ Tree chain(int depth)
 }
 
 // Every entry of a folder as "name=label label ..." (a folder as "name/"),
-// sorted by name: what a job left behind, temporary files included.
-QStringList folderContents(const QString &folder, const QString &password = {})
+// sorted by name: what a job left behind, temporary files included. Entries
+// whose names start with skipped are left out unread.
+QStringList folderContents(const QString &folder, const QString &password = {}, const QString &skipped = {})
 {
     QStringList result;
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &entry : entries) {
+        if (!skipped.isEmpty() && entry.fileName().startsWith(skipped))
+            continue;
         if (entry.isDir())
             result.append(entry.fileName() + QLatin1Char('/'));
         else
@@ -124,23 +130,20 @@ QStringList folderContents(const QString &folder, const QString &password = {})
     return result;
 }
 
-// Outputs written in a folder that also holds the sources (named src*).
+// Outputs written in a folder that also holds the sources (named src*). The
+// sources are not read: qpdf walks a page tree recursively, and the deepest
+// damaged trees here take more stack than a Windows main thread has.
 QStringList outputsIn(const QString &folder, const QString &password = {})
 {
-    QStringList all = folderContents(folder, password);
-    all.removeIf([](const QString &entry) { return entry.startsWith(QLatin1String("src")); });
-    return all;
+    return folderContents(folder, password, QStringLiteral("src"));
 }
 
 QString pdfInfo(const QString &path, const QString &password = {})
 {
-    QProcess process;
     QStringList args;
     if (!password.isEmpty())
         args << QStringLiteral("-upw") << password;
-    process.start(QStringLiteral("pdfinfo"), args << path);
-    process.waitForFinished();
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return PdfTools::run(QStringLiteral("pdfinfo"), args << path).output;
 }
 
 // A 40 x 20 pixel picture at 144 dpi (20 x 10 points), half-transparent red.
@@ -158,12 +161,10 @@ QString makeWatermark(const QString &path)
 // The first page of a PDF rendered by poppler at 72 dpi, one pixel a point.
 QImage render(const QString &pdf, const QString &password = {})
 {
-    QProcess process;
     QStringList args{"-r", "72", "-f", "1", "-l", "1", "-png", "-singlefile"};
     if (!password.isEmpty())
         args << "-upw" << password;
-    process.start(QStringLiteral("pdftoppm"), args << pdf << pdf + ".render");
-    process.waitForFinished();
+    PdfTools::run(QStringLiteral("pdftoppm"), args << pdf << pdf + ".render");
     QImage image(pdf + ".render.png");
     QFile::remove(pdf + ".render.png");
     return image;
@@ -195,6 +196,8 @@ private slots:
     void outputNames();
     void pathSeparators_data();
     void pathSeparators();
+    void fileNameRules_data();
+    void fileNameRules();
     void progressRounding_data();
     void progressRounding();
 
@@ -208,8 +211,12 @@ private slots:
     void splitWithSourcePassword();
     void failedSaveKeepsEarlierFilesAndLeavesNoTemporary_data();
     void failedSaveKeepsEarlierFilesAndLeavesNoTemporary();
+#ifdef Q_OS_UNIX
+    // Symbolic links as POSIX has them (QFile::link on Windows makes a
+    // shortcut, a file like any other).
     void splitWritesThroughLinkAtOutputName_data();
     void splitWritesThroughLinkAtOutputName();
+#endif
 
     void mix_data();
     void mix();
@@ -224,8 +231,11 @@ private slots:
     void failedMergeLeavesDestinationUntouched();
     void mergeKeepingExisting();
 
+#ifdef Q_OS_UNIX
+    // fork() and signals; on Windows tst_cli ends runs by console events.
     void exitCleanup_data();
     void exitCleanup();
+#endif
 
     void jobsTakeThePagesOfTheTree_data();
     void jobsTakeThePagesOfTheTree();
@@ -252,7 +262,8 @@ void TestJobs::outputNames()
     QCOMPARE(OutputNames::baseFileName(QStringLiteral("/docs/scan.pdfx.pdf")), QStringLiteral("scanx_"));
     QCOMPARE(OutputNames::folderOf(QStringLiteral("/docs/a/Report.pdf")), QStringLiteral("/docs/a/"));
     QCOMPARE(OutputNames::folderOf(QStringLiteral("Report.pdf")), QString());
-    QCOMPARE(OutputNames::withTrailingSeparator(QStringLiteral("/docs")), QStringLiteral("/docs/"));
+    // The separator added is the system's own: a backslash on Windows.
+    QCOMPARE(OutputNames::withTrailingSeparator(QStringLiteral("/docs")), QStringLiteral("/docs") + QDir::separator());
     QCOMPARE(OutputNames::withTrailingSeparator(QStringLiteral("/docs/")), QStringLiteral("/docs/"));
     QCOMPARE(OutputNames::defaultMergeOutput(QStringLiteral("/docs/a.pdf")), QStringLiteral("/docs/output.pdf"));
     QCOMPARE(OutputNames::paddingWidth(7), 1);
@@ -276,6 +287,9 @@ void TestJobs::pathSeparators_data()
 // Only "/" separates folders here; the window and folidex-cli share the rule.
 void TestJobs::pathSeparators()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows names hold no \\ or :, which separate folders there (fileNameRules)");
+#endif
     QFETCH(QString, path);
     QFETCH(QString, folder);
     QFETCH(QString, fileName);
@@ -283,6 +297,40 @@ void TestJobs::pathSeparators()
     QCOMPARE(OutputNames::folderOf(path), folder);
     QCOMPARE(OutputNames::fileNameOf(path), fileName);
     QCOMPARE(OutputNames::baseFileName(path), baseName);
+    QCOMPARE(OutputNames::defaultMergeOutput(path), folder + "output.pdf");
+}
+
+void TestJobs::fileNameRules_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<bool>("windowsOnly"); // separators only Windows has
+
+    QTest::newRow("slashes") << "/docs/a/Report.PDF" << "/docs/a/" << "Report_" << false;
+    QTest::newRow("no folder") << "scan.pdfx.pdf" << "" << "scanx_" << false;
+    QTest::newRow("backslashes") << "C:\\Users\\Ana\\Mappe.pdf" << "C:\\Users\\Ana\\" << "Mappe_" << true;
+    QTest::newRow("both") << "C:\\Users/Ana\\Mappe.pdf" << "C:\\Users/Ana\\" << "Mappe_" << true;
+    QTest::newRow("drive root") << "D:\\x.pdf" << "D:\\" << "x_" << true;
+    QTest::newRow("drive without folder") << "D:x.pdf" << "D:" << "x_" << true;
+    QTest::newRow("network share") << "\\\\server\\share\\y.pdf" << "\\\\server\\share\\" << "y_" << true;
+    QTest::newRow("outside the code page") << "C:\\Έγγραφα\\文件.pdf" << "C:\\Έγγραφα\\" << "文件_" << true;
+}
+
+// Output names take paths apart where the system does: on Windows at "/",
+// "\\" and a drive's ":".
+void TestJobs::fileNameRules()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, folder);
+    QFETCH(QString, base);
+    QFETCH(bool, windowsOnly);
+    if (windowsOnly && QDir::separator() != u'\\')
+        return;
+    QCOMPARE(OutputNames::folderOf(path), folder);
+    QCOMPARE(OutputNames::baseFileName(path), base);
+    // A folder that ends in a separator, or is a drive, takes no other.
+    QCOMPARE(OutputNames::withTrailingSeparator(folder), folder);
     QCOMPARE(OutputNames::defaultMergeOutput(path), folder + "output.pdf");
 }
 
@@ -532,7 +580,7 @@ void TestJobs::failedSaveKeepsEarlierFilesAndLeavesNoTemporary()
     } catch (const PdfSharp::EngineError &e) {
         message = e.message();
     }
-    QVERIFY2(message.contains(dir.filePath("out_02.pdf")), qPrintable(message));
+    QVERIFY2(message.contains(QDir::toNativeSeparators(dir.filePath("out_02.pdf"))), qPrintable(message));
     QCOMPARE(folderContents(dir.path()), (QStringList{"out_01=P1 P2", "out_02.pdf/", "src=" + TestPdf::labels("P", 10).join(' ')}));
     QCOMPARE(recorder.written, QStringList{dir.filePath("out_01.pdf")});
 
@@ -542,7 +590,7 @@ void TestJobs::failedSaveKeepsEarlierFilesAndLeavesNoTemporary()
         _runSplit(options, {}, recorder);
         QFAIL("the split did not fail");
     } catch (const PdfSharp::EngineError &e) {
-        QVERIFY2(e.message().contains(dir.filePath("missing/out_01.pdf")), e.what());
+        QVERIFY2(e.message().contains(QDir::toNativeSeparators(dir.filePath("missing/out_01.pdf"))), e.what());
     }
     QVERIFY(!QFileInfo::exists(dir.filePath("missing")));
 
@@ -556,6 +604,7 @@ void TestJobs::failedSaveKeepsEarlierFilesAndLeavesNoTemporary()
     QCOMPARE(folderContents(dir.path()), QStringList{"src=" + TestPdf::labels("P", 10).join(' ')});
 }
 
+#ifdef Q_OS_UNIX
 void TestJobs::splitWritesThroughLinkAtOutputName_data()
 {
     QTest::addColumn<int>("threads");
@@ -582,6 +631,8 @@ void TestJobs::splitWritesThroughLinkAtOutputName()
     QCOMPARE(folderContents(dir.filePath("out")), (QStringList{"out_1=P1", "out_2=P2", "out_3=P3"}));
     QCOMPARE(folderContents(dir.filePath("kept")), QStringList{"second=P2"});
 }
+
+#endif
 
 void TestJobs::mix_data()
 {
@@ -840,10 +891,9 @@ void TestJobs::mergeOverOwnSource()
     Recorder recorder;
     QCOMPARE(_runMerge(options, {}, recorder).totalPages, 5);
     QCOMPARE(folderContents(dir.path()), (QStringList{"a=A1 A2 A3 B1 B2", "b=B1 B2"}));
-    QProcess check;
-    check.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), options.destination});
-    QVERIFY(check.waitForFinished());
-    QCOMPARE(check.exitCode(), 0);
+    const PdfTools::Run check = PdfTools::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), options.destination});
+    QVERIFY(check.finished);
+    QCOMPARE(check.exitCode, 0);
 }
 
 void TestJobs::failedMergeLeavesDestinationUntouched()
@@ -884,6 +934,7 @@ void TestJobs::mergeKeepingExisting()
     QCOMPARE(folderContents(dir.path()), (QStringList{"new=A1 A2 A1 A2", "out=OLD1", "src=A1 A2"}));
 }
 
+#ifdef Q_OS_UNIX
 void TestJobs::exitCleanup_data()
 {
     QTest::addColumn<int>("signal");
@@ -929,6 +980,7 @@ void TestJobs::exitCleanup()
     QCOMPARE(QFileInfo::exists(held), ignoredBefore);
     QVERIFY(QFileInfo::exists(released));
 }
+#endif
 
 void TestJobs::jobsTakeThePagesOfTheTree_data()
 {
@@ -991,7 +1043,7 @@ void TestJobs::unreadableTreeFailsCleanly()
     } catch (const PdfSharp::EngineError &e) {
         message = e.message();
     }
-    QVERIFY2(message.startsWith("Cannot read the pages of " + bad + ": "), qPrintable(message));
+    QVERIFY2(message.startsWith("Cannot read the pages of " + QDir::toNativeSeparators(bad) + ": "), qPrintable(message));
     QVERIFY2(message.contains(cause), qPrintable(message));
     QCOMPARE(outputsIn(dir.path()), QStringList());
     QVERIFY(recorder.written.isEmpty());
@@ -1119,7 +1171,7 @@ void TestJobs::sourceChangedDuringRun()
         message = e.message();
     }
     QVERIFY(cut);
-    QCOMPARE(message, source + " changed while it was being read");
+    QCOMPARE(message, QDir::toNativeSeparators(source) + " changed while it was being read");
     QCOMPARE(outputsIn(dir.path()), kept);
 }
 
@@ -1185,10 +1237,11 @@ void TestJobs::finishingWatermark()
     _runSplit(options, protection, recorder);
     QCOMPARE(recorder.written.size(), 2);
     for (const QString &file : recorder.written) {
-        QProcess check;
-        check.start(QStringLiteral("qpdf"), {"--check", "--password=pw", file});
-        QVERIFY(check.waitForFinished());
-        QCOMPARE(check.exitCode(), 0);
+        const PdfTools::Run check = PdfTools::run(QStringLiteral("qpdf"), {"--check", "--password=pw", file});
+        QVERIFY(check.finished);
+        QCOMPARE(check.exitCode, 0);
+        if (!PdfTools::available(QStringLiteral("pdftoppm")))
+            continue;
         const QImage page = render(file, protection.outputPdfPassword);
         QCOMPARE(page.size(), QSize(612, 792));
         // Half-transparent red over white, from (100, 50) to (120, 60) from
@@ -1200,6 +1253,9 @@ void TestJobs::finishingWatermark()
     }
     // The pages keep their own content.
     QCOMPARE(outputsIn(dir.path(), protection.outputPdfPassword), (QStringList{"mark=", "out_1=P1 P2", "out_2=P3"}));
+    if (!PdfTools::available(QStringLiteral("pdftoppm")))
+        QSKIP("The watermark's pixels were not checked: pdftoppm sees them, Windows has none, and wine cannot wait "
+              "for the host's (see PdfTools.h)");
 }
 
 void TestJobs::finishingWatermarkFailures_data()

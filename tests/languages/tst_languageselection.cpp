@@ -97,8 +97,7 @@ void TestLanguageSelection::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    qputenv("XDG_CONFIG_HOME", m_dir->filePath("config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", m_dir->filePath("share").toLocal8Bit());
+    TestStore::useFresh(m_dir->filePath("config"), m_dir->filePath("share"));
     qputenv("FOLIDEX_DATA_DIR", m_dir->filePath("data").toLocal8Bit());
     m_languages = m_dir->filePath("data/languages");
     QVERIFY(QDir().mkpath(m_languages));
@@ -217,7 +216,12 @@ void TestLanguageSelection::firstStartStoresEnglishAndListsByName()
 
     restart();
     QCOMPARE(readSettingText("Language"), QString("English"));
+#ifdef Q_OS_WIN
+    // Windows finds Upper.ini as Upper.INI: letter case does not matter there.
+    QCOMPARE(items(), (QStringList{"English", "french", "German", "Upper"}));
+#else
     QCOMPARE(items(), (QStringList{"English", "french", "German"}));
+#endif
     QCOMPARE(control<QComboBox>("language_selector")->currentText(), QString("English"));
     QVERIFY(!control<QComboBox>("language_selector")->isHidden());
     verifyTextsOf("English.ini");
@@ -394,15 +398,12 @@ void TestLanguageSelection::failedWrites()
 {
     ship("English");
     ship("German");
-    QFile blocker(m_dir->filePath("blocker"));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    qputenv("XDG_CONFIG_HOME", m_dir->filePath("blocker/config").toLocal8Bit());
+    const QString cause = TestStore::blockWrites(m_dir->path());
 
     // At start the failure is shown and the window still gets its texts.
     restart();
     QCOMPARE(m_dialogs->texts(Kind::Error).size(), 1);
-    QVERIFY(m_dialogs->texts(Kind::Error).constFirst().contains("Not a directory"));
+    QVERIFY(m_dialogs->texts(Kind::Error).constFirst().contains(cause));
     verifyTextsOf("English.ini");
 
     // A choice that cannot be stored is shown, and not loaded.

@@ -1,6 +1,7 @@
 // The output-protection dialog on the real main window, with the real
 // settings store in a folder of the test's own.
 
+#include "TestStore.h"
 #include "WidgetTest.h"
 #include "app/Dialogs.h"
 #include "app/Main.h"
@@ -36,6 +37,10 @@
 #include <unistd.h>
 #endif
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using Dialogs::Kind;
 using namespace RegistryAccess;
 
@@ -46,16 +51,9 @@ QString stored(const char *name)
     return readSettingText(QString::fromLatin1(name));
 }
 
-QByteArray settingsFileBytes()
-{
-    QFile file(settingsFilePath());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QString storedKind(const char *name)
 {
-    const QJsonObject values = QJsonDocument::fromJson(settingsFileBytes()).object();
-    return values.value(QString::fromLatin1(name)).toObject().value("kind").toString();
+    return TestStore::kind(QString::fromLatin1(name));
 }
 
 #ifdef Q_OS_UNIX
@@ -141,8 +139,7 @@ void TestProtectionDialog::init()
     // Each test starts as a first start of the program.
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(m_home->isValid());
-    qputenv("XDG_CONFIG_HOME", m_home->filePath("config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", m_home->filePath("data").toLocal8Bit());
+    TestStore::useFresh(m_home->filePath("config"), m_home->filePath("data"));
     m_dialogs = std::make_unique<Dialogs::Script>();
     restart();
 }
@@ -332,7 +329,7 @@ void TestProtectionDialog::passwordIsProtectedAndSurvivesARestart()
     control<QLineEdit>("passwordEdit2")->setText(password);
     click("Command2");
 
-    const QByteArray file = settingsFileBytes();
+    const QByteArray file = TestStore::allBytes();
     QVERIFY(!file.isEmpty());
     QCOMPARE(storedKind("outputPdfPassword"), QString("binary"));
     for (const QString &trace : {password, QString("Kennung"), QString("plain start")}) {
@@ -349,6 +346,25 @@ void TestProtectionDialog::passwordIsProtectedAndSurvivesARestart()
     QCOMPARE(control<QLineEdit>("passwordEdit2")->text(), password);
     m_form->hide();
 
+#ifdef Q_OS_WIN
+    // A block that does not unprotect for this user (another user's, or
+    // damaged) gives no password.
+    QByteArray block = TestStore::allBytes();
+    QVERIFY(!block.isEmpty());
+    {
+        HKEY key = nullptr;
+        QCOMPARE(RegOpenKeyExW(HKEY_CURRENT_USER, FolidexKey.toStdWString().c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                               &key),
+                 ERROR_SUCCESS);
+        BYTE data[4096];
+        DWORD size = sizeof data;
+        QCOMPARE(RegQueryValueExW(key, L"outputPdfPassword", nullptr, nullptr, data, &size), ERROR_SUCCESS);
+        data[size - 1] ^= 0x5a; // the block ends in its signature
+        QCOMPARE(RegSetValueExW(key, L"outputPdfPassword", 0, REG_BINARY, data, size), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    restart();
+#else
     // Another user's key, or none at all, cannot unprotect it: no password.
     qputenv("XDG_DATA_HOME", m_home->filePath("other user").toLocal8Bit());
     restart();
@@ -357,6 +373,7 @@ void TestProtectionDialog::passwordIsProtectedAndSurvivesARestart()
     qputenv("XDG_DATA_HOME", m_home->filePath("data").toLocal8Bit());
     QVERIFY(QFile::remove(protectionKeyPath()));
     restart();
+#endif
     QCOMPARE(m_window->_outputPdfPassword, QString());
     QVERIFY(!buttonShowsLocked());
 }
@@ -491,7 +508,7 @@ void TestProtectionDialog::showRefillsFromTheWindow()
     QCOMPARE(m_form->result(), int(QDialog::Rejected));
     QCOMPARE(m_window->_outputPdfPassword, QString("from window"));
     QCOMPARE(stored("outputPdfPassword"), QString());
-    QVERIFY(!QFile::exists(settingsFilePath()) || stored("watermarkX").isEmpty());
+    QVERIFY(!TestStore::exists() || stored("watermarkX").isEmpty());
 
     m_window->_watermarkPath = "/w/other.png";
     open();
@@ -585,11 +602,9 @@ void TestProtectionDialog::failedWriteIsShownAndTheDialogCloses()
 {
     m_window->_outputPdfPassword = "before";
     m_window->_watermarkPath = "/w/before.png";
-    // The settings folder cannot be made: its parent is a regular file.
-    QFile blocker(m_home->filePath("blocker"));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    qputenv("XDG_CONFIG_HOME", m_home->filePath("blocker/config").toLocal8Bit());
+    // The settings folder cannot be made: its parent is a regular file (on
+    // Windows the key cannot: its parent is volatile).
+    const QString cause = TestStore::blockWrites(m_home->path());
 
     open();
     control<QLineEdit>("passwordEdit1")->setText("after");
@@ -599,13 +614,13 @@ void TestProtectionDialog::failedWriteIsShownAndTheDialogCloses()
 
     const QStringList errors = m_dialogs->texts(Kind::Error);
     QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.constFirst().contains("Not a directory"), qPrintable(errors.constFirst()));
+    QVERIFY2(errors.constFirst().contains(cause), qPrintable(errors.constFirst()));
     QVERIFY(!m_form->isVisible());
     QCOMPARE(m_form->result(), int(QDialog::Accepted));
     // The first write failed: nothing after it was done.
     QCOMPARE(m_window->_outputPdfPassword, QString("before"));
     QCOMPARE(m_window->_watermarkPath, QString("/w/before.png"));
-    QVERIFY(!QFileInfo::exists(settingsFilePath()));
+    QVERIFY(!TestStore::exists());
 }
 
 void TestProtectionDialog::unreadableSettingsAreKeptAsideAtStart_data()
@@ -625,7 +640,18 @@ void TestProtectionDialog::unreadableSettingsAreKeptAsideAtStart()
     writeSetting("outputPdfPassword", rdBinary, QString("stored secret"));
     writeSetting("watermarkPath", rdString, QString("/w/mark.png"));
     writeSetting("Language", rdString, QString("German"));
-    QByteArray content = settingsFileBytes();
+#ifdef Q_OS_WIN
+    // The registry has no file to be unreadable: the start reads the values
+    // and tells of nothing.
+    restart();
+    QTest::qWait(50);
+    QCOMPARE(m_dialogs->texts(Kind::Error), QStringList());
+    QCOMPARE(m_window->_outputPdfPassword, QString("stored secret"));
+    QCOMPARE(m_window->_watermarkPath, QString("/w/mark.png"));
+    QCOMPARE(stored("Language"), QString("German"));
+    QSKIP("the registry holds no settings file to keep aside");
+#endif
+    QByteArray content = TestStore::allBytes();
     m_window.reset();
     if (fifo) {
 #ifdef Q_OS_UNIX
@@ -664,7 +690,7 @@ void TestProtectionDialog::unreadableSettingsAreKeptAsideAtStart()
     QVERIFY(!buttonShowsLocked());
     QCOMPARE(m_window->_watermarkPath, QString());
     QCOMPARE(stored("Language"), QString("English"));
-    QCOMPARE(QJsonDocument::fromJson(settingsFileBytes()).object().keys(), QStringList{"Language"});
+    QCOMPARE(QJsonDocument::fromJson(TestStore::allBytes()).object().keys(), QStringList{"Language"});
     if (!fifo) {
         QFile kept(folder + "/" + aside.first());
         QVERIFY(kept.open(QIODevice::ReadOnly));
