@@ -1,5 +1,7 @@
 #include "TestPdf.h"
 
+#include "PdfTools.h"
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -1117,14 +1119,11 @@ QList<QPair<int, int>> objectIds(const QString &path)
 
 QString checkProblems(const QString &path)
 {
-    QProcess qpdf;
-    qpdf.setProcessChannelMode(QProcess::MergedChannels);
-    qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
-    if (!qpdf.waitForFinished(120000))
+    const PdfTools::Run check = PdfTools::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+    if (!check.finished)
         return QStringLiteral("qpdf --check did not finish");
-    const QString output = QString::fromLocal8Bit(qpdf.readAll());
-    if (qpdf.exitStatus() != QProcess::NormalExit || qpdf.exitCode() != 0)
-        return output.isEmpty() ? QStringLiteral("qpdf --check failed") : output;
+    if (check.exitCode != 0)
+        return check.output.isEmpty() ? QStringLiteral("qpdf --check failed") : check.output;
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <QFile>
 #include <QRegularExpression>
 
 #include <cstdio>
@@ -29,17 +30,19 @@ std::unique_ptr<QPDF> open(const QString &path)
     return pdf;
 }
 
-// Writes to a new file beside path and moves it over path: qpdf reads the
-// input while it writes.
+// Writes pdf over path, the file it was read from: first into memory, since
+// qpdf reads its input while it writes, then over the file in place (Windows
+// does not rename over a file that is still open).
 void save(QPDF &pdf, const QString &path)
 {
-    const std::string temporary = path.toStdString() + ".new";
-    {
-        QPDFWriter writer(pdf, temporary.c_str());
-        writer.setStaticID(true);
-        writer.write();
-    }
-    if (std::rename(temporary.c_str(), path.toStdString().c_str()) != 0)
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setStaticID(true);
+    writer.write();
+    std::unique_ptr<Buffer> bytes(writer.getBuffer());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(reinterpret_cast<const char *>(bytes->getBuffer()), qint64(bytes->getSize())) != qint64(bytes->getSize()))
         throw std::runtime_error("cannot replace " + path.toStdString());
 }
 

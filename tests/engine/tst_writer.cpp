@@ -797,7 +797,7 @@ void TestWriter::engineSaveOfCutSource()
         out->save(target);
         QFAIL("a save from a source cut short succeeded");
     } catch (const EOleException &e) {
-        QVERIFY2(e.message().contains(source) && e.message().contains("changed while it was being read"),
+        QVERIFY2(e.message().contains(QDir::toNativeSeparators(source)) && e.message().contains("changed while it was being read"),
                  qPrintable(e.message()));
     }
     QVERIFY(!QFileInfo::exists(target));

@@ -3,13 +3,13 @@
 // TestPdf and read back with qpdf.
 
 #include "TestPdf.h"
+#include "PdfTools.h"
 #include "TestPdfStructure.h"
 
 #include "engine/PdfSharp.h"
 #include "mergemix/JobCallbacks.h"
 #include "split/SplitJob.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,13 +36,12 @@ PdfDocumentPtr compose(const QList<PdfDocumentPtr> &sources, const QList<Pick> &
 // qpdf --check of a file: empty when it passes, else what it said.
 QString qpdfCheck(const QString &path)
 {
-    QProcess process;
-    process.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
-    if (!process.waitForFinished(60000))
+    const PdfTools::Run check = PdfTools::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+    if (!check.finished)
         return QStringLiteral("qpdf --check did not finish");
-    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+    if (check.exitCode == 0)
         return {};
-    return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    return check.output.isEmpty() ? QStringLiteral("qpdf --check failed") : check.output;
 }
 
 // Four pages, two marked-content sequences each; the first section's
