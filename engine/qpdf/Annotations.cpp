@@ -128,30 +128,40 @@ void relinkAnnotations(QPDF &output, bool foreign, const std::vector<QPDFObjectH
 // page's fields takes time that grows with the cube of their depth.
 constexpr int MaxFieldDepth = 100;
 
-// Throws when an annotation of page belongs to a field nested deeper than
-// MaxFieldDepth, or to a "field" that is part of the document's page tree or
-// catalog: qpdf fails half-way through rebuilding such fields and leaves
-// broken objects behind (its destructor then crashed). The page's
+// Follows the /Parent chain up from field: throws when it is nested deeper
+// than MaxFieldDepth, or when a "field" on it is part of the document's page
+// tree or catalog.
+void checkFieldChain(QPDFObjectHandle field)
+{
+    std::set<QPDFObjGen> seen;
+    int depth = 0;
+    for (; field.isDictionary(); field = field.getKey("/Parent")) {
+        if (field.isIndirect() && !seen.insert(field.getObjGen()).second)
+            break;
+        if (++depth > MaxFieldDepth + 1)
+            throw std::runtime_error(
+                QStringLiteral("its form fields are nested more than %1 levels deep").arg(MaxFieldDepth).toStdString());
+        QPDFObjectHandle type = field.getKey("/Type");
+        if (depth > 1 && (type.isNameAndEquals("/Pages") || type.isNameAndEquals("/Page") || type.isNameAndEquals("/Catalog")))
+            throw std::runtime_error("a form field of it is part of the page tree");
+    }
+}
+
+// Throws when an annotation of page belongs to a field that checkFieldChain
+// refuses, whether found through the annotation's own /Parent or through the
+// field qpdf's form analysis found it under (the form's /Fields may reach it
+// along another path): qpdf fails half-way through rebuilding such fields
+// and leaves broken objects behind (its destructor then crashed). The page's
 // annotations are then copied as they are.
-void checkFieldDepth(QPDFObjectHandle page)
+void checkFieldDepth(QPDFObjectHandle page, QPDFAcroFormDocumentHelper &forms)
 {
     QPDFObjectHandle annotations = page.getKey("/Annots");
     if (!annotations.isArray())
         return;
     for (QPDFObjectHandle annotation : annotations.aitems()) {
-        std::set<QPDFObjGen> seen;
-        int depth = 0;
-        for (QPDFObjectHandle field = annotation; field.isDictionary(); field = field.getKey("/Parent")) {
-            if (field.isIndirect() && !seen.insert(field.getObjGen()).second)
-                break;
-            if (++depth > MaxFieldDepth + 1)
-                throw std::runtime_error(
-                    QStringLiteral("its form fields are nested more than %1 levels deep").arg(MaxFieldDepth).toStdString());
-            QPDFObjectHandle type = field.getKey("/Type");
-            if (depth > 1
-                && (type.isNameAndEquals("/Pages") || type.isNameAndEquals("/Page") || type.isNameAndEquals("/Catalog")))
-                throw std::runtime_error("a form field of it is part of the page tree");
-        }
+        checkFieldChain(annotation);
+        if (annotation.isDictionary() && annotation.getKey("/Subtype").isNameAndEquals("/Widget"))
+            checkFieldChain(forms.getFieldForAnnotation(annotation).getObjectHandle());
     }
 }
 
@@ -163,7 +173,7 @@ void copyGroup(PdfFile &output, const std::vector<PageOrigin *> &group)
     const bool foreign = &copier != &output;
     // Before anything asks qpdf about the source's fields.
     for (const PageOrigin *origin : group)
-        checkFieldDepth(origin->original);
+        checkFieldDepth(origin->original, copier.forms());
     std::vector<QPDFObjectHandle> olds;
     std::vector<size_t> counts;
     for (PageOrigin *origin : group) {
@@ -284,7 +294,7 @@ void finishCopiedAnnotations(PdfFile &output)
 
 void copyOwnAnnotations(PdfFile &file, QPDFObjectHandle duplicate, QPDFObjectHandle original)
 {
-    checkFieldDepth(original);
+    checkFieldDepth(original, file.forms());
     KidsSnapshot snapshot;
     for (QPDFObjectHandle annot : itemsOf(original.getKey("/Annots"))) {
         if (!annot.isDictionary() || !annot.getKey("/Subtype").isNameAndEquals("/Widget"))

@@ -753,6 +753,17 @@ void TestEngine::damagedFormsCopiedTwice_data()
         "<< /Root 1 0 R >>\n"
         "%%EOF\n",
         1239);
+    // The widget has no parent of its own; the form's field tree reaches it
+    // through a field whose parent is the page tree's root.
+    QTest::newRow("form reaching the page tree") << QByteArray(
+        "%PDF-1.4\n"
+        "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>\nendobj\n"
+        "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+        "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [9 0 R] >>\nendobj\n"
+        "7 0 obj\n<< /T (top) /Kids [8 0 R] >>\nendobj\n"
+        "8 0 obj\n<< /T (mid) /Parent 2 0 R /Kids [9 0 R] >>\nendobj\n"
+        "9 0 obj\n<< /Type /Annot /Subtype /Widget /FT /Tx /T (w) /V (x) /Rect [10 10 90 30] /P 3 0 R >>\nendobj\n"
+        "trailer\n<< /Root 1 0 R >>\n%%EOF\n");
 }
 
 // qpdf fails half-way through rebuilding these annotations, leaving broken
