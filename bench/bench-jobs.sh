@@ -1,38 +1,44 @@
 #!/usr/bin/env bash
-# Times folidex-cli split and merge against qpdf (and mutool) on the same real
-# PDFs in one run and prints the ratios. Inputs are the manuals of Debian's
-# texlive-pictures-doc; the script installs it (and mupdf-tools, GNU time) when
-# missing.
+# Times folidex-cli split and merge against qpdf, mutool, pdftk and pypdf on
+# the same real PDFs in one run, and prints the ratios beside their targets.
 #
-#   bench/bench-jobs.sh [--cli PATH] [--runs N] [--keep]
+#   bench/bench-jobs.sh [--cli PATH] [--runs N] [--peer-runs N] [--keep]
 #
-# Columns: each job's best time for folidex-cli and the peer, their ratio,
-# peak memory of both and its ratio, and the output size against what
-# qpdf --object-streams=generate writes for the same job. The rows "vs qpdf
-# generate" time that qpdf run too: it is the like-for-like peer, since
-# folidex-cli writes object streams (which the size target needs) and qpdf
+# Inputs are manuals from Debian's documentation packages: pgfmanual.pdf and
+# pgfplots.pdf (texlive-pictures-doc), notation.pdf (lilypond-doc-pdf), and 50
+# of texlive-pictures-doc's PDFs of 100 kB to 3 MB. The script installs them
+# and the peers (qpdf, mupdf-tools, pdftk-java, python3-pypdf, GNU time,
+# util-linux for taskset, imagemagick for a watermark picture) when missing.
+#
+# Every job is timed for each tool that does it in one run: qpdf always,
+# mutool for merges (it has no split), pdftk for merges and single pages
+# (burst), pypdf for all. A time is the best of N runs (default 3; the slow
+# peers pdftk and pypdf default to 1 run); peak memory is the largest resident
+# set of that best run. "One core" rows run folidex-cli and qpdf under
+# taskset -c 0. Output sizes are compared with what qpdf writes with
+# --object-streams=generate, since folidex-cli writes object streams and qpdf
 # by default does not.
 #
-# Without --cli it builds the release preset and uses its folidex-cli. Each
-# timing is the best of N runs (default 3). Peak memory is the largest
-# resident set of the best run.
+# Without --cli it builds the release preset and uses its folidex-cli.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cli=""
 runs=3
+peerRuns=1
 keep=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --cli) cli="$2"; shift 2 ;;
         --runs) runs="$2"; shift 2 ;;
+        --peer-runs) peerRuns="$2"; shift 2 ;;
         --keep) keep=1; shift ;;
-        *) echo "usage: $0 [--cli PATH] [--runs N] [--keep]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--cli PATH] [--runs N] [--peer-runs N] [--keep]" >&2; exit 2 ;;
     esac
 done
 
 need=()
-for p in texlive-pictures-doc mupdf-tools qpdf time imagemagick; do
+for p in texlive-pictures-doc lilypond-doc-pdf mupdf-tools qpdf pdftk-java python3-pypdf time util-linux imagemagick; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -40,6 +46,8 @@ if [ ${#need[@]} -gt 0 ]; then
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
+pdftk=$(command -v pdftk || command -v pdftk.pdftk-java)
+python=/usr/bin/python3 # Debian's, which sees python3-pypdf
 
 if [ -z "$cli" ]; then
     (cd "$here" && cmake --preset release >/dev/null && cmake --build --preset release --target folidex-cli PdfSharp >/dev/null)
@@ -47,10 +55,10 @@ if [ -z "$cli" ]; then
 fi
 
 docs=/usr/share/doc/texlive-doc
-big1="$docs/generic/pgf/pgfmanual.pdf"      # 1321 pages
-big2="$docs/generic/xypic/xysource.pdf"     # 694 pages
-big3="$docs/latex/pgfplots/pgfplots.pdf"    # 573 pages
-for f in "$big1" "$big2" "$big3"; do [ -f "$f" ] || { echo "missing input $f" >&2; exit 1; }; done
+pgf="$docs/generic/pgf/pgfmanual.pdf"                          # 1321 pages
+notation=/usr/share/doc/lilypond/html/Documentation/notation.pdf # 930 pages
+plots="$docs/latex/pgfplots/pgfplots.pdf"                      # 573 pages
+for f in "$pgf" "$notation" "$plots"; do [ -f "$f" ] || { echo "missing input $f" >&2; exit 1; }; done
 
 work="$(mktemp -d)"
 [ "$keep" -eq 1 ] || trap 'rm -rf "$work"' EXIT
@@ -59,84 +67,189 @@ cd "$work"
 # 50 varied files: the package's PDFs of 100 kB to 3 MB, in a fixed order.
 mapfile -t fifty < <(find "$docs" -name '*.pdf' -size +100k -size -3M | LC_ALL=C sort | awk 'NR % 5 == 1' | head -50)
 [ ${#fifty[@]} -eq 50 ] || { echo "found only ${#fifty[@]} small inputs" >&2; exit 1; }
+large=("$pgf" "$notation" "$plots")
+pages() { local n=0 f; for f in "$@"; do n=$((n + $(qpdf --show-npages "$f"))); done; echo "$n"; }
+# The pgf manual twice over, for the split's doubled input.
+qpdf --warning-exit-0 --empty --pages "$pgf" "$pgf" -- pgf2.pdf 2>/dev/null
 
-printf 'bench pw\n' > pw.txt
-# A half-transparent PNG watermark.
-convert -size 200x80 xc:'rgba(255,0,0,0.4)' -fill 'rgba(0,0,255,0.6)' -draw 'circle 100,40 100,10' mark.png
+cat > pypdf-job.py <<'EOF'
+import sys
+from pypdf import PdfReader, PdfWriter
+if sys.argv[1] == "merge":
+    writer = PdfWriter()
+    for name in sys.argv[3:]:
+        writer.append(name)
+    writer.write(sys.argv[2])
+else:  # split EVERY SOURCE FOLDER
+    every, reader = int(sys.argv[2]), PdfReader(sys.argv[3])
+    for first in range(0, len(reader.pages), every):
+        writer = PdfWriter()
+        for page in reader.pages[first:first + every]:
+            writer.add_page(page)
+        writer.write("%s/p_%04d.pdf" % (sys.argv[4], first // every + 1))
+EOF
 
-# best SECONDS and KB of "$@" over $runs runs, printed as "seconds kb".
+# Runs "$@" N times ($1) in an empty folder out/ and records the best time
+# and its peak memory as "seconds kilobytes"; "- -" when it failed.
 measure() {
-    local best="" bestkb=0 t kb
-    for ((r = 0; r < runs; r++)); do
+    local n="$1" best="" bestkb=0 t kb r
+    shift
+    for ((r = 0; r < n; r++)); do
         rm -rf out && mkdir out
-        /usr/bin/time -f '%e %M' -o time.txt "$@" >/dev/null 2>err.txt || { echo "failed: $*" >&2; cat err.txt >&2; exit 1; }
+        if ! /usr/bin/time -f '%e %M' -o time.txt "$@" >/dev/null 2>err.txt; then
+            echo "failed: $* ($(head -c 300 err.txt))" >&2
+            echo "- -"
+            return
+        fi
         read -r t kb < time.txt
         if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best="$t"; bestkb="$kb"; fi
     done
     echo "$best $bestkb"
 }
-
-size() { du -cb "$@" | tail -1 | cut -f1; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
-
-printf '%-38s %8s %8s %6s %9s %9s %6s %6s\n' job folidex peer time folidexMB peerMB mem size
-row() { # name, folidex "t kb", peer "t kb", folidex bytes, reference bytes
-    local ft fk pt pk
-    read -r ft fk <<<"$2"
-    read -r pt pk <<<"$3"
-    printf '%-38s %7ss %7ss %6s %9d %9d %6s %6s\n' "$1" "$ft" "$pt" "$(ratio "$ft" "$pt")" $((fk / 1024)) $((pk / 1024)) \
-        "$(ratio "$fk" "$pk")" "${6:-$(ratio "$4" "$5")}"
+# As measure, into out/ already holding what the command wrote there before.
+measureAgain() {
+    local best="" t kb r
+    for ((r = 0; r < runs; r++)); do
+        /usr/bin/time -f '%e %M' -o time.txt "$@" >/dev/null 2>err.txt
+        read -r t kb < time.txt
+        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best="$t"; fi
+    done
+    echo "$best 0"
 }
+size() { du -cb "$@" | tail -1 | cut -f1; }
 
-# Merge of 50 varied files.
-f=$(measure "$cli" merge "${fifty[@]}" -o out/m.pdf); fs=$(size out/m.pdf)
-q=$(measure qpdf --warning-exit-0 --empty --pages "${fifty[@]}" -- out/m.pdf)
-qpdf --warning-exit-0 --object-streams=generate --empty --pages "${fifty[@]}" -- ref.pdf 2>/dev/null; rs=$(size ref.pdf)
-m=$(measure mutool merge -o out/m.pdf "${fifty[@]}")
-g=$(measure qpdf --warning-exit-0 --object-streams=generate --empty --pages "${fifty[@]}" -- out/m.pdf)
-row "merge 50 files vs qpdf" "$f" "$q" "$fs" "$rs"
-row "merge 50 files vs qpdf generate" "$f" "$g" "$fs" "$rs"
-row "merge 50 files vs mutool" "$f" "$m" "$fs" "$rs"
+declare -A T M # time and peak kB by "job tool"
+record() { # job, tool, "t kb"
+    local t kb
+    read -r t kb <<<"$3"
+    T["$1 $2"]="$t"
+    M["$1 $2"]="$kb"
+}
+declare -A S # folidex and reference output bytes by job
 
-# Merge of three large manuals.
-f=$(measure "$cli" merge "$big1" "$big2" "$big3" -o out/m.pdf); fs=$(size out/m.pdf)
-q=$(measure qpdf --warning-exit-0 --empty --pages "$big1" "$big2" "$big3" -- out/m.pdf)
-qpdf --warning-exit-0 --object-streams=generate --empty --pages "$big1" "$big2" "$big3" -- ref.pdf 2>/dev/null; rs=$(size ref.pdf)
-m=$(measure mutool merge -o out/m.pdf "$big1" "$big2" "$big3")
-row "merge 3 large (2588 p) vs qpdf" "$f" "$q" "$fs" "$rs"
-row "merge 3 large (2588 p) vs mutool" "$f" "$m" "$fs" "$rs"
-merge3="$f"
+# job name, then the commands as folidex, qpdf, qpdf generate (for the
+# size), mutool, pdftk, pypdf; "" for a tool that does not do the job.
+jobs=()
+runJob() {
+    local job="$1" folidex="$2" qpdf="$3" generate="$4" mutool="$5" pdftkJob="$6" pypdfJob="$7"
+    jobs+=("$job")
+    record "$job" folidex "$(eval measure "$runs" "$folidex")"
+    S["$job folidex"]=$(size out/*)
+    record "$job" qpdf "$(eval measure "$runs" "$qpdf")"
+    eval measure 1 "$generate" >/dev/null
+    S["$job qpdf"]=$(size out/*)
+    [ -z "$mutool" ] || record "$job" mutool "$(eval measure "$runs" "$mutool")"
+    [ -z "$pdftkJob" ] || record "$job" pdftk "$(eval measure "$peerRuns" "$pdftkJob")"
+    [ -z "$pypdfJob" ] || record "$job" pypdf "$(eval measure "$peerRuns" "$pypdfJob")"
+}
+one="taskset -c 0"
+q="qpdf --warning-exit-0"
 
-# Doubling the pages: twice the three manuals.
-f=$(measure "$cli" merge "$big1" "$big2" "$big3" "$big1" "$big2" "$big3" -o out/m.pdf)
-row "merge 2x3 large vs 3 large" "$f" "$merge3" 0 0 "-"
+loadBefore=$(cut -d' ' -f1-3 /proc/loadavg)
 
-# Merge with an output password.
-f=$(measure "$cli" merge "$big1" "$big2" "$big3" -o out/m.pdf --output-password-file pw.txt); fs=$(size out/m.pdf)
-q=$(measure qpdf --warning-exit-0 --empty --pages "$big1" "$big2" "$big3" -- --encrypt "bench pw" "bench pw" 256 -- out/m.pdf)
-qpdf --warning-exit-0 --object-streams=generate --empty --pages "$big1" "$big2" "$big3" -- --encrypt "bench pw" "bench pw" 256 -- ref.pdf 2>/dev/null; rs=$(size ref.pdf)
-row "merge 3 large + password vs qpdf" "$f" "$q" "$fs" "$rs"
+runJob "merge 3 large" '"$cli" merge "${large[@]}" -o out/m.pdf' \
+    '$q --empty --pages "${large[@]}" -- out/m.pdf' '$q --object-streams=generate --empty --pages "${large[@]}" -- out/m.pdf' \
+    'mutool merge -o out/m.pdf "${large[@]}"' '"$pdftk" "${large[@]}" cat output out/m.pdf' \
+    '"$python" pypdf-job.py merge out/m.pdf "${large[@]}"'
+runJob "merge 50 small" '"$cli" merge "${fifty[@]}" -o out/m.pdf' \
+    '$q --empty --pages "${fifty[@]}" -- out/m.pdf' '$q --object-streams=generate --empty --pages "${fifty[@]}" -- out/m.pdf' \
+    'mutool merge -o out/m.pdf "${fifty[@]}"' '"$pdftk" "${fifty[@]}" cat output out/m.pdf' \
+    '"$python" pypdf-job.py merge out/m.pdf "${fifty[@]}"'
+runJob "split pgf by 1" '"$cli" split "$pgf" --every 1 --dest out --base p_' \
+    '$q --split-pages "$pgf" out/p.pdf' '$q --object-streams=generate --split-pages "$pgf" out/p.pdf' \
+    '' '"$pdftk" "$pgf" burst output out/p_%04d.pdf' '"$python" pypdf-job.py split 1 "$pgf" out'
+runJob "split notation by 10" '"$cli" split "$notation" --every 10 --dest out --base p_' \
+    '$q --split-pages=10 "$notation" out/p.pdf' '$q --object-streams=generate --split-pages=10 "$notation" out/p.pdf' \
+    '' '' '"$python" pypdf-job.py split 10 "$notation" out'
 
-# Split into single pages and into 10-page files.
-for n in 1 10; do
-    f=$(measure "$cli" split "$big1" --every "$n" --dest out --base p_); fs=$(size out/*)
-    if [ "$n" = 1 ]; then q=$(measure qpdf --warning-exit-0 --split-pages "$big1" out/p.pdf); else q=$(measure qpdf --warning-exit-0 --split-pages="$n" "$big1" out/p.pdf); fi
-    rm -rf ref && mkdir ref && qpdf --warning-exit-0 --object-streams=generate --split-pages="$n" "$big1" ref/p.pdf 2>/dev/null; rs=$(size ref/*)
-    g=$(measure qpdf --warning-exit-0 --object-streams=generate --split-pages="$n" "$big1" out/p.pdf)
-    row "split 1321 p by $n vs qpdf" "$f" "$q" "$fs" "$rs"
-    row "split 1321 p by $n vs qpdf generate" "$f" "$g" "$fs" "$rs"
-    [ "$n" = 10 ] && split10="$f"
-    f=$(measure "$cli" split "$big1" --every "$n" --dest out --base p_ --threads 4); fs=$(size out/*)
-    row "split by $n, 4 threads vs qpdf" "$f" "$q" "$fs" "$rs"
+# The same on one core.
+for job in "merge 3 large" "merge 50 small" "split pgf by 1" "split notation by 10"; do
+    case "$job" in
+        "merge 3 large") f=("$cli" merge "${large[@]}" -o out/m.pdf); g=($q --empty --pages "${large[@]}" -- out/m.pdf) ;;
+        "merge 50 small") f=("$cli" merge "${fifty[@]}" -o out/m.pdf); g=($q --empty --pages "${fifty[@]}" -- out/m.pdf) ;;
+        "split pgf by 1") f=("$cli" split "$pgf" --every 1 --dest out --base p_); g=($q --split-pages "$pgf" out/p.pdf) ;;
+        *) f=("$cli" split "$notation" --every 10 --dest out --base p_); g=($q --split-pages=10 "$notation" out/p.pdf) ;;
+    esac
+    record "$job" "folidex1" "$(measure "$runs" $one "${f[@]}")"
+    record "$job" "qpdf1" "$(measure "$runs" $one "${g[@]}")"
 done
 
-# The same 10-page split with a PNG watermark on every page.
-if f=$(measure "$cli" split "$big1" --every 10 --dest out --base p_ --watermark mark.png --watermark-pos 40,60 2>/dev/null); then
-    row "split by 10 + watermark vs plain" "$f" "$split10" 0 0 "-"
-else
-    echo "split by 10 + watermark: failed ($(head -1 err.txt))"
-fi
+# Twice the pages: the three manuals twice, the pgf manual twice over.
+record "merge 2x3 large" folidex "$(measure "$runs" "$cli" merge "${large[@]}" "${large[@]}" -o out/m.pdf)"
+record "split 2x pgf by 1" folidex "$(measure "$runs" "$cli" split pgf2.pdf --every 1 --dest out --base p_)"
 
+# A split into a folder that holds its outputs already, against into an
+# empty one (pgfplots into single pages).
+record "split plots by 1" folidex "$(measure "$runs" "$cli" split "$plots" --every 1 --dest out --base p_)"
+record "split plots by 1" again "$(measureAgain "$cli" split "$plots" --every 1 --dest out --base p_)"
+
+# Other jobs, once each: a merge with an output password (which qpdf's
+# writer writes) against qpdf doing the same, and a split with a watermark
+# against the plain one.
+printf 'bench pw\n' > pw.txt
+convert -size 200x80 xc:'rgba(255,0,0,0.4)' -fill 'rgba(0,0,255,0.6)' -draw 'circle 100,40 100,10' mark.png
+record "merge 3 large + password" folidex "$(measure 1 "$cli" merge "${large[@]}" -o out/m.pdf --output-password-file pw.txt)"
+record "merge 3 large + password" qpdf "$(measure 1 $q --empty --pages "${large[@]}" -- --encrypt "bench pw" "bench pw" 256 -- out/m.pdf)"
+record "split notation + watermark" folidex "$(measure 1 "$cli" split "$notation" --every 10 --dest out --base p_ --watermark mark.png --watermark-pos 40,60)"
+
+loadAfter=$(cut -d' ' -f1-3 /proc/loadavg)
+
+echo "folidex-cli: $cli ($(git -C "$here" describe --always --dirty 2>/dev/null || echo "no git"))"
+echo "machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')), load average $loadBefore before, $loadAfter after"
+echo "inputs: 3 large = $(pages "${large[@]}") pages ($(size "${large[@]}") bytes), 50 small = $(pages "${fifty[@]}") pages,"
+echo "        pgf = $(pages "$pgf") pages, notation = $(pages "$notation") pages, pgfplots = $(pages "$plots") pages"
+echo "times: best of $runs (pdftk, pypdf: $peerRuns); peak memory of that run"
 echo
-echo "time, mem: folidex / peer (targets: time <= 0.8 vs qpdf, mem <= 1.2, size <= 1.02 vs"
-echo "qpdf --object-streams=generate; 2x pages <= 2.2; watermark <= 1.5 vs plain)"
+
+# Measured: seconds and MB per tool.
+cell() { # job tool
+    local t="${T["$1 $2"]:-}" kb="${M["$1 $2"]:-}"
+    if [ -z "$t" ]; then printf '%15s' "-"; elif [ "$t" = "-" ]; then printf '%15s' "failed"; else printf '%8ss %5dM' "$t" $((kb / 1024)); fi
+}
+printf '%-24s %15s %15s %15s %15s %15s\n' "" folidex qpdf mutool pdftk pypdf
+for job in "${jobs[@]}"; do
+    printf '%-24s %s %s %s %s %s\n' "$job" "$(cell "$job" folidex)" "$(cell "$job" qpdf)" "$(cell "$job" mutool)" "$(cell "$job" pdftk)" "$(cell "$job" pypdf)"
+done
+for job in "${jobs[@]}"; do
+    printf '%-24s %s %s\n' "$job, one core" "$(cell "$job" folidex1)" "$(cell "$job" qpdf1)"
+done
+echo
+
+# Ratios against their targets.
+verdict() { # ratio target: PASS when ratio <= target
+    awk -v r="$1" -v t="$2" 'BEGIN { if (r == "n/a") print "-"; else print (r + 0 <= t + 0 ? "PASS" : "MISS") }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b != "" && a != "-" && b != "-" && b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+row() { # job, what, ratio, target
+    printf '%-24s %-26s %6s   <= %-5s %s\n' "$1" "$2" "$3" "$4" "$(verdict "$3" "$4")"
+}
+printf '%-24s %-26s %6s   %-8s %s\n' job measure ratio target result
+t() { echo "${T["$1 $2"]:-}"; }
+m() { echo "${M["$1 $2"]:-}"; }
+row "merge 3 large" "time / qpdf" "$(ratio "$(t "merge 3 large" folidex)" "$(t "merge 3 large" qpdf)")" 0.25
+row "merge 3 large" "time / mutool" "$(ratio "$(t "merge 3 large" folidex)" "$(t "merge 3 large" mutool)")" 1.0
+row "merge 3 large" "memory / qpdf" "$(ratio "$(m "merge 3 large" folidex)" "$(m "merge 3 large" qpdf)")" 0.25
+row "merge 3 large" "memory / mutool" "$(ratio "$(m "merge 3 large" folidex)" "$(m "merge 3 large" mutool)")" 3.0
+row "merge 50 small" "time / qpdf" "$(ratio "$(t "merge 50 small" folidex)" "$(t "merge 50 small" qpdf)")" 0.4
+row "merge 50 small" "memory / qpdf" "$(ratio "$(m "merge 50 small" folidex)" "$(m "merge 50 small" qpdf)")" 0.5
+row "split pgf by 1" "time / qpdf --split-pages" "$(ratio "$(t "split pgf by 1" folidex)" "$(t "split pgf by 1" qpdf)")" 0.4
+row "split pgf by 1" "memory / qpdf" "$(ratio "$(m "split pgf by 1" folidex)" "$(m "split pgf by 1" qpdf)")" 1.2
+row "split notation by 10" "time / qpdf" "$(ratio "$(t "split notation by 10" folidex)" "$(t "split notation by 10" qpdf)")" 0.5
+row "split notation by 10" "memory / qpdf" "$(ratio "$(m "split notation by 10" folidex)" "$(m "split notation by 10" qpdf)")" 1.2
+for job in "${jobs[@]}"; do
+    row "$job, one core" "time / qpdf" "$(ratio "$(t "$job" folidex1)" "$(t "$job" qpdf1)")" 0.7
+    case "$job" in
+        merge\ 3*) target=0.25 ;; merge*) target=0.5 ;; *) target=1.2 ;;
+    esac
+    row "$job, one core" "memory / qpdf" "$(ratio "$(m "$job" folidex1)" "$(m "$job" qpdf1)")" "$target"
+done
+for job in "${jobs[@]}"; do
+    row "$job" "size / qpdf generate" "$(ratio "${S["$job folidex"]}" "${S["$job qpdf"]}")" 1.0
+done
+row "merge 2x3 large" "time / merge 3 large" "$(ratio "$(t "merge 2x3 large" folidex)" "$(t "merge 3 large" folidex)")" 2.0
+row "split 2x pgf by 1" "time / split pgf by 1" "$(ratio "$(t "split 2x pgf by 1" folidex)" "$(t "split pgf by 1" folidex)")" 2.0
+row "split plots by 1" "full folder / empty" "$(ratio "$(t "split plots by 1" again)" "$(t "split plots by 1" folidex)")" 1.25
+echo
+echo "not targets: merge 3 large + password, time / qpdf $(ratio "$(t "merge 3 large + password" folidex)" "$(t "merge 3 large + password" qpdf)"),"
+echo "memory / qpdf $(ratio "$(m "merge 3 large + password" folidex)" "$(m "merge 3 large + password" qpdf)");" \
+    "split notation by 10 + watermark, time / plain $(ratio "$(t "split notation + watermark" folidex)" "$(t "split notation by 10" folidex)")"

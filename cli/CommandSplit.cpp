@@ -3,8 +3,6 @@
 #include "split/SplitJob.h"
 
 
-#include <algorithm>
-#include <thread>
 
 namespace Cli {
 
@@ -44,8 +42,6 @@ int runSplit(const QStringList &args)
         options.threads = threads->toInt(&ok);
         if (!ok || options.threads < 0)
             throw UsageError{QStringLiteral("--threads needs a whole number, 0 for one a processor core")};
-        if (options.threads == 0)
-            options.threads = int(std::max(1u, std::thread::hardware_concurrency()));
     }
 
     const QString passwordFile = arguments.value(QStringLiteral("password-file")).value_or(QString());

@@ -19,7 +19,7 @@ const Cli::Command commands[] = {
      "split SOURCE [--every N | --group N [--start M] | --each N [--start M] | --ranges TEXT]\n"
      "                   [--dest DIR] [--base NAME] [PROTECTION] [--password-file F] [--threads N] [--strict]\n" PROTECTION_USAGE
      "\nDefaults: --every 1, --start 1, --dest the source's folder, --base the source's file name\n"
-     "without .pdf followed by _, one thread (0: one a processor core). Outputs are replaced.",
+     "without .pdf followed by _, --threads 0 (one a processor core). Outputs are replaced.",
      &Cli::runSplit},
     {"merge", "join PDF files into one",
      "merge SOURCE... [-o OUT] [--overwrite] [--bookmarks keep|per-file|none] [PROTECTION]\n"

@@ -85,6 +85,12 @@ XImageClassPtr CoXImageClass()
     return module().createImageClass();
 }
 
+void commitSaves(const std::vector<PdfStagedSavePtr> &saves)
+{
+    if (!saves.empty())
+        module().commitSaves(saves);
+}
+
 void removeEngineTemporaries() noexcept
 {
     if (PdfSharpModule *loaded = loadedForSignals.load(std::memory_order_acquire))

@@ -28,6 +28,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 namespace PdfSharp {
 
@@ -41,6 +42,7 @@ class XImage;
 class XImageClass;
 class XGraphics;
 class XGraphicsClass;
+class PdfStagedSave;
 
 using PdfPagePtr = std::shared_ptr<PdfPage>;
 using PdfPagesPtr = std::shared_ptr<PdfPages>;
@@ -52,6 +54,7 @@ using XImagePtr = std::shared_ptr<XImage>;
 using XImageClassPtr = std::shared_ptr<XImageClass>;
 using XGraphicsPtr = std::shared_ptr<XGraphics>;
 using XGraphicsClassPtr = std::shared_ptr<XGraphicsClass>;
+using PdfStagedSavePtr = std::shared_ptr<PdfStagedSave>;
 
 // The only open mode the program uses: open a document so that its pages can
 // be appended to other documents.
@@ -156,6 +159,13 @@ public:
     // and the placing of the new file are one step, so of several saves to
     // one new path (also from separate processes) exactly one succeeds.
     virtual void saveNew(const QString &path) = 0;
+    // save() in steps, for a job that saves many documents: stage() reads
+    // all the file will hold from the document and its sources (holding
+    // them meanwhile) and opens the temporary file, failing as save() would;
+    // the rest (PdfStagedSave) uses neither, so other threads may go on with
+    // them while it is written and put in place. The document may be changed
+    // or dropped afterwards without changing the file.
+    virtual PdfStagedSavePtr stage(const QString &path) = 0;
 
     // Warnings met while reading a damaged file that could be recovered.
     virtual QStringList warnings() = 0;
@@ -170,6 +180,24 @@ public:
     // (source file, warning) pairs in the order met; a warning about the
     // sources as a whole has an empty file. Each is handed out once.
     virtual QList<QPair<QString, QString>> takeSourceWarnings() = 0;
+};
+
+// A save taken from its document by PdfDocument::stage(): its file written
+// under a temporary name, then put in place by commitSaves(). Dropped without
+// that, it leaves nothing behind.
+class PdfStagedSave
+{
+public:
+    virtual ~PdfStagedSave() = default;
+    // Writes the temporary file, compressing on up to threads threads (0:
+    // one per available core). Any thread may call it, once; throws as
+    // save() does when the file cannot be written.
+    virtual void write(int threads) = 0;
+    // Whether the file takes the place of an existing one, which costs its
+    // commit a sync to the disk: such saves are best committed together.
+    virtual bool replaces() = 0;
+    // Whether commitSaves() has put it in place.
+    virtual bool committed() = 0;
 };
 
 class PdfReaderClass
@@ -237,10 +265,11 @@ public:
     // is about to end (a signal handler): async-signal-safe, and the saves
     // cannot complete afterwards.
     virtual void removeTemporaries() noexcept = 0;
+    virtual void commitSaves(const std::vector<PdfStagedSavePtr> &saves) = 0;
 };
 
 // Bumped whenever the classes above change in a way that breaks the module.
-inline constexpr int ModuleInterfaceVersion = 3;
+inline constexpr int ModuleInterfaceVersion = 4;
 
 // The creators. The first call loads the engine module; when it cannot be
 // loaded, every call throws EngineError of kind EngineMissing.
@@ -248,6 +277,14 @@ PdfReaderClassPtr CoPdfReaderClass();
 PdfDocumentPtr CoPdfDocument();
 XGraphicsClassPtr CoXGraphicsClass();
 XImageClassPtr CoXImageClass();
+
+// Puts written saves in place, in order, as save() would one by one: a file
+// that replaces another is never left torn by a crash, its data reaching the
+// disk before its name; the data of all those that replace a file are synced
+// together first. At the first that fails it throws as save(): the saves
+// before it are in place, it and the later ones are not, and the files they
+// would have replaced are untouched. Every save must have been written.
+void commitSaves(const std::vector<PdfStagedSavePtr> &saves);
 
 // PdfSharpModule::removeTemporaries() of the engine module when it has been
 // loaded; nothing otherwise. Async-signal-safe.

@@ -1,22 +1,23 @@
 #include "split/SplitJob.h"
 
-#include "app/ExitCleanup.h"
 #include "mergemix/Finishing.h"
 #include "mergemix/OutputNames.h"
 #include "split/NumberRule.h"
 #include "split/PageRange.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
-
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
-#include <filesystem>
-#include <functional>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace Jobs {
 
@@ -128,17 +129,6 @@ std::vector<PlannedOutput> planRanges(int pageCount, const QString &rangeText)
     return plan;
 }
 
-// Whether a finished output may be renamed to path: nothing is there, or a
-// regular file. Links and anything else are left to the engine's save, which
-// writes through links and refuses what is not a regular file.
-bool renameMayReplace(const QString &path)
-{
-    const QFileInfo info(path);
-    if (info.isSymLink())
-        return false;
-    return !info.exists() || info.isFile();
-}
-
 // A new output that describes itself as the source does.
 PdfDocumentPtr newOutput(const PdfDocumentPtr &source)
 {
@@ -147,16 +137,142 @@ PdfDocumentPtr newOutput(const PdfDocumentPtr &source)
     return output;
 }
 
-PdfDocumentPtr buildOutput(const PlannedOutput &planned, const PdfDocumentPtr &source)
+int availableCores()
 {
-    const PdfDocumentPtr output = newOutput(source);
-    const PdfSharp::PdfPagesPtr pages = source->pages();
-    for (const Step &step : planned.steps) {
-        if (step.page >= 0)
-            output->addPage(pages->item(step.page));
-    }
-    return output;
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+#endif
+    return std::max(1, int(std::thread::hardware_concurrency()));
 }
+
+// An output staged from the source, on its way to its file.
+struct StagedOutput
+{
+    QString path;
+    PdfSharp::PdfStagedSavePtr save;
+    // Set by whoever writes it, under the pool's lock.
+    bool written = false;
+    std::exception_ptr failure;
+};
+using StagedOutputPtr = std::shared_ptr<StagedOutput>;
+
+// Threads that write staged outputs, in the order given, each output on one
+// thread. Without threads, submit() writes on the calling thread, with up to
+// aloneThreads threads of its own.
+class WritePool
+{
+public:
+    WritePool(int threads, int aloneThreads)
+        : m_aloneThreads(aloneThreads)
+    {
+        for (int t = 0; t < threads; ++t) {
+            try {
+                m_threads.emplace_back([this] { work(); });
+            } catch (const std::system_error &) {
+                break; // fewer threads do the work
+            }
+        }
+    }
+    // Outputs not yet written are dropped unwritten.
+    ~WritePool()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+            m_queue.clear();
+        }
+        m_changed.notify_all();
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+    WritePool(const WritePool &) = delete;
+    WritePool &operator=(const WritePool &) = delete;
+
+    size_t threads() const { return m_threads.size(); }
+
+    void submit(const StagedOutputPtr &output)
+    {
+        if (m_threads.empty()) {
+            write(*output, m_aloneThreads);
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(output);
+            ++m_unwritten;
+        }
+        m_changed.notify_all();
+    }
+
+    bool isWritten(const StagedOutput &output)
+    {
+        std::lock_guard lock(m_mutex);
+        return output.written;
+    }
+    void waitFor(const StagedOutput &output)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return output.written; });
+    }
+    // Until fewer than count submitted outputs wait to be written.
+    void waitUntilFewer(size_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_unwritten < count; });
+    }
+
+private:
+    void work()
+    {
+        while (true) {
+            StagedOutputPtr output;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+                if (m_stop)
+                    return;
+                output = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            // Several outputs are written at once: each compresses on its
+            // own thread only.
+            write(*output, 1);
+            {
+                std::lock_guard lock(m_mutex);
+                --m_unwritten;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    void write(StagedOutput &output, int threads)
+    {
+        std::exception_ptr failure;
+        try {
+            output.save->write(threads);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(m_mutex);
+        output.failure = failure;
+        output.written = true;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<StagedOutputPtr> m_queue;
+    size_t m_unwritten = 0;
+    bool m_stop = false;
+    const int m_aloneThreads;
+    std::vector<std::thread> m_threads;
+};
+
+// Outputs that replace files are put in place this many at a time, so that
+// their syncs to the disk go together.
+constexpr size_t ReplaceBatch = 32;
+constexpr qsizetype MaxWriters = 3;
 
 class SplitRun
 {
@@ -174,7 +290,7 @@ public:
         m_callbacks.progress(0);
         m_source = openSource(PdfSharp::CoPdfReaderClass(), m_options.source);
         // Counting reads the whole page tree, so a tree that cannot be read
-        // fails here, before any worker starts.
+        // fails here, before anything is written.
         const int pageCount = m_source->pageCount();
         m_width = OutputNames::paddingWidth(pageCount);
         m_warnings.report(m_options.source.path, m_source);
@@ -202,11 +318,29 @@ public:
         qsizetype withPages = 0;
         for (const PlannedOutput &output : plan)
             withPages += output.hasPages ? 1 : 0;
-        const int threads = std::min<qsizetype>(std::max(m_options.threads, 1), withPages);
-        if (threads > 1)
-            runParallel(plan, threads);
-        else
-            runSequential(plan, 0);
+        const int threads = m_options.threads > 0 ? m_options.threads : availableCores();
+        // This thread reads the source; the others write what it staged.
+        // Writing takes less than reading, so a few keep up with it.
+        const qsizetype writers = std::min<qsizetype>({threads - 1, withPages - 1, MaxWriters});
+        WritePool pool(int(std::max<qsizetype>(writers, 0)), threads);
+        m_pool = &pool;
+        try {
+            runPlan(plan);
+        } catch (...) {
+            // What was staged before the failure is put in place first, as
+            // it would have been saved before it; the first output that
+            // failed to be written fails the run in its place.
+            std::exception_ptr failure = std::current_exception();
+            try {
+                commitStaged(true);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            m_staged.clear();
+            m_pool = nullptr;
+            std::rethrow_exception(failure);
+        }
+        m_pool = nullptr;
         return std::move(m_result);
     }
 
@@ -216,29 +350,21 @@ private:
         return OutputNames::outputFileName(m_options.destinationFolder, m_options.baseName, planned.fileNumber, m_width);
     }
 
-    // Tells what the sequential run tells before and while it builds planned.
-    void reportSteps(const PlannedOutput &planned)
-    {
-        for (const QString &message : planned.notices)
-            m_callbacks.notice(message);
-        for (const Step &step : planned.steps)
-            m_callbacks.progress(step.percent);
-    }
-
-    void committed(const QString &path)
-    {
-        m_result.filesWritten.append(path);
-        m_callbacks.fileWritten(path);
-    }
-
-    void runSequential(const std::vector<PlannedOutput> &plan, size_t from)
+    // Builds and stages the outputs in order on this thread, which alone
+    // uses the source and tells the callbacks what it does as it goes; the
+    // pool writes the staged outputs meanwhile, and they are put in place in
+    // order.
+    void runPlan(const std::vector<PlannedOutput> &plan)
     {
         const PdfSharp::PdfPagesPtr pages = m_source->pages();
-        for (size_t k = from; k < plan.size(); ++k) {
-            const PlannedOutput &planned = plan[k];
-            for (const QString &message : planned.notices)
-                m_callbacks.notice(message);
-            const PdfDocumentPtr output = newOutput(m_source);
+        for (const PlannedOutput &planned : plan) {
+            if (!planned.notices.isEmpty()) {
+                // A notice is read with the outputs before it in place.
+                commitStaged(true);
+                for (const QString &message : planned.notices)
+                    m_callbacks.notice(message);
+            }
+            PdfDocumentPtr output = newOutput(m_source);
             for (const Step &step : planned.steps) {
                 m_callbacks.progress(step.percent);
                 if (step.page >= 0)
@@ -247,188 +373,84 @@ private:
             if (planned.failure)
                 std::rethrow_exception(planned.failure);
             m_warnings.report(m_options.source.path, m_source);
-            if (output->pageCount() > 0) {
-                m_warnings.reportStructure(output, m_options.source.path);
-                const QString path = outputPath(planned);
-                _finishDocument(output, m_protection);
-                output->save(path);
-                committed(path);
-            }
+            if (output->pageCount() == 0)
+                continue;
+            m_warnings.reportStructure(output, m_options.source.path);
+            _finishDocument(output, m_protection);
+            // Each output waiting to be written holds what it took from the
+            // source: only one more than the pool writes at a time.
+            if (m_pool->threads() > 0)
+                m_pool->waitUntilFewer(m_pool->threads() + 1);
+            auto staged = std::make_shared<StagedOutput>();
+            staged->path = outputPath(planned);
+            staged->save = output->stage(staged->path);
+            output.reset();
+            m_staged.push_back(staged);
+            m_pool->submit(staged);
+            commitStaged(false);
+        }
+        commitStaged(true);
+    }
+
+    // Puts staged outputs in place in order: with all, every one (waiting
+    // for them to be written); else those written so far, unless some of
+    // them replace files and a batch of them is not yet together.
+    void commitStaged(bool all)
+    {
+        try {
+            commitStagedOrThrow(all);
+        } catch (...) {
+            // Nothing after a failure is put in place.
+            m_staged.clear();
+            throw;
         }
     }
 
-    // Outputs are built and saved under temporary names on several threads,
-    // each with its own copy of the source, and renamed to their own names
-    // here, in order. Whatever went wrong is reported as the sequential run
-    // would report it: a failed save is repeated here under the output's
-    // own name once the workers have stopped.
-    void runParallel(const std::vector<PlannedOutput> &plan, int threads)
+    void commitStagedOrThrow(bool all)
     {
-        struct Built
-        {
-            bool done = false;
-            QString temporary; // saved there when not empty
-            ExitCleanup::Held held; // the temporary, while it may exist
-            std::exception_ptr failure;
-            bool failedAtSave = false;
-            QStringList warnings; // met while it was built, beyond the source's own
-            QList<QPair<QString, QString>> structureWarnings; // met in its structure
-        };
-        std::vector<Built> built(plan.size());
-        std::mutex mutex;
-        std::condition_variable changed;
-        size_t next = 0;
-        size_t committedUpTo = 0;
-        bool stop = false;
-        // Workers run at most this many outputs ahead of the commits.
-        const size_t window = size_t(threads) * 4;
-
-        const auto worker = [&] {
-            PdfDocumentPtr source;
-            qsizetype warningsTold = 0;
-            std::exception_ptr openFailure;
-            try {
-                source = openSource(PdfSharp::CoPdfReaderClass(), m_options.source);
-                // What opening and reading the tree met, the run has told
-                // already from its own copy.
-                source->pageCount();
-                warningsTold = source->warnings().size();
-            } catch (...) {
-                openFailure = std::current_exception();
+        std::vector<StagedOutputPtr> batch;
+        bool replacing = false;
+        StagedOutputPtr failed;
+        for (const StagedOutputPtr &staged : m_staged) {
+            if (all)
+                m_pool->waitFor(*staged);
+            else if (!m_pool->isWritten(*staged))
+                break;
+            if (staged->failure) {
+                failed = staged;
+                break;
             }
-            while (true) {
-                size_t k;
-                {
-                    std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] { return stop || next >= plan.size() || next < committedUpTo + window; });
-                    while (next < plan.size() && (!plan[next].hasPages || plan[next].failure))
-                        ++next;
-                    if (stop || next >= plan.size())
-                        return;
-                    k = next++;
-                }
-                Built result;
-                result.done = true;
-                try {
-                    if (openFailure)
-                        std::rethrow_exception(openFailure);
-                    const PdfDocumentPtr document = buildOutput(plan[k], source);
-                    document->prepare();
-                    const QStringList all = source->warnings();
-                    result.warnings = all.mid(warningsTold);
-                    warningsTold = all.size();
-                    result.structureWarnings = document->takeSourceWarnings();
-                    _finishDocument(document, m_protection);
-                    result.failedAtSave = true;
-                    const QString temporary = m_options.destinationFolder
-                        + QStringLiteral(".folidex-%1.part").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-                    result.held = ExitCleanup::Held(temporary);
-                    document->saveNew(temporary);
-                    result.temporary = temporary;
-                    result.failedAtSave = false;
-                } catch (...) {
-                    result.failure = std::current_exception();
-                }
-                std::lock_guard lock(mutex);
-                const bool failed = bool(result.failure);
-                built[k] = std::move(result);
-                changed.notify_all();
-                // The run ends at this output; what this worker's copy of the
-                // source holds after a failure is not to be trusted.
-                if (failed)
-                    return;
-            }
-        };
-
-        std::vector<std::thread> pool;
-        const auto stopWorkers = [&] {
-            {
-                std::lock_guard lock(mutex);
-                stop = true;
-            }
-            changed.notify_all();
-            for (std::thread &t : pool)
-                t.join();
-            pool.clear();
-        };
-        const auto removeTemporaries = [&] {
-            for (Built &b : built) {
-                if (!b.temporary.isEmpty())
-                    QFile::remove(b.temporary);
-                b.temporary.clear();
-                b.held = {};
-            }
-        };
-        struct Guard
-        {
-            std::function<void()> cleanup;
-            ~Guard() { cleanup(); }
-        } guard{[&] {
-            stopWorkers();
-            removeTemporaries();
-        }};
-
-        for (int t = 0; t < threads; ++t)
-            pool.emplace_back(worker);
-
-        for (size_t k = 0; k < plan.size(); ++k) {
-            {
-                std::lock_guard lock(mutex);
-                committedUpTo = k;
-            }
-            changed.notify_all();
-            const PlannedOutput &planned = plan[k];
-            reportSteps(planned);
-            if (planned.failure)
-                std::rethrow_exception(planned.failure);
-            if (!planned.hasPages)
-                continue;
-            Built result;
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return built[k].done; });
-                result = std::move(built[k]);
-                built[k] = Built();
-            }
-
-            const QString path = outputPath(planned);
-            try {
-                m_warnings.report(m_options.source.path, result.warnings);
-                m_warnings.reportStructure(result.structureWarnings, m_options.source.path);
-            } catch (...) {
-                // The front end stops the run: the part built is not kept.
-                if (!result.temporary.isEmpty())
-                    QFile::remove(result.temporary);
-                throw;
-            }
-            std::error_code renameError;
-            if (!result.failure) {
-                if (renameMayReplace(path)) {
-                    std::filesystem::rename(QFile::encodeName(result.temporary).toStdString(),
-                                            QFile::encodeName(path).toStdString(), renameError);
-                    if (!renameError) {
-                        result.temporary.clear();
-                        committed(path);
-                        continue;
-                    }
-                }
-                QFile::remove(result.temporary);
-            } else if (!result.failedAtSave) {
-                std::rethrow_exception(result.failure);
-            }
-            // The save went wrong, or the output cannot simply be renamed into
-            // place: with every worker stopped, build and save the output
-            // here under its own name, which fails as the sequential run
-            // would (or works, and the run goes on here).
-            stopWorkers();
-            removeTemporaries();
-            const PdfDocumentPtr output = buildOutput(planned, m_source);
-            _finishDocument(output, m_protection);
-            output->save(path);
-            committed(path);
-            runSequential(plan, k + 1);
-            return;
+            batch.push_back(staged);
+            replacing = replacing || staged->save->replaces();
         }
+        if (!all && !failed && replacing && batch.size() < ReplaceBatch)
+            return;
+
+        std::vector<PdfSharp::PdfStagedSavePtr> saves;
+        for (const StagedOutputPtr &staged : batch)
+            saves.push_back(staged->save);
+        std::exception_ptr failure;
+        try {
+            PdfSharp::commitSaves(saves);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        m_staged.erase(m_staged.begin(), m_staged.begin() + qsizetype(batch.size()));
+        for (const StagedOutputPtr &staged : batch) {
+            if (!staged->save->committed())
+                break;
+            committed(staged->path);
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        if (failed)
+            std::rethrow_exception(failed->failure);
+    }
+
+    void committed(const QString &path)
+    {
+        m_result.filesWritten.append(path);
+        m_callbacks.fileWritten(path);
     }
 
     const SplitOptions &m_options;
@@ -437,6 +459,8 @@ private:
     PdfDocumentPtr m_source;
     WarningReporter m_warnings;
     int m_width = 1;
+    WritePool *m_pool = nullptr;
+    std::deque<StagedOutputPtr> m_staged; // staged and not yet in place, in order
     SplitResult m_result;
 };
 

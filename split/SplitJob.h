@@ -31,10 +31,12 @@ struct SplitOptions
     QString rangeText;
     QString destinationFolder; // ends with a path separator
     QString baseName;
-    // Outputs built at once, each thread with its own copy of the source in
-    // memory. Names, notices, progress and failures stay as with one thread:
-    // outputs appear in order, and after a failure none after it exists.
-    int threads = 1;
+    // Threads the run may use, 0 for one per available core. One reads the
+    // source and builds the outputs in order, as one thread alone would, the
+    // others write the files meanwhile: the source is in memory once. Names,
+    // notices, progress and failures stay as with one thread: outputs appear
+    // in order, and after a failure none after it exists.
+    int threads = 0;
 };
 
 struct SplitResult
@@ -51,7 +53,9 @@ struct SplitResult
 //
 // Reversed ranges are reported through callbacks.notice() and skipped. Any
 // failure throws (PdfSharp::EngineError, NumberRule::ConvertError); files
-// saved before it stay, the output being built is dropped.
+// saved before it stay, the output being built is dropped. Outputs that
+// replace files are put in place a few at a time, their data synced to the
+// disk together; callbacks.fileWritten() tells each once it is in place.
 SplitResult _runSplit(const SplitOptions &options, const ProtectionSettings &protection, JobCallbacks &callbacks);
 
 } // namespace Jobs

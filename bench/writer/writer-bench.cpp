@@ -6,6 +6,7 @@
 //   writer-bench merge OUT IN...        the pages of every IN, through placeholders
 //   writer-bench merge-qpdf OUT IN...   the same, pages copied with copyForeignObject, QPDFWriter
 //   writer-bench serialise IN           PdfWriter's serialiser against unparseResolved
+//   writer-bench split N DIR IN         IN into files of N pages in DIR, through placeholders
 //
 // Options before the mode: --threads N (compression threads, 0 = one per core),
 // --level N (compression level),
@@ -21,6 +22,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -108,12 +110,15 @@ public:
         m_pages = m_glue.getRoot().getKey("/Pages");
     }
 
-    void addSource(QPDF &source)
+    // The pages first to last - 1 of source; all of them by default.
+    void addSource(QPDF &source, size_t first = 0, size_t last = size_t(-1))
     {
         const int index = m_writer.addSource(source);
         auto &placeholders = m_placeholders[index];
         static const char *const inherited[] = {"/Resources", "/MediaBox", "/CropBox", "/Rotate"};
-        for (QPDFPageObjectHelper page : QPDFPageDocumentHelper(source).getAllPages()) {
+        const std::vector<QPDFObjectHandle> &all = source.getAllPages();
+        for (size_t p = first; p < std::min(last, all.size()); ++p) {
+            QPDFPageObjectHelper page(all[p]);
             QPDFObjectHandle original = page.getObjectHandle();
             QPDFObjectHandle copy = m_glue.makeIndirectObject(QPDFObjectHandle::newDictionary());
             for (auto &[key, value] : original.getDictAsMap()) {
@@ -364,6 +369,45 @@ int main(int argc, char **argv)
             }
             Step s("QPDFWriter");
             writeWithQpdf(out, args[0]);
+        } else if (mode == "split" && args.size() == 3) {
+            const size_t every = size_t(std::max(1, std::atoi(args[0])));
+            std::unique_ptr<QPDF> pdf;
+            {
+                Step s("open and read the page tree");
+                pdf = open(args[2]);
+                pdf->getAllPages();
+            }
+            double build = 0, serialise = 0, write = 0, drop = 0;
+            const auto since = [](Clock::time_point &start) {
+                const Clock::time_point now = Clock::now();
+                const double s = std::chrono::duration<double>(now - start).count();
+                start = now;
+                return s;
+            };
+            const size_t pages = pdf->getAllPages().size();
+            for (size_t first = 0; first < pages; first += every) {
+                Clock::time_point start = Clock::now();
+                auto glue = std::make_unique<QPDF>();
+                glue->emptyPDF();
+                auto writer = std::make_unique<PdfWriter>(*glue, options);
+                MergeGlue split(*glue, *writer);
+                split.addSource(*pdf, first, first + every);
+                split.finish();
+                build += since(start);
+                writer->serialiseOutput();
+                writer->serialiseSource(1);
+                serialise += since(start);
+                const std::string name = std::string(args[1]) + "/p" + std::to_string(first / every + 1) + ".pdf";
+                FILE *file = create(name.c_str());
+                writer->write(file);
+                std::fclose(file);
+                write += since(start);
+                writer.reset();
+                glue.reset();
+                drop += since(start);
+            }
+            std::fprintf(stderr, "%-28s %8.3f s\n%-28s %8.3f s\n%-28s %8.3f s\n%-28s %8.3f s\n", "build output pages", build,
+                         "serialise", serialise, "compress and write", write, "let go", drop);
         } else if (mode == "serialise" && args.size() == 1) {
             auto pdf = open(args[0]);
             std::vector<QPDFObjectHandle> all;

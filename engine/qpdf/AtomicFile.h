@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <vector>
 
 namespace PdfSharp::Engine {
 
@@ -18,10 +19,13 @@ namespace PdfSharp::Engine {
 // commit, in one step, so that of several writers exactly one gets it.
 //
 // The data is synced to disk before the rename only when it replaces a file,
-// whose contents are then at stake; a new file is left to the system's
-// writeback. (QSaveFile syncs every file, which made a split into a thousand
-// one-page files spend a third of its time waiting for the disk.) The mode of
-// a replaced file is kept; a new file gets the usual mode (0666 less umask).
+// whose contents are then at stake: a crash leaves the old file or the new
+// one, never a torn one. A new file is left to the system's writeback.
+// (QSaveFile syncs every file, which made a split into a thousand one-page
+// files spend a third of its time waiting for the disk.) Syncing files one by
+// one costs the disk a commit each; commitAll() syncs several together. The
+// mode of a replaced file is kept; a new file gets the usual mode (0666 less
+// umask).
 class AtomicFile
 {
 public:
@@ -36,8 +40,29 @@ public:
     // Throws EOleException with doing and the cause; of kind FileExists when
     // Existing::Keep finds the target taken.
     FILE *open(const QString &doing);
-    // Completes the file and renames it over the target; throws as open().
+    // Whether the file takes the place of one that exists (known once open).
+    bool replaces() const { return m_replacing; }
+    // Flushes what was written through the stream, which stays open; the
+    // data of a file that replaces another starts on its way to the disk.
+    // Throws as open(). Files may be finished on several threads at once.
+    void finish(const QString &doing);
+    // Completes the file (finish(), then its data synced when it replaces a
+    // file) and renames it over the target; throws as open().
     void commit(const QString &doing);
+    bool committed() const { return m_committed; }
+
+    struct Pending
+    {
+        AtomicFile *file;
+        QString doing;
+    };
+    // Commits files in order, as commit() does each, but syncs the data of
+    // all those that replace a file together first (on several threads), so
+    // that the disk commits them at once. At the first failure it throws as
+    // commit(): the files before it are in place, it and the later ones are
+    // not (their temporaries go when they are destroyed), and whatever was
+    // there before them is untouched.
+    static void commitAll(const std::vector<Pending> &files);
 
     // Removes the temporary files of every AtomicFile not yet committed or
     // destroyed, for a process about to end. Async-signal-safe.
@@ -48,12 +73,18 @@ private:
     [[noreturn]] static void failWithErrno(const QString &doing, int error);
     // A fresh hidden name beside the target; the caller creates it exclusively.
     QString temporaryName() const;
+    // The steps of commit(), platform by platform.
+    void syncData(const QString &doing);
+    void rename(const QString &doing);
 
     QString m_target;
     QString m_temporary;
     FILE *m_stream = nullptr;
     Existing m_existing;
     bool m_replacing = false;
+    bool m_finished = false;
+    bool m_synced = false;
+    int m_syncError = 0; // a failed sync is not tried again: its data is lost
     bool m_committed = false;
     int m_cleanupSlot = -1; // the temporary's, for removeAllTemporaries()
 };

@@ -138,12 +138,36 @@ FILE *AtomicFile::open(const QString &doing)
     return m_stream;
 }
 
-void AtomicFile::commit(const QString &doing)
+void AtomicFile::finish(const QString &doing)
 {
+    if (m_finished)
+        return;
     if (std::fflush(m_stream) != 0 || std::ferror(m_stream))
         failWithErrno(doing, errno ? errno : EIO);
-    if (m_replacing && ::fdatasync(fileno(m_stream)) != 0)
-        failWithErrno(doing, errno);
+#if defined(__linux__)
+    // Starts the writeback now, so that a later sync mostly waits for what
+    // is under way; no more than a hint.
+    if (m_replacing)
+        ::sync_file_range(fileno(m_stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    m_finished = true;
+}
+
+void AtomicFile::syncData(const QString &doing)
+{
+    if (!m_replacing || m_synced)
+        return;
+    // After a failed sync the system may have dropped the data it could not
+    // write, and a second sync would succeed without it.
+    if (m_syncError == 0 && ::fdatasync(fileno(m_stream)) != 0)
+        m_syncError = errno;
+    if (m_syncError != 0)
+        failWithErrno(doing, m_syncError);
+    m_synced = true;
+}
+
+void AtomicFile::rename(const QString &doing)
+{
     const int closed = std::fclose(m_stream);
     m_stream = nullptr;
     if (closed != 0)

@@ -171,13 +171,33 @@ FILE *AtomicFile::open(const QString &doing)
     return m_stream;
 }
 
-void AtomicFile::commit(const QString &doing)
+void AtomicFile::finish(const QString &doing)
 {
+    if (m_finished)
+        return;
     if (std::fflush(m_stream) != 0 || std::ferror(m_stream))
         failWithErrno(doing, errno ? errno : EIO);
-    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(m_stream)));
-    if (m_replacing && !FlushFileBuffers(file))
-        failWithCode(doing, GetLastError());
+    m_finished = true;
+}
+
+void AtomicFile::syncData(const QString &doing)
+{
+    if (!m_replacing || m_synced)
+        return;
+    // A failed flush is not tried again: the data it could not write may be
+    // gone, and a second flush would succeed without it.
+    if (m_syncError == 0) {
+        const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(m_stream)));
+        if (!FlushFileBuffers(file))
+            m_syncError = int(GetLastError());
+    }
+    if (m_syncError != 0)
+        failWithCode(doing, DWORD(m_syncError));
+    m_synced = true;
+}
+
+void AtomicFile::rename(const QString &doing)
+{
     const int closed = std::fclose(m_stream);
     m_stream = nullptr;
     if (closed != 0)

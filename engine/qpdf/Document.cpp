@@ -5,6 +5,7 @@
 #include "engine/qpdf/Errors.h"
 #include "engine/qpdf/PageTree.h"
 #include "engine/qpdf/Navigation.h"
+#include "engine/qpdf/StagedSave.h"
 #include "engine/qpdf/Structure.h"
 #include "engine/qpdf/Writer.h"
 
@@ -217,22 +218,21 @@ bool sharesResources(QPDF &qpdf)
     return false;
 }
 
-// Writes through the engine's own writer, which is faster than QPDFWriter.
-// False, with nothing written to stream, when the writer met something it
-// does not write (or qpdf failed while it read): QPDFWriter then writes the
-// file, or reports the failure, as it always did.
-bool writeOwn(QPDF &qpdf, FILE *stream, const PDFVersion &minimum)
+// The engine's own writer, which is faster than QPDFWriter, with all it
+// reads of the document taken; what is left to it uses no QPDF. Null when the
+// writer met something it does not write (or qpdf failed while it read):
+// QPDFWriter then writes the file, or reports the failure, as it always did.
+std::unique_ptr<PdfWriter> writeOwn(QPDF &qpdf, const PDFVersion &minimum)
 {
     WriterOptions options;
     options.minimumVersion = minimum;
-    PdfWriter writer(qpdf, options);
+    auto writer = std::make_unique<PdfWriter>(qpdf, options);
     try {
-        writer.serialiseOutput();
+        writer->serialiseOutput();
     } catch (const std::exception &) {
-        return false;
+        return nullptr;
     }
-    writer.write(stream);
-    return true;
+    return writer;
 }
 
 class Document : public PdfDocument
@@ -275,26 +275,35 @@ public:
 
     void save(const QString &path) override { saveAs(path, AtomicFile::Existing::Replace); }
     void saveNew(const QString &path) override { saveAs(path, AtomicFile::Existing::Keep); }
+    PdfStagedSavePtr stage(const QString &path) override { return stageAs(path, AtomicFile::Existing::Replace); }
 
     void saveAs(const QString &path, AtomicFile::Existing existing)
+    {
+        const PdfStagedSavePtr staged = stageAs(path, existing);
+        staged->write(0);
+        StagedSave::commitAll({staged});
+    }
+
+    // Everything that reads the document and its sources, under their locks.
+    std::shared_ptr<StagedSave> stageAs(const QString &path, AtomicFile::Existing existing)
     {
         const std::vector<PdfFile *> files = withAllSources(*m_file);
         LockSet lock(files);
         PdfFile &file = *m_file;
-        const QString doing = QStringLiteral("Cannot save %1").arg(shownPath(path));
-        AtomicFile out(path, existing);
-        FILE *stream = out.open(doing);
+        auto staged = std::make_shared<StagedSave>(m_file, path, existing);
+        const QString &doing = staged->doing();
+        FILE *stream = staged->open();
         // The writer reads the copied streams from the sources; a source
         // changed on disk in the meantime gives short or empty pages.
         try {
-            write(path, stream, doing);
+            staged->setWriter(write(path, stream, doing));
         } catch (const EngineError &) {
             failIfChanged(files);
             throw;
         }
         failIfChanged(files);
         file.collectWarnings();
-        out.commit(doing);
+        return staged;
     }
 
     QStringList warnings() override
@@ -362,17 +371,21 @@ private:
         });
     }
 
-    void write(const QString &path, FILE *stream, const QString &doing)
+    // The own writer when it takes the document, to finish the file later;
+    // else the file written through QPDFWriter, and null.
+    std::unique_ptr<PdfWriter> write(const QString &path, FILE *stream, const QString &doing)
     {
         PdfFile &file = *m_file;
-        guarded(doing, [&] {
+        return guarded(doing, [&]() -> std::unique_ptr<PdfWriter> {
             completeStructure(file);
             PDFVersion minimum = file.minimumVersion;
             if (file.usesSoftMasks)
                 minimum.updateIfGreater(PDFVersion(1, 4));
             const bool protect = !file.userPassword.isEmpty() || !file.ownerPassword.isEmpty();
-            if (!protect && writeOwn(*file.qpdf, stream, minimum))
-                return;
+            if (!protect) {
+                if (auto own = writeOwn(*file.qpdf, minimum))
+                    return own;
+            }
             // qpdf keeps the pointer to the name, not a copy.
             const std::string name = path.toStdString();
             QPDFWriter writer(*file.qpdf);
@@ -386,6 +399,7 @@ private:
                                                  true, true, qpdf_r3p_full, true);
             }
             writer.write();
+            return nullptr;
         });
     }
 

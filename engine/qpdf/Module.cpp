@@ -7,6 +7,7 @@
 #include "engine/qpdf/Graphics.h"
 #include "engine/qpdf/Image.h"
 #include "engine/qpdf/Reader.h"
+#include "engine/qpdf/StagedSave.h"
 
 namespace PdfSharp::Engine {
 
@@ -20,6 +21,7 @@ public:
     XGraphicsClassPtr createGraphicsClass() override { return makeGraphicsClass(); }
     XImageClassPtr createImageClass() override { return makeImageClass(); }
     void removeTemporaries() noexcept override { AtomicFile::removeAllTemporaries(); }
+    void commitSaves(const std::vector<PdfStagedSavePtr> &saves) override { StagedSave::commitAll(saves); }
 };
 
 } // namespace

@@ -637,6 +637,11 @@ void PdfWriter::serialiseSource(int source)
     part.serialised = true;
 }
 
+void PdfWriter::setThreads(int threads)
+{
+    m->options.threads = threads;
+}
+
 void PdfWriter::writeAll(FILE *out)
 {
     serialiseOutput();

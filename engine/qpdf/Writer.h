@@ -141,6 +141,10 @@ public:
     void writeSource(int source);
     void finishWrite();
 
+    // The compression threads of step 3, as WriterOptions::threads; before
+    // step 3.
+    void setThreads(int threads);
+
     // All three steps on this thread, the sources one after another.
     void writeAll(FILE *out);
 

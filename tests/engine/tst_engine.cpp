@@ -230,6 +230,8 @@ private slots:
 #endif
     void saveNewNeverReplaces();
     void saveNewFromManyThreads();
+    void stagedSaves();
+    void stagedSavesStopAtTheFirstFailure();
     void outputFile();
     void informationAndSecurity();
     void pictures_data();
@@ -1595,6 +1597,85 @@ void TestEngine::saveNewFromManyThreads()
     QVERIFY(winner >= 0);
     QCOMPARE(TestPdf::pageLabels(target), TestPdf::labels(QStringLiteral("R"), winner + 1));
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"race.pdf"});
+}
+
+// A staged save holds all it will write: the document may change and its
+// source be used elsewhere while the file is written on another thread.
+void TestEngine::stagedSaves()
+{
+    QTemporaryDir folder;
+    PdfDocumentPtr source = openPdf(TestPdf::makeNumbered(path("staged-src.pdf"), QStringLiteral("S"), 6));
+    const QString fresh = folder.filePath("fresh.pdf");
+    const QString replaced = TestPdf::makeNumbered(folder.filePath("replaced.pdf"), QStringLiteral("OLD"), 1);
+
+    PdfDocumentPtr first = compose({source}, {{0, 0}, {0, 1}});
+    PdfStagedSavePtr freshSave = first->stage(fresh);
+    first->addPage(source->pages()->item(5));
+    first.reset();
+    PdfStagedSavePtr replacingSave = compose({source}, {{0, 2}})->stage(replaced);
+    QVERIFY(!freshSave->replaces());
+    QVERIFY(replacingSave->replaces());
+
+    std::thread writer([&] {
+        freshSave->write(1);
+        replacingSave->write(0);
+    });
+    compose({source}, {{0, 3}, {0, 4}})->save(folder.filePath("meanwhile.pdf"));
+    writer.join();
+    source.reset();
+    // Written but not in place: the names still hold what they held.
+    QVERIFY(!QFileInfo::exists(fresh));
+    QCOMPARE(TestPdf::pageLabels(replaced), QStringList{"OLD1"});
+    QVERIFY(!freshSave->committed());
+
+    commitSaves({freshSave, replacingSave});
+    QVERIFY(freshSave->committed() && replacingSave->committed());
+    QCOMPARE(TestPdf::pageLabels(fresh), (QStringList{"S1", "S2"}));
+    QCOMPARE(TestPdf::pageLabels(replaced), QStringList{"S3"});
+    QCOMPARE(TestPdf::pageLabels(folder.filePath("meanwhile.pdf")), (QStringList{"S4", "S5"}));
+
+    // Dropped without a commit, written or not, a save leaves nothing; one
+    // not written cannot be put in place.
+    source = openPdf(path("staged-src.pdf"));
+    PdfStagedSavePtr dropped = compose({source}, {{0, 5}})->stage(replaced);
+    dropped->write(0);
+    PdfStagedSavePtr unwritten = compose({source}, {{0, 5}})->stage(fresh);
+    const auto error = errorOf([&] { commitSaves({unwritten}); });
+    QVERIFY(error && error->fromEngine);
+    QVERIFY2(error->message.contains(fresh), qPrintable(error->message));
+    dropped.reset();
+    unwritten.reset();
+    QCOMPARE(TestPdf::pageLabels(replaced), QStringList{"S3"});
+    QCOMPARE(TestPdf::pageLabels(fresh), (QStringList{"S1", "S2"}));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"fresh.pdf", "meanwhile.pdf", "replaced.pdf"}));
+}
+
+// Saves put in place together stop at the first that fails: those before it
+// are in place, the later ones are not, and nothing else is left.
+void TestEngine::stagedSavesStopAtTheFirstFailure()
+{
+    QTemporaryDir folder;
+    PdfDocumentPtr source = openPdf(TestPdf::makeNumbered(path("stop-src.pdf"), QStringLiteral("T"), 3));
+    TestPdf::makeNumbered(folder.filePath("a.pdf"), QStringLiteral("OLDA"), 1);
+    TestPdf::makeNumbered(folder.filePath("c.pdf"), QStringLiteral("OLDC"), 1);
+    std::vector<PdfStagedSavePtr> saves;
+    for (int i = 0; i < 3; ++i) {
+        saves.push_back(compose({source}, {{0, i}})->stage(folder.filePath(QStringLiteral("%1.pdf").arg(QChar(u'a' + i)))));
+        saves.back()->write(0);
+    }
+    // b.pdf became a folder after it was staged.
+    QVERIFY(QDir(folder.path()).mkpath("b.pdf/inside"));
+    const auto error = errorOf([&] { commitSaves(saves); });
+    QVERIFY(error && error->fromEngine);
+    QVERIFY2(error->message.startsWith("Cannot save " + folder.filePath("b.pdf") + ": "), qPrintable(error->message));
+    QVERIFY(saves[0]->committed());
+    QVERIFY(!saves[1]->committed() && !saves[2]->committed());
+    QCOMPARE(TestPdf::pageLabels(folder.filePath("a.pdf")), QStringList{"T1"});
+    QCOMPARE(TestPdf::pageLabels(folder.filePath("c.pdf")), QStringList{"OLDC1"});
+    saves.clear();
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{"a.pdf", "b.pdf", "c.pdf"}));
 }
 
 void TestEngine::outputFile()

@@ -22,6 +22,7 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -44,7 +45,11 @@ struct Recorder : JobCallbacks
         percents.append(percent);
         act(QStringLiteral("progress %1").arg(percent));
     }
-    void notice(const QString &message) override { notices.append(message); }
+    void notice(const QString &message) override
+    {
+        notices.append(message);
+        act(QStringLiteral("notice ") + message);
+    }
     void fileWritten(const QString &path) override
     {
         written.append(path);
@@ -175,12 +180,14 @@ bool near(QRgb pixel, int r, int g, int b)
     return qAbs(qRed(pixel) - r) <= 12 && qAbs(qGreen(pixel) - g) <= 12 && qAbs(qBlue(pixel) - b) <= 12;
 }
 
+// On one thread unless the test says otherwise.
 SplitOptions splitOptions(const QString &source, const QString &folder)
 {
     SplitOptions options;
     options.source.path = source;
     options.destinationFolder = folder + QLatin1Char('/');
     options.baseName = QStringLiteral("out_");
+    options.threads = 1;
     return options;
 }
 
@@ -217,6 +224,12 @@ private slots:
     void splitWritesThroughLinkAtOutputName_data();
     void splitWritesThroughLinkAtOutputName();
 #endif
+    void splitOnThreadsMatchesOneThread_data();
+    void splitOnThreadsMatchesOneThread();
+    void splitFailureAtLaterPart_data();
+    void splitFailureAtLaterPart();
+    void splitReplacesEarlierOutputs_data();
+    void splitReplacesEarlierOutputs();
 
     void mix_data();
     void mix();
@@ -815,6 +828,191 @@ void TestJobs::splitPartsKeepTheirSourcesStructure()
         QCOMPARE(titlesOf(file), titles);
         QCOMPARE(TestPdf::viewerLabels(file), labels);
     }
+}
+
+void TestJobs::splitOnThreadsMatchesOneThread_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("text");
+    const auto files = int(SplitMethod::Files), ranges = int(SplitMethod::Ranges), each = int(SplitMethod::Each);
+    QTest::newRow("single pages") << files << "1";
+    QTest::newRow("seven pages") << files << "7";
+    QTest::newRow("every third page") << each << "3";
+    QTest::newRow("ranges with notices") << ranges << "1-3;9-4;5,40,1;;12-;20-30;2";
+}
+
+// Threads share the one source: every output holds what the run on one
+// thread writes, page for page with its links, fields and bookmarks, and the
+// run tells the same things in the same order.
+void TestJobs::splitOnThreadsMatchesOneThread()
+{
+    QFETCH(int, method);
+    QFETCH(QString, text);
+    QTemporaryDir dir;
+    TestPdf::Options source;
+    source.links = {{0, 5}, {6, 2, TestPdf::LinkKind::GoToAction}, {20, 21, TestPdf::LinkKind::NamedString}, {39, 0}};
+    source.fields = true;
+    source.bookmarks = {{QStringLiteral("Start"), 0, {}, false, true, {{QStringLiteral("Inside"), 8, {}, false, true, {}}}},
+                        {QStringLiteral("End"), 38, {}, false, true, {}}};
+    TestPdf::make(dir.filePath("src.pdf"), TestPdf::labels("P", 40), source);
+    const auto run = [&](int threads, Recorder &recorder) {
+        const QString folder = dir.filePath(QString::number(threads));
+        QDir(dir.path()).mkdir(QString::number(threads));
+        SplitOptions options = splitOptions(dir.filePath("src.pdf"), folder);
+        options.method = SplitMethod(method);
+        options.filesCount = options.eachCount = options.rangeText = text;
+        options.threads = threads;
+        QStringList names;
+        for (const QString &file : _runSplit(options, {}, recorder).filesWritten)
+            names.append(QFileInfo(file).fileName());
+        return names;
+    };
+    Recorder alone;
+    Recorder together;
+    const QStringList names = run(1, alone);
+    QVERIFY(names.size() > 3);
+    QCOMPARE(run(4, together), names);
+    QCOMPARE(together.percents, alone.percents);
+    QCOMPARE(together.notices, alone.notices);
+    QCOMPARE(folderContents(dir.filePath("4")), folderContents(dir.filePath("1")));
+    for (const QString &name : names) {
+        const QString one = dir.filePath("1/" + name), four = dir.filePath("4/" + name);
+        QCOMPARE(TestPdf::links(four), TestPdf::links(one));
+        QCOMPARE(titlesOf(four), titlesOf(one));
+        QStringList fieldsOne, fieldsFour;
+        for (const TestPdf::Field &field : TestPdf::fields(one))
+            fieldsOne.append(field.pageLabel + ' ' + field.name + (field.reachable ? " live" : ""));
+        for (const TestPdf::Field &field : TestPdf::fields(four))
+            fieldsFour.append(field.pageLabel + ' ' + field.name + (field.reachable ? " live" : ""));
+        QCOMPARE(fieldsFour, fieldsOne);
+    }
+}
+
+void TestJobs::splitFailureAtLaterPart_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("tooLarge"); // the part's file outgrows a size limit; else a folder holds its name
+    for (const int threads : {1, 4}) {
+        QTest::addRow("folder at its name, %d threads", threads) << threads << false;
+#ifdef Q_OS_UNIX
+        // A size limit on files is POSIX's.
+        QTest::addRow("file too large, %d threads", threads) << threads << true;
+#endif
+    }
+}
+
+// A part that cannot be written, well after the first: the parts before it
+// are in place, none after it, and no temporary file is left, however many
+// of the later parts were already built.
+void TestJobs::splitFailureAtLaterPart()
+{
+    QFETCH(int, threads);
+    QFETCH(bool, tooLarge);
+    QTemporaryDir dir;
+    const QString source = TestPdf::makeNumbered(dir.filePath("src.pdf"), "P", 150);
+    // Parts 1 to 20 hold one page each, except part 14, which holds all.
+    QStringList groups;
+    for (int k = 1; k <= 20; ++k)
+        groups.append(k == 14 ? QStringLiteral("1-150") : QString::number(k));
+    SplitOptions options = splitOptions(source, dir.path());
+    options.method = SplitMethod::Ranges;
+    options.rangeText = groups.join(';');
+    options.threads = threads;
+    QStringList expected;
+    for (int k = 1; k < 14; ++k)
+        expected.append(QStringLiteral("out_%1=P%2").arg(k, 3, 10, QLatin1Char('0')).arg(k));
+    const QString failing = dir.filePath("out_014.pdf");
+
+#ifdef Q_OS_UNIX
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    if (tooLarge) {
+#ifdef Q_OS_UNIX
+        // Room for a part of one page, not for one of all.
+        const QString sample = dir.filePath("sample/");
+        QVERIFY(QDir(dir.path()).mkdir("sample"));
+        SplitOptions calibration = options;
+        calibration.destinationFolder = sample;
+        calibration.threads = 1;
+        Recorder quiet;
+        _runSplit(calibration, {}, quiet);
+        const qint64 small = QFileInfo(sample + "out_013.pdf").size();
+        const qint64 large = QFileInfo(sample + "out_014.pdf").size();
+        QVERIFY2(large > 4 * small, qPrintable(QStringLiteral("%1 against %2").arg(large).arg(small)));
+        QVERIFY(QDir(sample).removeRecursively());
+        rlimit limited = saved;
+        limited.rlim_cur = rlim_t(2 * small);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+#endif
+    } else {
+        QVERIFY(QDir(dir.path()).mkdir("out_014.pdf"));
+        expected.append("out_014.pdf/");
+    }
+    Recorder recorder;
+    QString message;
+    try {
+        _runSplit(options, {}, recorder);
+    } catch (const PdfSharp::EngineError &e) {
+        message = e.message();
+    }
+#ifdef Q_OS_UNIX
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+#endif
+
+    QVERIFY2(message.startsWith("Cannot save " + QDir::toNativeSeparators(failing) + ": "), qPrintable(message));
+    QCOMPARE(outputsIn(dir.path()), expected);
+    QCOMPARE(recorder.written.size(), 13);
+    QCOMPARE(recorder.written.last(), dir.filePath("out_013.pdf"));
+}
+
+void TestJobs::splitReplacesEarlierOutputs_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("four threads") << 4;
+}
+
+// A split run again over its own outputs (more than are put in place at
+// once) replaces every one, in order, and leaves nothing else; a notice on
+// the way is told with the outputs before it in place.
+void TestJobs::splitReplacesEarlierOutputs()
+{
+    QFETCH(int, threads);
+    QTemporaryDir dir;
+    const QString source = TestPdf::makeNumbered(dir.filePath("src.pdf"), "P", 70);
+    SplitOptions options = splitOptions(source, dir.path());
+    options.threads = threads;
+    Recorder first;
+    _runSplit(options, {}, first);
+    QCOMPARE(first.written.size(), 70);
+
+    // The same names, other pages: pages 70 to 1, with a skipped range as
+    // part 41.
+    QStringList groups;
+    for (int k = 1; k <= 70; ++k)
+        groups.append(k == 41 ? QStringLiteral("9-8;30") : QString::number(71 - k));
+    options.method = SplitMethod::Ranges;
+    options.rangeText = groups.join(';');
+    Recorder again;
+    QStringList inPlaceAtNotice;
+    again.during = [&](const QString &what) {
+        if (what.startsWith("notice"))
+            inPlaceAtNotice = again.written;
+    };
+    _runSplit(options, {}, again);
+    QCOMPARE(again.notices, QStringList{"The following page range is invalid and was skipped: 9-8"});
+    QCOMPARE(inPlaceAtNotice.size(), 40);
+    // Part 41 took no page: the first run's stays.
+    QStringList expected;
+    for (int k = 1; k <= 71; ++k)
+        expected.append(QStringLiteral("out_%1=P%2").arg(k, 2, 10, QLatin1Char('0')).arg(k <= 40 ? 71 - k : k == 41 ? 41 : 72 - k));
+    QCOMPARE(outputsIn(dir.path()), expected);
+    QCOMPARE(again.written.size(), 70);
+    QCOMPARE(again.written.first(), dir.filePath("out_01.pdf"));
+    QCOMPARE(again.written.last(), dir.filePath("out_71.pdf"));
 }
 
 void TestJobs::mergeAndMixStructure()
