@@ -1115,11 +1115,14 @@ QList<QPair<int, int>> objectIds(const QString &path)
     return result;
 }
 
-QString checkProblems(const QString &path)
+QString checkProblems(const QString &path, const QString &password)
 {
     QProcess qpdf;
     qpdf.setProcessChannelMode(QProcess::MergedChannels);
-    qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+    QStringList arguments{QStringLiteral("--check"), path};
+    if (!password.isEmpty())
+        arguments.prepend(QStringLiteral("--password=") + password);
+    qpdf.start(QStringLiteral("qpdf"), arguments);
     if (!qpdf.waitForFinished(120000))
         return QStringLiteral("qpdf --check did not finish");
     const QString output = QString::fromLocal8Bit(qpdf.readAll());
