@@ -1,6 +1,7 @@
 #include "engine/qpdf/Writer.h"
 
 #include "engine/qpdf/Deflate.h"
+#include "engine/qpdf/Encryption.h"
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFCryptoProvider.hh>
@@ -37,15 +38,16 @@ struct ObjGenHash
     }
 };
 
-// Where a reference leads: an object of one part's numbering (part 0 the
-// output document, part i source i), or nowhere (local 0: written as null).
+// Where a reference leads: an object of a source part's numbering (part i
+// source i, local numbers from 1), an object of the output document (part 0,
+// whose numbers are the file's), or nowhere (local 0: written as null).
 struct Target
 {
     std::uint32_t part = 0;
     std::uint32_t local = 0;
 };
 
-// A reference whose number is known only once every part is numbered: its
+// A reference whose number is known only once its part is numbered: its
 // digits go in at offset of the part's text.
 struct Fixup
 {
@@ -69,22 +71,34 @@ struct Item
 struct Part
 {
     QPDF *qpdf = nullptr;
-    // Local numbers, from 1, by original object; 0 for objects written as null.
+    // Source parts: local numbers, from 1, by original object; 0 for objects
+    // written as null. The output document: the file's numbers.
     std::unordered_map<QPDFObjGen, std::uint32_t, ObjGenHash> numbers;
-    // The objects to walk, by local number less one; handles are dropped once
-    // walked (an empty one is looked up by number).
+    // The objects to walk, by local number less one (for the output
+    // document, by their place in finals); handles are dropped once walked
+    // (an empty one is looked up by number).
     std::vector<QPDFObjGen> order;
     std::vector<QPDFObjectHandle> handles;
-    // Sources only: what addReplacement set, and where each replacement
-    // leads once the output is walked.
+    size_t walked = 0;
+    // The output document only: the file's number of each item.
+    std::vector<std::uint32_t> finals;
+    // Sources only: what addReplacement set, in the order set, and where
+    // each replacement leads once numbered.
+    std::vector<std::pair<QPDFObjGen, QPDFObjGen>> replacementList;
     std::unordered_map<QPDFObjGen, QPDFObjGen, ObjGenHash> replacements;
     std::unordered_map<QPDFObjGen, Target, ObjGenHash> replacementTargets;
+    // Sources only: the placeholders that lead into this source, in the
+    // order added.
+    std::vector<QPDFObjGen> placeholders;
+    // A source written ahead whose objects this one shares.
+    std::uint32_t twin = 0;
 
     std::string text;
     std::vector<Fixup> fixups;
     std::vector<Item> items;
     std::vector<std::string> data;
     bool serialised = false;
+    bool written = false;
     bool release = false; // empty objects out of the source once serialised
 
     std::uint32_t add(QPDFObjGen og, QPDFObjectHandle handle)
@@ -92,6 +106,22 @@ struct Part
         order.push_back(og);
         handles.push_back(std::move(handle));
         return std::uint32_t(order.size());
+    }
+
+    // Everything serialisation made, for a source walked again from the
+    // start.
+    void resetSerialisation()
+    {
+        numbers.clear();
+        order.clear();
+        handles.clear();
+        walked = 0;
+        replacementTargets.clear();
+        text.clear();
+        fixups.clear();
+        items.clear();
+        data.clear();
+        serialised = false;
     }
 };
 
@@ -145,19 +175,56 @@ void appendNumber(std::string &out, std::uint64_t n)
     out.append(buffer, result.ptr);
 }
 
+bool isCrypt(QPDFObjectHandle filter)
+{
+    return filter.isName() && filter.getName() == "/Crypt";
+}
+
 bool containsCrypt(QPDFObjectHandle filter)
 {
-    if (filter.isName())
-        return filter.getName() == "/Crypt";
+    if (isCrypt(filter))
+        return true;
     if (filter.isArray()) {
         const int n = filter.getArrayNItems();
         for (int i = 0; i < n; ++i) {
-            QPDFObjectHandle item = filter.getArrayItem(i);
-            if (item.isName() && item.getName() == "/Crypt")
+            if (isCrypt(filter.getArrayItem(i)))
                 return true;
         }
     }
     return false;
+}
+
+// A stream dictionary without its crypt filters: qpdf hands out stream data
+// with them applied (decrypted), and the file written has its own
+// encryption or none.
+QPDFObjectHandle withoutCrypt(QPDFObjectHandle dict)
+{
+    QPDFObjectHandle copy = dict.shallowCopy();
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+    if (isCrypt(filter)) {
+        copy.removeKey("/Filter");
+        copy.removeKey("/DecodeParms");
+        return copy;
+    }
+    std::vector<QPDFObjectHandle> filters;
+    std::vector<QPDFObjectHandle> kept;
+    const int n = filter.getArrayNItems();
+    for (int i = 0; i < n; ++i) {
+        if (isCrypt(filter.getArrayItem(i)))
+            continue;
+        filters.push_back(filter.getArrayItem(i));
+        kept.push_back(parms.isArray() && i < parms.getArrayNItems() ? parms.getArrayItem(i) : QPDFObjectHandle::newNull());
+    }
+    if (filters.empty()) {
+        copy.removeKey("/Filter");
+        copy.removeKey("/DecodeParms");
+    } else {
+        copy.replaceKey("/Filter", QPDFObjectHandle::newArray(filters));
+        if (parms.isArray())
+            copy.replaceKey("/DecodeParms", QPDFObjectHandle::newArray(kept));
+    }
+    return copy;
 }
 
 bool hasType(QPDFObjectHandle dict, const char *type)
@@ -175,8 +242,19 @@ struct PdfWriter::State
     std::vector<std::unique_ptr<Part>> parts; // [0] is the output document
     // Placeholders of the output document: source and object.
     std::unordered_map<QPDFObjGen, std::pair<std::uint32_t, QPDFObjGen>, ObjGenHash> placeholders;
-    // Where each placeholder the output reached leads.
+    // Where each placeholder that was seeded leads.
     std::unordered_map<QPDFObjGen, Target, ObjGenHash> placeholderTargets;
+    // The last number given in the file. Numbers go out as they are needed:
+    // to the output objects that sources written ahead refer to, to each
+    // source part as it is written, to the output document's objects as
+    // they are reached.
+    std::uint32_t lastNumber = 0;
+    // Output objects numbered before the output document was walked, in the
+    // order numbered.
+    std::unordered_map<QPDFObjGen, std::uint32_t, ObjGenHash> reserved;
+    std::vector<QPDFObjGen> reservedOrder;
+    // The first number of the output document's object streams.
+    std::uint32_t outputObjectStreams = 0;
     // The trailer's entries (those that are not about the file's structure),
     // serialised in part 0's manner.
     std::string trailerText;
@@ -185,7 +263,18 @@ struct PdfWriter::State
     // document across saves; empty when it had none.
     std::string permanentId;
     bool outputSerialised = false;
+    std::shared_ptr<const OutputEncryption> encryption;
     Statistics statistics;
+
+    std::uint32_t reserve(QPDFObjGen og)
+    {
+        auto [it, added] = reserved.try_emplace(og, 0);
+        if (added) {
+            it->second = ++lastNumber;
+            reservedOrder.push_back(og);
+        }
+        return it->second;
+    }
 };
 
 namespace {
@@ -225,14 +314,25 @@ public:
         m_fixups = &m_part.fixups;
     }
 
+    // The output document only: queues an object of it, to be written.
+    Target queue(QPDFObjectHandle object) { return target(object); }
+
+    // A placeholder's target, numbered in its source without looking at it.
+    Target seedPlaceholder(QPDFObjGen placeholder)
+    {
+        const auto &[source, og] = m_state.placeholders.at(placeholder);
+        return seed(placeholder, source, og);
+    }
+
     void run()
     {
-        for (size_t i = 0; i < m_part.order.size(); ++i) {
+        for (size_t i = m_part.walked; i < m_part.order.size(); ++i) {
             QPDFObjectHandle handle = std::move(m_part.handles[i]);
             m_part.handles[i] = QPDFObjectHandle();
             if (!handle.isInitialized())
                 handle = m_part.qpdf->getObject(m_part.order[i]);
             object(handle);
+            m_part.walked = i + 1;
             if (m_part.release) {
                 handle = QPDFObjectHandle();
                 m_part.qpdf->replaceObject(m_part.order[i], QPDFObjectHandle::newNull());
@@ -265,8 +365,10 @@ private:
     {
         QPDFObjectHandle dict = handle.getDict();
         QPDFObjectHandle filter = dict.getKey("/Filter");
-        if (containsCrypt(filter))
-            throw WriterUnsupported("The stream data of " + describeObject(handle.getObjGen()) + " uses a crypt filter");
+        if (containsCrypt(filter)) {
+            dict = withoutCrypt(dict);
+            filter = dict.getKey("/Filter");
+        }
         dictionary(dict, true);
         item.data = std::int64_t(m_part.data.size());
         std::string &data = m_part.data.emplace_back();
@@ -371,24 +473,74 @@ private:
         auto found = m_part.numbers.find(og);
         if (found != m_part.numbers.end())
             return {m_index, found->second};
-        const std::uint32_t number = writable(reference) ? m_part.add(og, reference) : 0;
+        if (m_part.twin) {
+            const Part &twin = *m_state.parts[m_part.twin];
+            if (auto shared = twin.numbers.find(og); shared != twin.numbers.end())
+                return {m_part.twin, shared->second};
+        }
+        std::uint32_t number = 0;
+        if (writable(reference)) {
+            if (m_index == 0) {
+                auto reserved = m_state.reserved.find(og);
+                number = reserved != m_state.reserved.end() ? reserved->second : ++m_state.lastNumber;
+                m_part.add(og, reference);
+                m_part.finals.push_back(number);
+            } else {
+                number = m_part.add(og, reference);
+            }
+        }
         m_part.numbers.emplace(og, number);
         return {m_index, number};
     }
 
     // A placeholder's target, numbered in its source without looking at it:
-    // the output's walk must not touch the sources.
+    // the output's walk must not touch the sources. A target that the
+    // source replaces leads to its replacement.
     Target seed(QPDFObjGen placeholder, std::uint32_t source, QPDFObjGen og)
     {
+        if (auto known = m_state.placeholderTargets.find(placeholder); known != m_state.placeholderTargets.end())
+            return known->second;
         Part &part = *m_state.parts[source];
-        auto [it, inserted] = part.numbers.try_emplace(og, 0);
-        if (inserted)
-            it->second = part.add(og, QPDFObjectHandle());
-        const Target to{source, it->second};
+        if (part.written)
+            throw std::logic_error("PdfWriter: a placeholder into a source written ahead was added too late");
+        Target to;
+        if (auto replaced = part.replacements.find(og); replaced != part.replacements.end()) {
+            to = replacementTarget(replaced->second);
+        } else if (auto found = part.numbers.find(og); found != part.numbers.end()) {
+            to = {source, found->second};
+        } else if (const Part *twin = part.twin ? m_state.parts[part.twin].get() : nullptr;
+                   twin && twin->numbers.count(og)) {
+            to = {part.twin, twin->numbers.at(og)};
+        } else {
+            const std::uint32_t number = part.add(og, QPDFObjectHandle());
+            part.numbers.emplace(og, number);
+            to = {source, number};
+        }
         m_state.placeholderTargets.emplace(placeholder, to);
         return to;
     }
 
+public:
+    // Where a replacement leads: an object of the output document, numbered
+    // now (reserved when the output is not walked yet), or what a
+    // placeholder leads to.
+    Target replacementTarget(QPDFObjGen inOutput)
+    {
+        if (m_state.placeholders.count(inOutput))
+            return seedPlaceholder(inOutput);
+        if (m_state.outputSerialised || m_index == 0) {
+            Part &out = *m_state.parts[0];
+            if (auto found = out.numbers.find(inOutput); found != out.numbers.end())
+                return {0, found->second};
+            if (m_index != 0)
+                return {}; // the output was walked without reaching it
+            QPDFObjectHandle object = m_state.output->getObject(inOutput);
+            return target(object);
+        }
+        return {0, m_state.reserve(inOutput)};
+    }
+
+private:
     // Whether a newly met object is written, rather than null.
     bool writable(QPDFObjectHandle &object)
     {
@@ -422,7 +574,7 @@ private:
         if (m_regular)
             m_out->push_back(' ');
         if (to.part == 0) {
-            appendNumber(*m_out, to.local); // the output's numbers are final
+            appendNumber(*m_out, to.local); // the output's numbers are the file's
         } else {
             m_fixups->push_back({m_out->size(), to.part, to.local});
         }
@@ -537,6 +689,14 @@ int bytesFor(std::uint64_t n)
     return bytes;
 }
 
+size_t objectStreamsOf(const Part &part, size_t perStream)
+{
+    size_t objects = 0;
+    for (const Item &item : part.items)
+        objects += item.data < 0 ? 1 : 0;
+    return (objects + perStream - 1) / perStream;
+}
+
 } // namespace
 
 PdfWriter::PdfWriter(QPDF &output, WriterOptions options)
@@ -549,14 +709,17 @@ PdfWriter::PdfWriter(QPDF &output, WriterOptions options)
     m->parts.push_back(std::move(part));
 }
 
-int PdfWriter::addSource(QPDF &source)
+int PdfWriter::addSource(QPDF &source, int twinOf)
 {
     for (size_t i = 1; i < m->parts.size(); ++i) {
         if (m->parts[i]->qpdf == &source)
             return int(i);
     }
+    if (twinOf != 0 && (twinOf < 1 || size_t(twinOf) >= m->parts.size() || !m->parts[size_t(twinOf)]->written))
+        throw std::logic_error("PdfWriter::addSource: a twin must be a source written ahead");
     auto part = std::make_unique<Part>();
     part->qpdf = &source;
+    part->twin = std::uint32_t(twinOf);
     m->parts.push_back(std::move(part));
     return int(m->parts.size() - 1);
 }
@@ -572,14 +735,41 @@ void PdfWriter::addPlaceholder(QPDFObjGen inOutput, int source, QPDFObjGen inSou
 {
     if (source < 1 || size_t(source) >= m->parts.size())
         throw std::logic_error("PdfWriter::addPlaceholder: no such source");
-    m->placeholders[inOutput] = {std::uint32_t(source), inSource};
+    Part &part = *m->parts[size_t(source)];
+    if (part.written || part.serialised)
+        throw std::logic_error("PdfWriter::addPlaceholder: the source is walked already");
+    if (m->placeholders.emplace(inOutput, std::make_pair(std::uint32_t(source), inSource)).second)
+        part.placeholders.push_back(inOutput);
 }
 
 void PdfWriter::addReplacement(int source, QPDFObjGen inSource, QPDFObjGen inOutput)
 {
     if (source < 1 || size_t(source) >= m->parts.size())
         throw std::logic_error("PdfWriter::addReplacement: no such source");
-    m->parts[size_t(source)]->replacements[inSource] = inOutput;
+    Part &part = *m->parts[size_t(source)];
+    if (part.written || part.serialised)
+        throw std::logic_error("PdfWriter::addReplacement: the source is walked already");
+    auto [it, added] = part.replacements.insert_or_assign(inSource, inOutput);
+    if (added)
+        part.replacementList.emplace_back(inSource, inOutput);
+    else
+        for (auto &entry : part.replacementList)
+            if (entry.first == inSource)
+                entry.second = inOutput;
+}
+
+void PdfWriter::encrypt(const std::string &userPassword, const std::string &ownerPassword)
+{
+    if (m->outputSerialised)
+        throw std::logic_error("PdfWriter::encrypt after serialiseOutput");
+    m->encryption = std::make_shared<const OutputEncryption>(userPassword, ownerPassword);
+    // AES-256 needs PDF 1.7 with Adobe's extension level 8.
+    m->options.minimumVersion.updateIfGreater(PDFVersion(1, 7, 8));
+}
+
+bool PdfWriter::wroteAhead() const
+{
+    return m_file != nullptr;
 }
 
 void PdfWriter::serialiseOutput()
@@ -598,29 +788,27 @@ void PdfWriter::serialiseOutput()
     if (id.isArray() && id.getArrayNItems() == 2 && id.getArrayItem(0).isString())
         m->permanentId = id.getArrayItem(0).getStringValue();
 
+    Part &out = *m->parts[0];
     Walker walker(*m, 0);
     walker.trailer(trailer, root, catalogWithExtensions(root, m->options.minimumVersion));
-    walker.run();
-    m->parts[0]->serialised = true;
-    m->outputSerialised = true;
-
-    // Where the replacements lead, now that the output is numbered.
-    const Part &out = *m->parts[0];
+    // Output objects that sources written ahead refer to are written, and so
+    // are those that the sources still to walk will refer to, so that their
+    // walks need not touch the output's numbering.
+    for (QPDFObjGen og : m->reservedOrder)
+        walker.queue(output.getObject(og));
     for (size_t i = 1; i < m->parts.size(); ++i) {
         Part &part = *m->parts[i];
-        for (const auto &[inSource, inOutput] : part.replacements) {
-            Target to;
-            auto placeholder = m->placeholderTargets.find(inOutput);
-            if (placeholder != m->placeholderTargets.end()) {
-                to = placeholder->second;
-            } else if (m->placeholders.count(inOutput) == 0) {
-                auto found = out.numbers.find(inOutput);
-                if (found != out.numbers.end())
-                    to = {0, found->second};
-            }
-            part.replacementTargets.emplace(inSource, to);
-        }
+        if (part.written)
+            continue;
+        for (const auto &[inSource, inOutput] : part.replacementList)
+            part.replacementTargets.emplace(inSource, walker.replacementTarget(inOutput));
     }
+    walker.run();
+    out.serialised = true;
+    m->outputSerialised = true;
+    const size_t perStream = size_t(std::max(1, m->options.objectsPerStream));
+    m->outputObjectStreams = m->lastNumber + 1;
+    m->lastNumber += std::uint32_t(objectStreamsOf(out, perStream));
 }
 
 void PdfWriter::serialiseSource(int source)
@@ -630,7 +818,7 @@ void PdfWriter::serialiseSource(int source)
     if (source < 1 || size_t(source) >= m->parts.size())
         throw std::logic_error("PdfWriter::serialiseSource: no such source");
     Part &part = *m->parts[size_t(source)];
-    if (part.serialised)
+    if (part.serialised || part.written)
         return;
     Walker walker(*m, std::uint32_t(source));
     walker.run();
@@ -642,14 +830,6 @@ void PdfWriter::setThreads(int threads)
     m->options.threads = threads;
 }
 
-void PdfWriter::writeAll(FILE *out)
-{
-    serialiseOutput();
-    for (size_t i = 1; i < m->parts.size(); ++i)
-        serialiseSource(int(i));
-    write(out);
-}
-
 PdfWriter::Statistics PdfWriter::statistics() const
 {
     return m->statistics;
@@ -657,13 +837,14 @@ PdfWriter::Statistics PdfWriter::statistics() const
 
 namespace {
 
+// Where the file's bytes go: a temporary file while sources are written
+// ahead, the file itself from beginWrite on. Offsets count from the end of
+// the header, which is written last, when the whole file's version is known.
 class FileOutput
 {
 public:
-    explicit FileOutput(FILE *file)
-        : m_file(file)
-    {
-    }
+    void attach(FILE *file) { m_file = file; }
+    FILE *file() const { return m_file; }
     void write(const char *data, size_t size)
     {
         if (size > 0 && std::fwrite(data, 1, size, m_file) != size)
@@ -677,16 +858,29 @@ public:
             fail();
     }
     std::uint64_t offset() const { return m_offset; }
+    void setOffset(std::uint64_t offset) { m_offset = offset; }
 
-private:
-    [[noreturn]] void fail()
+    [[noreturn]] static void fail()
     {
         const int error = errno ? errno : EIO;
         throw std::runtime_error(std::string("cannot write the file: ") + std::strerror(error));
     }
-    FILE *m_file;
+
+private:
+    FILE *m_file = nullptr;
     std::uint64_t m_offset = 0;
 };
+
+void seekTo(FILE *file, std::uint64_t offset)
+{
+#if defined(_WIN32)
+    const int failed = _fseeki64(file, __int64(offset), SEEK_SET);
+#else
+    const int failed = fseeko(file, off_t(offset), SEEK_SET);
+#endif
+    if (failed != 0)
+        FileOutput::fail();
+}
 
 // Text with its fixups filled in.
 void appendFixed(std::string &out, const std::string &text, const std::vector<Fixup> &fixups, size_t begin,
@@ -716,7 +910,8 @@ struct Task
     bool objectStream = false;
 
     std::string head;                  // "N 0 obj ... stream\n"
-    std::string body;                  // data compressed here
+    std::string dict;                  // a stream's dictionary less /Length and ">>"
+    std::string body;                  // data compressed or encrypted here
     const std::string *data = nullptr; // what follows head: body or the stream's own data
     std::uint32_t crc = 0;
     bool done = false;
@@ -725,18 +920,30 @@ struct Task
 
 const char StreamTail[] = "\nendstream\nendobj\n";
 
-void runTask(Task &task, const Part &part, const std::vector<std::uint64_t> &bases, std::uint64_t base,
-             Deflater &deflater)
+// The head of a stream object: "N 0 obj\n" and its dictionary with /Length.
+std::string streamHead(std::uint64_t number, const std::string &dict, size_t length)
 {
     std::string head;
-    head.reserve(96);
-    appendNumber(head, task.number);
+    head.reserve(dict.size() + 40);
+    appendNumber(head, number);
     head.append(" 0 obj\n");
+    head.append(dict);
+    head.append("/Length ");
+    appendNumber(head, length);
+    head.append(">>\nstream\n");
+    return head;
+}
+
+void runTask(Task &task, const Part &part, const std::vector<std::uint64_t> &bases,
+             const std::function<std::uint64_t(std::uint32_t)> &numberOf, Deflater &deflater,
+             const OutputEncryption *encryption)
+{
+    std::string &dict = task.dict;
     if (task.objectStream) {
         std::string objects;
         std::string index;
         for (std::uint32_t local : task.items) {
-            appendNumber(index, base + local);
+            appendNumber(index, numberOf(local));
             index.push_back(' ');
             appendNumber(index, objects.size());
             index.push_back(' ');
@@ -747,33 +954,36 @@ void runTask(Task &task, const Part &part, const std::vector<std::uint64_t> &bas
         index.append(objects);
         objects = std::string();
         deflater.compress(index.data(), index.size(), task.body);
-        head.append("<</Type/ObjStm/N ");
-        appendNumber(head, task.items.size());
-        head.append("/First ");
-        appendNumber(head, first);
-        head.append("/Filter/FlateDecode/Length ");
-        appendNumber(head, task.body.size());
-        head.append(">>\nstream\n");
+        dict.append("<</Type/ObjStm/N ");
+        appendNumber(dict, task.items.size());
+        dict.append("/First ");
+        appendNumber(dict, first);
+        dict.append("/Filter/FlateDecode");
         task.data = &task.body;
     } else {
         const Item &item = part.items[task.items.front() - 1];
         const std::string &data = part.data[size_t(item.data)];
-        appendFixed(head, part, item, bases);
+        appendFixed(dict, part, item, bases);
         task.data = &data;
         if (item.plain && data.size() > 32) {
             deflater.compress(data.data(), data.size(), task.body);
             if (task.body.size() + 20 < data.size()) {
                 task.data = &task.body;
-                head.append("/Filter/FlateDecode");
+                dict.append("/Filter/FlateDecode");
             } else {
                 task.body = std::string();
             }
         }
-        head.append("/Length ");
-        appendNumber(head, task.data->size());
-        head.append(">>\nstream\n");
     }
-    task.head = std::move(head);
+    if (encryption) {
+        std::string encrypted;
+        encryption->encrypt(task.data->data(), task.data->size(), encrypted);
+        task.body = std::move(encrypted);
+        task.data = &task.body;
+        if (!task.objectStream)
+            dict = encryption->encryptStrings(dict);
+    }
+    task.head = streamHead(task.number, dict, task.data->size());
     const std::uint32_t crc = crc32Of(0, task.head.data(), task.head.size());
     task.crc = crc32Of(crc, task.data->data(), task.data->size());
 }
@@ -786,56 +996,146 @@ struct XrefEntry
     std::uint32_t field3 = 0;
 };
 
-std::uint64_t objectStreamsOf(const Part &part, size_t perStream)
+// A piece written to the temporary file: one written before encryption was
+// asked for is encrypted when the file is put together.
+struct SpooledPiece
 {
-    size_t objects = 0;
-    for (const Item &item : part.items)
-        objects += item.data < 0 ? 1 : 0;
-    return (objects + perStream - 1) / perStream;
-}
+    std::uint64_t number = 0;
+    std::uint64_t offset = 0; // of its head, in the temporary file
+    std::uint64_t headSize = 0;
+    std::uint64_t dataSize = 0;
+    bool objectStream = false;
+    bool encrypted = false;
+    std::string dict; // when not encrypted: its dictionary less /Length and ">>"
+};
 
 } // namespace
 
 struct PdfWriter::FileState
 {
-    explicit FileState(FILE *file)
-        : out(file)
-    {
-    }
     FileOutput out;
+    FILE *spool = nullptr; // the temporary file of what was written ahead
+    std::vector<SpooledPiece> pieces;
     std::shared_ptr<QPDFCryptoImpl> md5;
     std::vector<XrefEntry> xref = std::vector<XrefEntry>(1); // object 0 is free
     std::vector<std::uint64_t> bases;                        // by part
-    std::uint64_t end = 0;                                   // the highest number given so far
     std::uint32_t maxIndex = 0;
-    size_t nextSource = 1;
+    std::uint64_t headerSize = 0;
+    bool begun = false; // beginWrite was called
+    bool ahead = false;  // a source is being written ahead
     int threads = 1;
+
+    ~FileState()
+    {
+        if (spool)
+            std::fclose(spool);
+    }
 };
 
-void PdfWriter::writePart(std::uint32_t p, std::uint64_t firstObjectStream)
+void PdfWriter::writeSourceAhead(int source)
+{
+    if (m->outputSerialised)
+        throw std::logic_error("PdfWriter::writeSourceAhead after serialiseOutput");
+    if (source < 1 || size_t(source) >= m->parts.size())
+        throw std::logic_error("PdfWriter::writeSourceAhead: no such source");
+    Part &part = *m->parts[size_t(source)];
+    if (part.written)
+        throw std::logic_error("PdfWriter::writeSourceAhead: the source is written already");
+
+    // What a failed walk must give back.
+    const std::uint32_t lastNumber = m->lastNumber;
+    const size_t reservedCount = m->reservedOrder.size();
+    const auto undo = [&] {
+        m->lastNumber = lastNumber;
+        for (size_t i = reservedCount; i < m->reservedOrder.size(); ++i)
+            m->reserved.erase(m->reservedOrder[i]);
+        m->reservedOrder.resize(reservedCount);
+        for (QPDFObjGen placeholder : part.placeholders)
+            m->placeholderTargets.erase(placeholder);
+        part.resetSerialisation();
+    };
+    try {
+        Walker walker(*m, std::uint32_t(source));
+        for (const auto &[inSource, inOutput] : part.replacementList) {
+            if (const auto p = m->placeholders.find(inOutput); p != m->placeholders.end() && p->second.first != std::uint32_t(source)
+                && !m->parts[p->second.first]->written)
+                throw std::logic_error("PdfWriter::writeSourceAhead: a replacement leads into a source not written yet");
+            part.replacementTargets.emplace(inSource, walker.replacementTarget(inOutput));
+        }
+        for (QPDFObjGen placeholder : part.placeholders)
+            walker.seedPlaceholder(placeholder);
+        walker.run();
+        part.serialised = true;
+    } catch (...) {
+        undo();
+        throw;
+    }
+    if (!m_file)
+        startFile();
+    m_file->ahead = true;
+    try {
+        writeSource(source);
+    } catch (...) {
+        m_file->ahead = false;
+        throw;
+    }
+    m_file->ahead = false;
+}
+
+void PdfWriter::startFile()
+{
+    m_file = std::make_unique<FileState>();
+    FileState &file = *m_file;
+    file.threads = std::min(m->options.threads > 0 ? m->options.threads : availableCores(), 16);
+    file.md5 = QPDFCryptoProvider::getImpl();
+    file.md5->MD5_init();
+    file.bases.assign(m->parts.size(), 0);
+}
+
+void PdfWriter::writePart(std::uint32_t p)
 {
     FileState &file = *m_file;
     Part &part = *m->parts[p];
+    if (file.bases.size() < m->parts.size())
+        file.bases.resize(m->parts.size(), 0);
     const std::vector<std::uint64_t> &bases = file.bases;
-    const std::uint64_t base = bases[p];
     const size_t perStream = size_t(std::max(1, m->options.objectsPerStream));
+    const bool spooling = !file.begun;
+    const OutputEncryption *encryption = m->encryption.get();
+
+    // The part's numbers: the output's are known, a source's follow the last
+    // number given, then its object streams.
+    std::uint64_t nextStream = 0;
+    std::function<std::uint64_t(std::uint32_t)> numberOf;
+    if (p == 0) {
+        nextStream = m->outputObjectStreams;
+        numberOf = [&part](std::uint32_t local) { return std::uint64_t(part.finals[local - 1]); };
+    } else {
+        file.bases[p] = m->lastNumber;
+        m->lastNumber += std::uint32_t(part.items.size());
+        nextStream = m->lastNumber + 1;
+        m->lastNumber += std::uint32_t(objectStreamsOf(part, perStream));
+        const std::uint64_t base = file.bases[p];
+        numberOf = [base](std::uint32_t local) { return base + local; };
+    }
 
     // The part's object streams, then its streams.
     std::vector<Task> tasks;
     Task current;
-    std::uint64_t nextStream = firstObjectStream;
     auto xrefEntry = [&](std::uint64_t number) -> XrefEntry & {
         if (file.xref.size() <= number)
             file.xref.resize(size_t(number) + 1);
         return file.xref[size_t(number)];
     };
+    size_t objectStreams = 0;
     auto flush = [&] {
         if (current.items.empty())
             return;
         current.objectStream = true;
         current.number = nextStream++;
+        ++objectStreams;
         for (size_t k = 0; k < current.items.size(); ++k) {
-            XrefEntry &entry = xrefEntry(base + current.items[k]);
+            XrefEntry &entry = xrefEntry(numberOf(current.items[k]));
             entry.type = 2;
             entry.field2 = current.number;
             entry.field3 = std::uint32_t(k);
@@ -856,13 +1156,13 @@ void PdfWriter::writePart(std::uint32_t p, std::uint64_t firstObjectStream)
         if (part.items[local - 1].data < 0)
             continue;
         Task task;
-        task.number = base + local;
+        task.number = numberOf(local);
         task.items.push_back(local);
         tasks.push_back(std::move(task));
         ++m->statistics.streams;
     }
     m->statistics.objects += part.items.size();
-    m->statistics.objectStreams += size_t(nextStream - firstObjectStream);
+    m->statistics.objectStreams += objectStreams;
 
     // Worker threads make the pieces ready in order while this thread writes
     // them, and makes pieces ready itself rather than wait.
@@ -877,7 +1177,7 @@ void PdfWriter::writePart(std::uint32_t p, std::uint64_t firstObjectStream)
         Task &task = tasks[t];
         std::exception_ptr error;
         try {
-            runTask(task, part, bases, base, deflater);
+            runTask(task, part, bases, numberOf, deflater, encryption);
         } catch (...) {
             error = std::current_exception();
         }
@@ -892,7 +1192,7 @@ void PdfWriter::writePart(std::uint32_t p, std::uint64_t firstObjectStream)
     int threads = file.threads;
     size_t workBytes = part.text.size();
     for (const Item &item : part.items) {
-        if (item.plain)
+        if (item.plain || (encryption && item.data >= 0))
             workBytes += part.data[size_t(item.data)].size();
     }
     // Small parts are not worth a thread.
@@ -948,6 +1248,10 @@ void PdfWriter::writePart(std::uint32_t p, std::uint64_t firstObjectStream)
         entry.type = 1;
         entry.field2 = file.out.offset();
         file.out.write(task.head);
+        if (spooling) {
+            file.pieces.push_back({task.number, entry.field2, task.head.size(), task.data->size(), task.objectStream,
+                                   encryption != nullptr, encryption ? std::string() : std::move(task.dict)});
+        }
         file.out.write(*task.data);
         file.out.write(StreamTail, sizeof StreamTail - 1);
         unsigned char digest[8];
@@ -959,6 +1263,7 @@ void PdfWriter::writePart(std::uint32_t p, std::uint64_t firstObjectStream)
         file.md5->MD5_update(digest, sizeof digest);
         // Written data is let go at once.
         task.head = std::string();
+        task.dict = std::string();
         task.body = std::string();
         if (!task.objectStream)
             part.data[size_t(part.items[task.items.front() - 1].data)] = std::string();
@@ -968,19 +1273,14 @@ void PdfWriter::writePart(std::uint32_t p, std::uint64_t firstObjectStream)
 
 void PdfWriter::beginWrite(FILE *out)
 {
-    if (m_file)
+    if (m_file && m_file->begun)
         throw std::logic_error("PdfWriter::beginWrite called twice");
     if (!m->outputSerialised)
         throw std::logic_error("PdfWriter::beginWrite before serialiseOutput");
-    m_file = std::make_unique<FileState>(out);
+    if (!m_file)
+        startFile();
     FileState &file = *m_file;
-    file.threads = std::min(m->options.threads > 0 ? m->options.threads : availableCores(), 16);
-    file.md5 = QPDFCryptoProvider::getImpl();
-    file.md5->MD5_init();
-    file.bases.assign(m->parts.size(), 0);
-    // The output document's objects come first, then its object streams.
-    const size_t perStream = size_t(std::max(1, m->options.objectsPerStream));
-    file.end = m->parts[0]->items.size() + objectStreamsOf(*m->parts[0], perStream);
+    file.begun = true;
 
     std::string version;
     int extension = 0;
@@ -988,48 +1288,136 @@ void PdfWriter::beginWrite(FILE *out)
     headerVersion.updateIfGreater(PDFVersion(1, 5));
     headerVersion.getVersion(version, extension);
     const std::string header = "%PDF-" + version + "\n%\xbf\xf7\xa2\xfe\n";
+    file.out.attach(out);
+    file.headerSize = header.size();
+    const std::uint64_t spooled = file.out.offset();
+    file.out.setOffset(0);
     file.out.write(header);
-    file.md5->MD5_update(reinterpret_cast<const unsigned char *>(header.data()), header.size());
+    file.out.setOffset(0);
+    if (!file.spool)
+        return;
+
+    // What was written ahead comes first, as it is or encrypted now.
+    if (std::fflush(file.spool) != 0)
+        FileOutput::fail();
+    seekTo(file.spool, 0);
+    std::vector<char> buffer(1 << 20);
+    auto copy = [&](std::uint64_t size) {
+        while (size > 0) {
+            const size_t n = size_t(std::min<std::uint64_t>(size, buffer.size()));
+            if (std::fread(buffer.data(), 1, n, file.spool) != n)
+                FileOutput::fail();
+            file.out.write(buffer.data(), n);
+            size -= n;
+        }
+    };
+    const OutputEncryption *encryption = m->encryption.get();
+    const bool anyPlain = std::any_of(file.pieces.begin(), file.pieces.end(), [](const SpooledPiece &piece) {
+        return !piece.encrypted;
+    });
+    if (!encryption || !anyPlain) {
+        copy(spooled);
+    } else {
+        // Pieces written before encryption was asked for are encrypted now;
+        // they move, and their entries with them.
+        std::string data;
+        std::string encrypted;
+        for (const SpooledPiece &piece : file.pieces) {
+            XrefEntry &entry = file.xref[size_t(piece.number)];
+            entry.field2 = file.out.offset();
+            if (piece.encrypted) {
+                copy(piece.headSize + piece.dataSize + sizeof StreamTail - 1);
+                continue;
+            }
+            seekTo(file.spool, piece.offset + piece.headSize);
+            data.resize(size_t(piece.dataSize));
+            if (!data.empty() && std::fread(data.data(), 1, data.size(), file.spool) != data.size())
+                FileOutput::fail();
+            encryption->encrypt(data.data(), data.size(), encrypted);
+            const std::string dict = piece.objectStream ? piece.dict : encryption->encryptStrings(piece.dict);
+            file.out.write(streamHead(piece.number, dict, encrypted.size()));
+            file.out.write(encrypted);
+            file.out.write(StreamTail, sizeof StreamTail - 1);
+            seekTo(file.spool, piece.offset + piece.headSize + piece.dataSize + sizeof StreamTail - 1);
+        }
+    }
+    std::fclose(file.spool);
+    file.spool = nullptr;
+    file.pieces.clear();
 }
 
 void PdfWriter::writeSource(int source)
 {
-    if (!m_file)
+    if (!m_file || (!m_file->begun && !m_file->ahead))
         throw std::logic_error("PdfWriter::writeSource before beginWrite");
-    FileState &file = *m_file;
-    if (source < 1 || size_t(source) != file.nextSource)
-        throw std::logic_error("PdfWriter::writeSource: sources must be written in order");
+    if (source < 1 || size_t(source) >= m->parts.size())
+        throw std::logic_error("PdfWriter::writeSource: no such source");
     Part &part = *m->parts[size_t(source)];
+    if (part.written)
+        throw std::logic_error("PdfWriter::writeSource: the source is written already");
     if (!part.serialised)
         throw std::logic_error("PdfWriter::writeSource before serialiseSource");
-    const size_t perStream = size_t(std::max(1, m->options.objectsPerStream));
-    file.bases[size_t(source)] = file.end;
-    file.end += part.items.size();
-    const std::uint64_t firstObjectStream = file.end + 1;
-    file.end += objectStreamsOf(part, perStream);
-    writePart(std::uint32_t(source), firstObjectStream);
-    ++file.nextSource;
-    // The source's share is written: all of it goes.
+    if (!m_file->begun && !m_file->spool) {
+        m_file->spool = std::tmpfile();
+        if (!m_file->spool)
+            FileOutput::fail();
+        m_file->out.attach(m_file->spool);
+    }
+    writePart(std::uint32_t(source));
+    // The source's share is written: all of it goes but its numbering, which
+    // a twin shares.
     Part empty;
     empty.qpdf = part.qpdf;
     empty.serialised = true;
+    empty.written = true;
     empty.release = part.release;
+    empty.twin = part.twin;
+    empty.numbers = std::move(part.numbers);
     std::swap(part, empty);
 }
 
 void PdfWriter::finishWrite()
 {
-    if (!m_file)
+    if (!m_file || !m_file->begun)
         throw std::logic_error("PdfWriter::finishWrite before beginWrite");
     FileState &file = *m_file;
-    if (file.nextSource != m->parts.size())
-        throw std::logic_error("PdfWriter::finishWrite before every source was written");
-    Part &output = *m->parts[0];
-    writePart(0, output.items.size() + 1);
+    for (size_t i = 1; i < m->parts.size(); ++i) {
+        if (!m->parts[i]->written)
+            throw std::logic_error("PdfWriter::finishWrite before every source was written");
+    }
+    writePart(0);
+
+    const OutputEncryption *encryption = m->encryption.get();
+    std::uint64_t encryptNumber = 0;
+    if (encryption) {
+        // The encryption dictionary, outside object streams, as it must be.
+        encryptNumber = ++m->lastNumber;
+        if (file.xref.size() <= encryptNumber)
+            file.xref.resize(size_t(encryptNumber) + 1);
+        file.xref[size_t(encryptNumber)] = {1, file.out.offset(), 0};
+        std::string text;
+        appendNumber(text, encryptNumber);
+        text.append(" 0 obj\n");
+        text.append(encryption->dictionary());
+        text.append("\nendobj\n");
+        file.out.write(text);
+    }
 
     std::string trailer;
     appendFixed(trailer, m->trailerText, m->trailerFixups, 0, m->trailerText.size(), 0, m->trailerFixups.size(),
                 file.bases);
+    if (encryption) {
+        trailer.append("/Encrypt ");
+        appendNumber(trailer, encryptNumber);
+        trailer.append(" 0 R");
+    }
+    // The file's header goes in last: pieces written ahead came before it.
+    std::string version;
+    int extension = 0;
+    PDFVersion headerVersion = m->options.minimumVersion;
+    headerVersion.updateIfGreater(PDFVersion(1, 5));
+    headerVersion.getVersion(version, extension);
+    file.md5->MD5_update(reinterpret_cast<const unsigned char *>(version.data()), version.size());
     file.md5->MD5_update(reinterpret_cast<const unsigned char *>(trailer.data()), trailer.size());
     file.md5->MD5_finalize();
     unsigned char id[16];
@@ -1049,11 +1437,16 @@ void PdfWriter::finishWrite()
         ? idText
         : hexOf(reinterpret_cast<const unsigned char *>(permanent.data()), permanent.size());
 
-    // The cross-reference stream, the last object.
-    const std::uint64_t xrefNumber = file.end + 1;
+    // The cross-reference stream, the last object. Offsets so far count from
+    // the end of the header.
+    const std::uint64_t xrefNumber = ++m->lastNumber;
     const std::uint64_t xrefOffset = file.out.offset();
     file.xref.resize(size_t(xrefNumber) + 1);
     file.xref[size_t(xrefNumber)] = {1, xrefOffset, 0};
+    for (XrefEntry &entry : file.xref) {
+        if (entry.type == 1)
+            entry.field2 += file.headerSize;
+    }
     std::uint64_t maxField2 = 0;
     for (const XrefEntry &entry : file.xref)
         maxField2 = std::max(maxField2, entry.field2);
@@ -1096,11 +1489,11 @@ void PdfWriter::finishWrite()
     file.out.write(packed);
     file.out.write(StreamTail, sizeof StreamTail - 1);
     std::string end = "startxref\n";
-    appendNumber(end, xrefOffset);
+    appendNumber(end, xrefOffset + file.headerSize);
     end.append("\n%%EOF\n");
     file.out.write(end);
     file.out.flush();
-    m->statistics.bytes = size_t(file.out.offset());
+    m->statistics.bytes = size_t(file.out.offset() + file.headerSize);
     m_file.reset();
 }
 
@@ -1109,9 +1502,19 @@ PdfWriter::~PdfWriter() = default;
 void PdfWriter::write(FILE *out)
 {
     beginWrite(out);
-    for (size_t i = 1; i < m->parts.size(); ++i)
-        writeSource(int(i));
+    for (size_t i = 1; i < m->parts.size(); ++i) {
+        if (!m->parts[i]->written)
+            writeSource(int(i));
+    }
     finishWrite();
+}
+
+void PdfWriter::writeAll(FILE *out)
+{
+    serialiseOutput();
+    for (size_t i = 1; i < m->parts.size(); ++i)
+        serialiseSource(int(i));
+    write(out);
 }
 
 } // namespace PdfSharp::Engine

@@ -11,15 +11,17 @@
 // Every object reachable from the output's trailer is written once, under a
 // new number; unreachable objects are not written. Stream data is copied as
 // qpdf gives it undecoded (from an encrypted source qpdf decrypts it; the
-// data keeps its filters), with its /Length rewritten. Other objects go
-// into compressed object streams, the file ends with a cross-reference
-// stream, and the same input gives the same bytes, the /ID included.
+// data keeps its filters, less a crypt filter), with its /Length rewritten.
+// Other objects go into compressed object streams, the file ends with a
+// cross-reference stream, and the same input gives the same bytes, the /ID
+// included, unless the output is encrypted (encrypt()), which takes random
+// keys.
 //
 // Writing has three steps, which callers may spread over threads:
 //
 //   1. serialiseOutput(): walks the output document. Uses the output QPDF
 //      only; sources are not touched. Everything the output is to hold must
-//      be in it by then: the output is numbered once, first.
+//      be in it by then.
 //   2. serialiseSource(i) for every source: walks what the output reaches in
 //      source i. Uses that source's QPDF only. Different sources may be
 //      serialised at the same time on different threads, and step 2 of one
@@ -29,14 +31,19 @@
 //      QPDFs are busy elsewhere: a split can serialise its next output from
 //      the source while the last one is compressed and written. Step 3 may
 //      also go source by source (beginWrite, writeSource, finishWrite), each
-//      source written, and let go, as soon as it and those before it are
-//      serialised.
+//      source written, and let go, as soon as it is serialised.
+//
+// A source may also be written ahead, before step 1 (writeSourceAhead): its
+// share of the file goes to a temporary file at once, so that the source can
+// be let go while the output document is still being built, and the whole
+// file is put together by step 3. Output objects that such a source refers
+// to get their numbers then.
 //
 // A QPDF must not be used by two threads at once; callers that share a source
 // between writers (the parts of a split) serialise them one after another.
 // Between the steps the writer keeps no qpdf handle, only bytes and numbers.
 // A writer itself is used by one thread at a time, except that step 2 calls
-// for different sources may overlap each other and writeSource of earlier
+// for different sources may overlap each other and writeSource of other
 // sources.
 
 #include <qpdf/PDFVersion.hh>
@@ -53,9 +60,9 @@ namespace PdfSharp::Engine {
 
 // The writer met something it does not write correctly: a reserved or
 // destroyed object, an object qpdf cannot resolve, stream data qpdf cannot
-// give, a crypt filter, an encrypted output document. Raised by steps 1 and
-// 2; when they all come before step 3 nothing is written yet, and the caller
-// can write the same output another way.
+// give, an encrypted output document. Raised by the walks (steps 1 and 2,
+// writeSourceAhead); when they all come before anything is written, the
+// caller can write the same output another way.
 class WriterUnsupported : public std::runtime_error
 {
 public:
@@ -91,21 +98,29 @@ public:
 
     // Sets up a source; call before step 1. A QPDF added twice is one source.
     // source must outlive step 2 of that source.
-    int addSource(QPDF &source);
+    //
+    // twinOf names a source written ahead before that was opened from the
+    // same file, unchanged: an object it wrote is not written again but
+    // shared, as if the two were one source. (Its replacements still hold
+    // for what it wrote.)
+    int addSource(QPDF &source, int twinOf = 0);
 
     // The indirect object inOutput of the output document stands for the
     // object inSource of the source: every reference to it is written as a
-    // reference to that object. What inOutput itself holds is ignored, but
-    // it must not be null, since qpdf drops a dictionary entry set to null:
-    // a reserved object (QPDFObjectHandle::newReserved) serves. Call before
-    // step 1.
+    // reference to that object (or to what replaces it, see
+    // addReplacement). What inOutput itself holds is ignored, but it must not
+    // be null, since qpdf drops a dictionary entry set to null: a reserved
+    // object (QPDFObjectHandle::newReserved) serves. Call before the source
+    // is walked.
     void addPlaceholder(QPDFObjGen inOutput, int source, QPDFObjGen inSource);
 
-    // A reference inside the source to inSource is written as a reference
-    // to inOutput of the output document: for instance a source page that
-    // the output holds as a page of its own, so that links inside the
-    // source lead to it. When inOutput is not written (nothing reaches it)
-    // the reference is written as null. Call before step 1.
+    // A reference inside the source to inSource, and a placeholder for it,
+    // is written as a reference to inOutput of the output document: for
+    // instance a source page that the output holds as a page of its own, so
+    // that links inside the source lead to it, or an object the output holds
+    // a changed copy of. inOutput is written (from the output document) when
+    // anything reaches it, also through the source. Call before the source
+    // is walked.
     //
     // Inside a source, page objects that are not the target of a
     // placeholder, and page tree nodes, are never written: references to
@@ -120,6 +135,25 @@ public:
     // before step 2 of the source.
     void releaseWhileWalking(int source);
 
+    // Encrypts the file with AES-256 (revision 6) under these passwords,
+    // every permission granted. Call before step 1 (the version and the
+    // catalog's /Extensions say so); pieces written ahead before this call
+    // are encrypted when the file is put together in step 3.
+    void encrypt(const std::string &userPassword, const std::string &ownerPassword);
+
+    // Writes source's share of the file ahead, before step 1: serialises it
+    // from every placeholder added for it so far (whether or not the output
+    // reaches them), numbers it, compresses it and writes it to a temporary
+    // file, which step 3 copies into the file it writes. Output objects that
+    // the source refers to (its replacements) get their numbers now and are
+    // written in step 3, whatever else reaches them. No placeholder into
+    // source, nor replacement of its objects, may be added after this call.
+    // What source held of this writer is let go; source itself is no longer
+    // used. Throws WriterUnsupported, or what qpdf throws, before anything
+    // of it is written: the writer is then as before the call. Throws
+    // std::runtime_error when the temporary file cannot be written.
+    void writeSourceAhead(int source);
+
     // Step 1. Throws WriterUnsupported, or what qpdf throws. Placeholders
     // are numbered without looking at their targets, so one whose target
     // is missing from its source leads to an object written as null.
@@ -131,12 +165,13 @@ public:
     void write(FILE *out);
 
     // Step 3 piece by piece, so that what is written can be let go while
-    // later sources are still being serialised: beginWrite after step 1,
-    // then writeSource for sources 1, 2... in order, each after step 2 of
-    // that source (it may overlap step 2 of later sources on other threads),
-    // then finishWrite, which writes the output document's own objects and
-    // the cross-reference stream. writeSource lets go of everything step 2
-    // kept of the source. Throws as write().
+    // later sources are still being serialised: beginWrite after step 1
+    // (it also copies in what was written ahead), then writeSource for each
+    // source not written ahead, in any order, each after step 2 of that
+    // source (it may overlap step 2 of other sources on other threads), then
+    // finishWrite, which writes the output document's own objects and the
+    // cross-reference stream. writeSource lets go of everything step 2 kept
+    // of the source. Throws as write().
     void beginWrite(FILE *out);
     void writeSource(int source);
     void finishWrite();
@@ -147,6 +182,10 @@ public:
 
     // All three steps on this thread, the sources one after another.
     void writeAll(FILE *out);
+
+    // Whether anything was written ahead: the output can then be written by
+    // this writer only.
+    bool wroteAhead() const;
 
     // What was written, for tests and measurements.
     struct Statistics
@@ -162,7 +201,8 @@ public:
     struct FileState;
 
 private:
-    void writePart(std::uint32_t part, std::uint64_t firstObjectStream);
+    void writePart(std::uint32_t part);
+    void startFile();
 
     std::unique_ptr<State> m;
     std::unique_ptr<FileState> m_file;

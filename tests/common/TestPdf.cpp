@@ -1117,9 +1117,12 @@ QList<QPair<int, int>> objectIds(const QString &path)
     return result;
 }
 
-QString checkProblems(const QString &path)
+QString checkProblems(const QString &path, const QString &password)
 {
-    const PdfTools::Run check = PdfTools::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+    QStringList arguments{QStringLiteral("--check"), path};
+    if (!password.isEmpty())
+        arguments.prepend(QStringLiteral("--password=") + password);
+    const PdfTools::Run check = PdfTools::run(QStringLiteral("qpdf"), arguments);
     if (!check.finished)
         return QStringLiteral("qpdf --check did not finish");
     if (check.exitCode != 0)

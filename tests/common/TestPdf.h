@@ -270,8 +270,8 @@ QMap<QString, StreamSample> storedStreams(const QString &path, const QString &pa
 // table, in order.
 QList<QPair<int, int>> objectIds(const QString &path);
 
-// What `qpdf --check` says about a file when it finds errors or warnings;
-// empty when it finds none.
-QString checkProblems(const QString &path);
+// What `qpdf --check` says about a file (opened with password) when it finds
+// errors or warnings; empty when it finds none.
+QString checkProblems(const QString &path, const QString &password = {});
 
 } // namespace TestPdf

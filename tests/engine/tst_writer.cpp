@@ -121,9 +121,9 @@ public:
     }
 
     // Appends the pages of source at the given indexes, or all of them.
-    void addPages(QPDF &source, const QList<int> &indexes = {})
+    void addPages(QPDF &source, const QList<int> &indexes = {}, int twinOf = 0)
     {
-        const int index = writer->addSource(source);
+        const int index = writer->addSource(source, twinOf);
         const std::vector<QPDFObjectHandle> &pages = source.getAllPages();
         QList<int> which = indexes;
         if (which.isEmpty()) {
@@ -186,6 +186,10 @@ private:
     std::map<std::pair<int, QPDFObjGen>, QPDFObjectHandle> m_placeholders;
 };
 
+// Whether and when a test's output is encrypted: before anything is
+// written, or after a source was written ahead.
+enum class Protect { No, First, Later };
+
 QString passwordFor(Encryption encryption)
 {
     return encryption == Encryption::None ? QString() : QStringLiteral("secret");
@@ -219,6 +223,12 @@ private slots:
     void matchesQpdfWriter();
     void unsupportedObjects();
     void damagedSourceFailsOver();
+    void writtenAheadInBatches();
+    void damagedSourceWrittenAheadFallsBack();
+    void sameSourceTwiceWrittenAhead();
+    void editedCopyMeetsItsPlaceholders_data();
+    void editedCopyMeetsItsPlaceholders();
+    void cryptFilterLeftOut();
     void engineSaveOfCutSource();
     void engineSaveUsesOwnWriter();
 };
@@ -261,14 +271,24 @@ void TestWriter::rawStreamCopy_data()
     QTest::addColumn<Encryption>("encryption");
     QTest::addColumn<bool>("objectStreams");
     QTest::addColumn<bool>("throughPlaceholders");
-    QTest::newRow("the document itself") << Encryption::None << false << false;
-    QTest::newRow("objects in object streams") << Encryption::None << true << false;
-    QTest::newRow("placeholders") << Encryption::None << false << true;
-    QTest::newRow("placeholders, object streams") << Encryption::None << true << true;
-    QTest::newRow("RC4 40") << Encryption::Rc4_40 << false << true;
-    QTest::newRow("RC4 128") << Encryption::Rc4_128 << false << true;
-    QTest::newRow("AES-128") << Encryption::Aes128 << true << true;
-    QTest::newRow("AES-256") << Encryption::Aes256 << true << true;
+    QTest::addColumn<bool>("ahead");
+    QTest::addColumn<Protect>("protect");
+    QTest::newRow("the document itself") << Encryption::None << false << false << false << Protect::No;
+    QTest::newRow("objects in object streams") << Encryption::None << true << false << false << Protect::No;
+    QTest::newRow("placeholders") << Encryption::None << false << true << false << Protect::No;
+    QTest::newRow("placeholders, object streams") << Encryption::None << true << true << false << Protect::No;
+    QTest::newRow("RC4 40") << Encryption::Rc4_40 << false << true << false << Protect::No;
+    QTest::newRow("RC4 128") << Encryption::Rc4_128 << false << true << false << Protect::No;
+    QTest::newRow("AES-128") << Encryption::Aes128 << true << true << false << Protect::No;
+    QTest::newRow("AES-256") << Encryption::Aes256 << true << true << false << Protect::No;
+    QTest::newRow("written ahead") << Encryption::None << false << true << true << Protect::No;
+    QTest::newRow("written ahead, object streams") << Encryption::None << true << true << true << Protect::No;
+    QTest::newRow("written ahead, AES-128") << Encryption::Aes128 << true << true << true << Protect::No;
+    QTest::newRow("written ahead, RC4 40") << Encryption::Rc4_40 << false << true << true << Protect::No;
+    QTest::newRow("protected") << Encryption::None << false << false << false << Protect::First;
+    QTest::newRow("protected, placeholders") << Encryption::Aes128 << true << true << false << Protect::First;
+    QTest::newRow("protected, written ahead") << Encryption::Rc4_128 << true << true << true << Protect::First;
+    QTest::newRow("protected after writing ahead") << Encryption::None << false << true << true << Protect::Later;
 }
 
 // Stream data goes out as stored, whatever its filters, decrypted but not
@@ -278,6 +298,8 @@ void TestWriter::rawStreamCopy()
     QFETCH(Encryption, encryption);
     QFETCH(bool, objectStreams);
     QFETCH(bool, throughPlaceholders);
+    QFETCH(bool, ahead);
+    QFETCH(Protect, protect);
     const QList<TestPdf::StreamSample> samples = TestPdf::streamSamples();
     TestPdf::Options options;
     options.encryption = encryption;
@@ -292,22 +314,38 @@ void TestWriter::rawStreamCopy()
 
     auto pdf = openQpdf(source, options.userPassword);
     const QString out = path("samples-out.pdf");
+    const QString outPassword = protect == Protect::No ? QString() : QStringLiteral("out pw");
+    const auto protectNow = [&](PdfWriter &writer) {
+        writer.encrypt(outPassword.toStdString(), outPassword.toStdString());
+    };
     if (throughPlaceholders) {
         Glue glue;
         glue.addPages(*pdf);
         glue.qpdf.getTrailer().replaceKey("/Info", glue.placeholder(1, pdf->getTrailer().getKey("/Info")));
+        if (protect == Protect::First)
+            protectNow(*glue.writer);
+        if (ahead) {
+            glue.writer->writeSourceAhead(1);
+            QVERIFY(glue.writer->wroteAhead());
+            pdf.reset(); // nothing of the source is needed any more
+        }
+        if (protect == Protect::Later)
+            protectNow(*glue.writer);
         glue.write(out);
     } else {
         PdfWriter writer(*pdf);
+        if (protect != Protect::No)
+            protectNow(writer);
         writeTo(writer, out);
     }
 
-    QCOMPARE(TestPdf::checkProblems(out), QString());
-    QCOMPARE(TestPdf::facts(out).encryptionRevision, 0);
-    QCOMPARE(TestPdf::pageLabels(out), TestPdf::labels("s", 3));
-    QCOMPARE(TestPdf::infoEntry(out, "Title"), options.title);
+    QCOMPARE(TestPdf::checkProblems(out, outPassword), QString());
+    QCOMPARE(TestPdf::facts(out, outPassword).encryptionRevision, protect == Protect::No ? 0 : 6);
+    QCOMPARE(TestPdf::needsPassword(out), protect != Protect::No);
+    QCOMPARE(TestPdf::pageLabels(out, outPassword), TestPdf::labels("s", 3));
+    QCOMPARE(TestPdf::infoEntry(out, "Title", outPassword), options.title);
     const QMap<QString, TestPdf::StreamSample> stored = TestPdf::storedStreams(source, options.userPassword);
-    const QMap<QString, TestPdf::StreamSample> written = TestPdf::storedStreams(out);
+    const QMap<QString, TestPdf::StreamSample> written = TestPdf::storedStreams(out, outPassword);
     QCOMPARE(written.keys(), stored.keys());
     QCOMPARE(written.size(), samples.size());
     for (const TestPdf::StreamSample &sample : samples) {
@@ -777,6 +815,191 @@ void TestWriter::damagedSourceFailsOver()
     glue.addPages(*pdf);
     glue.writer->serialiseOutput();
     QVERIFY_THROWS_EXCEPTION(WriterUnsupported, glue.writer->serialiseSource(1));
+}
+
+// Sources written ahead one after another, and the last one with the output
+// document: every object gets a number of its own, none is left unused, and
+// the file holds what it holds when written in one go.
+void TestWriter::writtenAheadInBatches()
+{
+    TestPdf::Options big;
+    big.objectStreams = true;
+    TestPdf::make(path("b1.pdf"), TestPdf::labels("x", 150), big);
+    TestPdf::makeNumbered(path("b2.pdf"), "y", 120);
+    TestPdf::makeNumbered(path("b3.pdf"), "z", 30);
+    const QStringList expected = TestPdf::labels("x", 150) + TestPdf::labels("y", 120) + TestPdf::labels("z", 30);
+    QList<size_t> objects;
+    for (int ahead : {0, 2}) {
+        std::vector<std::unique_ptr<QPDF>> sources;
+        for (const char *name : {"b1.pdf", "b2.pdf", "b3.pdf"})
+            sources.push_back(openQpdf(path(name)));
+        Glue glue;
+        for (int i = 0; i < 3; ++i) {
+            glue.addPages(*sources[size_t(i)]);
+            if (i < ahead) {
+                glue.writer->writeSourceAhead(i + 1);
+                sources[size_t(i)].reset();
+            }
+        }
+        if (ahead) {
+            // The source is taken: nothing more may lead into it.
+            QPDFObjectHandle late = QPDFObjectHandle::newReserved(&glue.qpdf);
+            QVERIFY_THROWS_EXCEPTION(std::logic_error, glue.writer->addPlaceholder(late.getObjGen(), 1, QPDFObjGen(1, 0)));
+            QVERIFY_THROWS_EXCEPTION(std::logic_error, glue.writer->writeSourceAhead(1));
+        }
+        const QString out = path(QStringLiteral("batches-%1.pdf").arg(ahead));
+        glue.write(out);
+        QCOMPARE(TestPdf::checkProblems(out), QString());
+        QCOMPARE(TestPdf::pageLabels(out), expected);
+        objects.append(glue.writer->statistics().objects);
+        // Numbers from 1 up, each used once; the last is the
+        // cross-reference stream, which the table does not list.
+        const QList<QPair<int, int>> ids = TestPdf::objectIds(out);
+        QList<int> numbers;
+        for (const auto &[number, generation] : ids) {
+            QCOMPARE(generation, 0);
+            numbers.append(number);
+        }
+        std::sort(numbers.begin(), numbers.end());
+        for (int i = 0; i < numbers.size(); ++i)
+            QCOMPARE(numbers[i], i + 1);
+    }
+    QCOMPARE(objects[0], objects[1]);
+}
+
+// A source whose walk fails while it is written ahead leaves the writer as
+// it was: once the source can be read again it is written ahead, or with
+// the output document, as if nothing had happened.
+void TestWriter::damagedSourceWrittenAheadFallsBack()
+{
+    TestPdf::makeNumbered(path("good.pdf"), "g", 5);
+    const QString damaged = path("damaged.pdf");
+    TestPdf::makeNumbered(damaged, "d", 200);
+    const QByteArray whole = readAll(damaged);
+    for (bool ahead : {true, false}) {
+        auto good = openQpdf(path("good.pdf"));
+        auto cut = openQpdf(damaged);
+        for (QPDFObjectHandle page : cut->getAllPages())
+            QVERIFY(page.getKey("/Contents").isStream());
+        QVERIFY(QFile::resize(damaged, whole.size() / 3));
+        Glue glue;
+        glue.addPages(*good);
+        glue.writer->writeSourceAhead(1);
+        glue.addPages(*cut);
+        QVERIFY_THROWS_EXCEPTION(WriterUnsupported, glue.writer->writeSourceAhead(2));
+        writeBytes(damaged, whole);
+        if (ahead)
+            glue.writer->writeSourceAhead(2);
+        const QString out = path(ahead ? "recovered-ahead.pdf" : "recovered.pdf");
+        glue.write(out);
+        QCOMPARE(TestPdf::checkProblems(out), QString());
+        QCOMPARE(TestPdf::pageLabels(out), TestPdf::labels("g", 5) + TestPdf::labels("d", 200));
+    }
+}
+
+// A second opening of a file written ahead shares what the first one wrote:
+// the objects both reach are written once.
+void TestWriter::sameSourceTwiceWrittenAhead()
+{
+    TestPdf::makeNumbered(path("twice.pdf"), "t", 3);
+    auto first = openQpdf(path("twice.pdf"));
+    Glue glue;
+    glue.addPages(*first);
+    glue.writer->writeSourceAhead(1);
+    first.reset();
+    auto second = openQpdf(path("twice.pdf"));
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, glue.writer->addSource(*second, 2));
+    glue.addPages(*second, {2, 0}, 1);
+    const QString out = path("twice-out.pdf");
+    glue.write(out);
+
+    QCOMPARE(TestPdf::checkProblems(out), QString());
+    QCOMPARE(TestPdf::pageLabels(out), (QStringList{"t1", "t2", "t3", "t3", "t1"}));
+    auto written = openQpdf(out);
+    int fonts = 0;
+    for (QPDFObjectHandle object : written->getAllObjects())
+        fonts += object.isDictionaryOfType("/Font") ? 1 : 0;
+    QCOMPARE(fonts, 1);
+    std::vector<QPDFObjectHandle> pages = written->getAllPages();
+    QCOMPARE(pages[0].getKey("/Contents").getObjGen(), pages[4].getKey("/Contents").getObjGen());
+    QCOMPARE(pages[2].getKey("/Contents").getObjGen(), pages[3].getKey("/Contents").getObjGen());
+}
+
+void TestWriter::editedCopyMeetsItsPlaceholders_data()
+{
+    QTest::addColumn<bool>("ahead");
+    QTest::newRow("with the output") << false;
+    QTest::newRow("written ahead") << true;
+}
+
+// A font that the output holds a changed copy of: the page that reaches it
+// through a placeholder, the page that reaches it through the source's own
+// resources and the output's own reference all lead to the copy, and the
+// source's font is not written.
+void TestWriter::editedCopyMeetsItsPlaceholders()
+{
+    QFETCH(bool, ahead);
+    const QString source = path("edited.pdf");
+    writeBytes(source, classicPdf({{"1 0", "<< /Type /Catalog /Pages 2 0 R >>"},
+                                   {"2 0", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+                                   {"3 0", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R"
+                                           " /Resources 10 0 R >>"},
+                                   {"4 0", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R"
+                                           " /Resources << /Font << /F1 5 0 R >> >> >>"},
+                                   {"5 0", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                                   {"6 0", "<< /Length 35 >>\nstream\nBT /F1 24 Tf 36 36 Td (one) Tj ET\n\nendstream"},
+                                   {"7 0", "<< /Length 35 >>\nstream\nBT /F1 24 Tf 36 36 Td (two) Tj ET\n\nendstream"},
+                                   {"10 0", "<< /Font << /F1 5 0 R >> >>"}},
+                                  "/Root 1 0 R"));
+    auto pdf = openQpdf(source);
+    Glue glue;
+    glue.addPages(*pdf);
+    QPDFObjectHandle font = pdf->getObjectByID(5, 0);
+    QPDFObjectHandle copy = glue.qpdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    for (auto &[key, value] : font.getDictAsMap())
+        copy.replaceKey(key, glue.convert(1, value));
+    copy.replaceKey("/Edited", QPDFObjectHandle::newBool(true));
+    glue.writer->addReplacement(1, font.getObjGen(), copy.getObjGen());
+    glue.qpdf.getRoot().replaceKey("/Fonts", QPDFObjectHandle::newArray({copy}));
+    if (ahead)
+        glue.writer->writeSourceAhead(1);
+    const QString out = path(ahead ? "edited-ahead.pdf" : "edited-out.pdf");
+    glue.write(out);
+
+    QCOMPARE(TestPdf::checkProblems(out), QString());
+    QCOMPARE(TestPdf::pageLabels(out), (QStringList{"one", "two"}));
+    auto written = openQpdf(out);
+    int fonts = 0;
+    for (QPDFObjectHandle object : written->getAllObjects())
+        fonts += object.isDictionaryOfType("/Font") ? 1 : 0;
+    QCOMPARE(fonts, 1);
+    const QPDFObjGen kept = written->getRoot().getKey("/Fonts").getArrayItem(0).getObjGen();
+    QVERIFY(written->getObject(kept).getKey("/Edited").isBool() && written->getObject(kept).getKey("/Edited").getBoolValue());
+    for (QPDFObjectHandle page : written->getAllPages())
+        QCOMPARE(page.getKey("/Resources").getKey("/Font").getKey("/F1").getObjGen(), kept);
+}
+
+// qpdf gives stream data with its crypt filter applied; the stream is
+// written without it.
+void TestWriter::cryptFilterLeftOut()
+{
+    const QString source = path("crypt.pdf");
+    writeBytes(source, classicPdf({{"1 0", "<< /Type /Catalog /Pages 2 0 R >>"},
+                                   {"2 0", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                   {"3 0", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+                                           " /Resources << /Font << /F1 5 0 R >> >> >>"},
+                                   {"4 0", "<< /Filter [/Crypt] /DecodeParms [<< /Name /Identity >>] /Length 36 >>\n"
+                                           "stream\nBT /F1 24 Tf 36 36 Td (open) Tj ET\n\nendstream"},
+                                   {"5 0", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
+                                  "/Root 1 0 R"));
+    auto pdf = openQpdf(source);
+    Glue glue;
+    glue.addPages(*pdf);
+    const QString out = path("crypt-out.pdf");
+    glue.write(out);
+    QCOMPARE(TestPdf::checkProblems(out), QString());
+    QCOMPARE(TestPdf::pageLabels(out), QStringList{"open"});
+    QVERIFY(!readAll(out).contains("/Crypt"));
 }
 
 // The engine's save falls back to QPDFWriter for what its writer refuses,
