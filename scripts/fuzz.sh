@@ -5,12 +5,19 @@
 # memory; the input that did it is kept under build/fuzz/artifacts/TARGET/.
 #
 #   scripts/fuzz.sh [SECONDS_PER_TARGET]
+#
+# FOLIDEX_FUZZ_SEED=N makes the runs repeatable (the same inputs in the same
+# order, as far as the time allows); by default each run takes a fresh seed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-20}
+seed=${FOLIDEX_FUZZ_SEED:-0} # 0: libFuzzer picks one
 case $seconds in
     '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS_PER_TARGET]" >&2; exit 2 ;;
+esac
+case $seed in
+    '' | *[!0-9]*) echo "FOLIDEX_FUZZ_SEED must be a number" >&2; exit 2 ;;
 esac
 
 scripts/setup.sh
@@ -30,7 +37,7 @@ for source in tests/fuzz/fuzz_*.cpp; do
     # seeds are only read.
     if ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
         LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
-        "build/fuzz/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        "build/fuzz/bin/$target" -seed="$seed" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
             -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/" \
             "$work" "$seeds" >"build/fuzz/$target.log" 2>&1; then
         grep -E '^(Done [0-9]+ runs|stat::peak_rss_mb)' "build/fuzz/$target.log" || true

@@ -17,7 +17,13 @@ ctest --preset sanitize
 targets=(tests/fuzz/fuzz_*.cpp)
 per_target=$(( 90 / ${#targets[@]} ))
 [ "$per_target" -ge 10 ] || per_target=10
-scripts/fuzz.sh "$per_target"
+# In CI with a fixed seed, so that a run can be repeated as it went; a crash
+# found exploring elsewhere is mended and its input kept in the corpus.
+if [ -n "${CI:-}" ]; then
+    FOLIDEX_FUZZ_SEED=${FOLIDEX_FUZZ_SEED:-1} scripts/fuzz.sh "$per_target"
+else
+    scripts/fuzz.sh "$per_target"
+fi
 
 [ "${FOLIDEX_WINDOWS:-yes}" = no ] && exit 0
 if [ -n "${CI:-}" ] && ! scripts/windows-sysroot.sh --ready; then
