@@ -874,7 +874,7 @@ private:
 void seekTo(FILE *file, std::uint64_t offset)
 {
 #if defined(_WIN32)
-    const int failed = _fseeki64(file, __int64(offset), SEEK_SET);
+    const int failed = _fseeki64(file, static_cast<__int64>(offset), SEEK_SET);
 #else
     const int failed = fseeko(file, off_t(offset), SEEK_SET);
 #endif

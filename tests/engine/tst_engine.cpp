@@ -1642,7 +1642,7 @@ void TestEngine::stagedSaves()
     PdfStagedSavePtr unwritten = compose({source}, {{0, 5}})->stage(fresh);
     const auto error = errorOf([&] { commitSaves({unwritten}); });
     QVERIFY(error && error->fromEngine);
-    QVERIFY2(error->message.contains(fresh), qPrintable(error->message));
+    QVERIFY2(error->message.contains(QDir::toNativeSeparators(fresh)), qPrintable(error->message));
     dropped.reset();
     unwritten.reset();
     QCOMPARE(TestPdf::pageLabels(replaced), QStringList{"S3"});
@@ -1668,7 +1668,8 @@ void TestEngine::stagedSavesStopAtTheFirstFailure()
     QVERIFY(QDir(folder.path()).mkpath("b.pdf/inside"));
     const auto error = errorOf([&] { commitSaves(saves); });
     QVERIFY(error && error->fromEngine);
-    QVERIFY2(error->message.startsWith("Cannot save " + folder.filePath("b.pdf") + ": "), qPrintable(error->message));
+    QVERIFY2(error->message.startsWith("Cannot save " + QDir::toNativeSeparators(folder.filePath("b.pdf")) + ": "),
+             qPrintable(error->message));
     QVERIFY(saves[0]->committed());
     QVERIFY(!saves[1]->committed() && !saves[2]->committed());
     QCOMPARE(TestPdf::pageLabels(folder.filePath("a.pdf")), QStringList{"T1"});
