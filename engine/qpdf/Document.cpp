@@ -3,6 +3,7 @@
 #include "engine/qpdf/Annotations.h"
 #include "engine/qpdf/AtomicFile.h"
 #include "engine/qpdf/Errors.h"
+#include "engine/qpdf/Import.h"
 #include "engine/qpdf/PageTree.h"
 #include "engine/qpdf/Navigation.h"
 #include "engine/qpdf/Structure.h"
@@ -16,9 +17,15 @@
 #include <QDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <limits>
+#include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace PdfSharp::Engine {
 
@@ -217,22 +224,73 @@ bool sharesResources(QPDF &qpdf)
     return false;
 }
 
-// Writes through the engine's own writer, which is faster than QPDFWriter.
-// False, with nothing written to stream, when the writer met something it
-// does not write (or qpdf failed while it read): QPDFWriter then writes the
-// file, or reports the failure, as it always did.
-bool writeOwn(QPDF &qpdf, FILE *stream, const PDFVersion &minimum)
+// The placeholders of file become qpdf's copies of their targets (or what
+// replaces those), so that QPDFWriter can write it; the sources stay as they
+// are. Replacements inside the sources are not followed: qpdf copies what it
+// reaches as it is.
+void copyPlaceholders(PdfFile &file)
 {
-    WriterOptions options;
-    options.minimumVersion = minimum;
-    PdfWriter writer(qpdf, options);
-    try {
-        writer.serialiseOutput();
-    } catch (const std::exception &) {
-        return false;
+    if (!file.imports)
+        return;
+    QPDF &qpdf = *file.qpdf;
+    std::map<QPDFObjGen, QPDFObjectHandle> instead;
+    for (const auto &objects : file.imports->all()) {
+        if (objects->copiedByQpdf)
+            continue;
+        for (const auto &[og, placeholder] : objects->placeholders) {
+            QPDFObjectHandle target;
+            if (auto copy = objects->copies.find(og); copy != objects->copies.end())
+                target = copy->second;
+            else if (!objects->reader)
+                throw std::logic_error("a placeholder into a source that was let go");
+            else if (QPDFObjectHandle original = objects->reader->qpdf->getObject(og);
+                     original.isNull() || original.isPageObject() || original.isPagesObject())
+                target = QPDFObjectHandle::newNull();
+            else
+                target = qpdf.copyForeignObject(original);
+            instead.emplace(placeholder.first.getObjGen(), target);
+        }
     }
-    writer.write(stream);
-    return true;
+    if (instead.empty())
+        return;
+    std::set<QPDFObjGen> seen;
+    std::vector<QPDFObjectHandle> pending{qpdf.getTrailer()};
+    const auto replaced = [&](QPDFObjectHandle value) -> std::optional<QPDFObjectHandle> {
+        if (!value.isIndirect())
+            return std::nullopt;
+        auto found = instead.find(value.getObjGen());
+        if (found == instead.end())
+            return std::nullopt;
+        return found->second;
+    };
+    while (!pending.empty()) {
+        QPDFObjectHandle node = pending.back();
+        pending.pop_back();
+        if (node.isIndirect() && (instead.count(node.getObjGen()) || !seen.insert(node.getObjGen()).second))
+            continue;
+        QPDFObjectHandle dict = node.isStream() ? node.getDict() : node;
+        if (dict.isDictionary()) {
+            for (auto &[key, value] : dict.ditems()) {
+                if (std::optional<QPDFObjectHandle> other = replaced(value)) {
+                    dict.replaceKey(key, *other);
+                    pending.push_back(*other);
+                } else {
+                    pending.push_back(value);
+                }
+            }
+        } else if (dict.isArray()) {
+            const int n = dict.getArrayNItems();
+            for (int i = 0; i < n; ++i) {
+                QPDFObjectHandle value = dict.getArrayItem(i);
+                if (std::optional<QPDFObjectHandle> other = replaced(value)) {
+                    dict.setArrayItem(i, *other);
+                    pending.push_back(*other);
+                } else {
+                    pending.push_back(value);
+                }
+            }
+        }
+    }
 }
 
 class Document : public PdfDocument
@@ -371,8 +429,11 @@ private:
             if (file.usesSoftMasks)
                 minimum.updateIfGreater(PDFVersion(1, 4));
             const bool protect = !file.userPassword.isEmpty() || !file.ownerPassword.isEmpty();
-            if (!protect && writeOwn(*file.qpdf, stream, minimum))
+            if (!protect && writeOwn(file, stream, minimum))
                 return;
+            // Protected outputs, and what the engine's writer refused,
+            // QPDFWriter writes, or fails at as it always did.
+            copyPlaceholders(file);
             // qpdf keeps the pointer to the name, not a copy.
             const std::string name = path.toStdString();
             QPDFWriter writer(*file.qpdf);
@@ -387,6 +448,67 @@ private:
             }
             writer.write();
         });
+    }
+
+    // Writes through the engine's own writer, which is faster than
+    // QPDFWriter, the sources serialised on threads of their own. False,
+    // with nothing written to stream, when the writer met something it does
+    // not write (or qpdf failed while it read).
+    static bool writeOwn(PdfFile &file, FILE *stream, const PDFVersion &minimum)
+    {
+        WriterOptions options;
+        options.minimumVersion = minimum;
+        PdfWriter writer(*file.qpdf, options);
+        if (file.imports)
+            file.imports->prepareWriter(writer);
+        const int sources = writer.sourceCount();
+        try {
+            writer.serialiseOutput();
+            serialiseSources(writer, sources);
+        } catch (const std::exception &) {
+            return false;
+        }
+        writer.write(stream);
+        return true;
+    }
+
+    // Step 2 of the writer for every source, on threads when there are
+    // several. The sources are not used elsewhere meanwhile: the caller
+    // holds their locks.
+    static void serialiseSources(PdfWriter &writer, int sources)
+    {
+        if (sources <= 1) {
+            for (int i = 1; i <= sources; ++i)
+                writer.serialiseSource(i);
+            return;
+        }
+        std::vector<std::exception_ptr> errors(size_t(sources) + 1);
+        std::atomic<int> next{1};
+        const auto work = [&] {
+            for (int i = next++; i <= sources; i = next++) {
+                try {
+                    writer.serialiseSource(i);
+                } catch (...) {
+                    errors[size_t(i)] = std::current_exception();
+                }
+            }
+        };
+        const int threads = std::min(sources, std::max(1, int(std::thread::hardware_concurrency())));
+        std::vector<std::thread> workers;
+        for (int t = 1; t < threads; ++t) {
+            try {
+                workers.emplace_back(work);
+            } catch (const std::system_error &) {
+                break;
+            }
+        }
+        work();
+        for (std::thread &worker : workers)
+            worker.join();
+        for (const std::exception_ptr &error : errors) {
+            if (error)
+                std::rethrow_exception(error);
+        }
     }
 
     // A page of this same document appended again: a new page object sharing
@@ -439,28 +561,38 @@ private:
         ImportState &state = importState(from);
         if (!state.sharesResources)
             state.sharesResources = sharesResources(*from.qpdf);
+        OutputImports &imports = importsOf(file);
+        SourceObjects &objects = imports.of(from);
         auto &copies = file.copiedVia[from.id];
         const QPDFObjGen og = object.getObjGen();
         const bool again = copies.count(og) != 0;
 
         QPDFPageObjectHelper toCopy(object);
-        if (again) {
-            // qpdf hands back its first copy for an object copied twice, so a
-            // second copy starts from a new page object in the source.
-            toCopy = toCopy.shallowCopyPage();
-        } else if (*state.sharesResources && state.prunedPages.insert(og).second) {
-            toCopy.removeUnreferencedResources();
+        QPDFObjectHandle copy;
+        if (objects.copiedByQpdf) {
+            if (again) {
+                // qpdf hands back its first copy for an object copied twice,
+                // so a second copy starts from a new page object in the
+                // source.
+                toCopy = toCopy.shallowCopyPage();
+            } else if (*state.sharesResources && state.prunedPages.insert(og).second) {
+                toCopy.removeUnreferencedResources();
+            }
+            // addPage, unlike copyForeignObject alone, keeps inherited
+            // attributes such as /MediaBox and /Rotate.
+            QPDFPageDocumentHelper(*file.qpdf).addPage(toCopy, false);
+            copy = file.qpdf->copyForeignObject(toCopy.getObjectHandle());
+        } else {
+            if (!again && *state.sharesResources && state.prunedPages.insert(og).second)
+                toCopy.removeUnreferencedResources();
+            copy = newPageFor(imports, objects, toCopy);
         }
-        // addPage, unlike copyForeignObject alone, keeps inherited attributes
-        // such as /MediaBox and /Rotate.
-        QPDFPageDocumentHelper(*file.qpdf).addPage(toCopy, false);
-        QPDFObjectHandle copy = file.qpdf->copyForeignObject(toCopy.getObjectHandle());
-        if (!again)
+        if (!again) {
             copies.emplace(og, copy);
+            imports.replacedBy(objects, object, copy);
+        }
         const bool repeated = !file.firstCopies[source->id].emplace(sourcePage, copy).second;
 
-        // Annotations are finished when saving, once every page of the
-        // source is known, so that a field spread over pages stays one.
         PageOrigin origin;
         origin.source = source->id;
         origin.copier = &from;
@@ -475,12 +607,52 @@ private:
                     origin.round = std::max(origin.round, earlier.round + 1);
             }
         }
+        if (!objects.copiedByQpdf) {
+            // The page's annotations get copies of their own at once; those
+            // that qpdf copies are finished when saving, once every page of
+            // the source is known, so that a field spread over pages stays
+            // one.
+            importAnnotations(file, objects, origin, !again);
+            origin.annotationsDone = true;
+        }
         file.origins.push_back(std::move(origin));
 
         if (std::find(file.sources.begin(), file.sources.end(), copier) == file.sources.end()) {
             file.sources.push_back(copier);
             file.minimumVersion.updateIfGreater(versionOf(*from.qpdf));
         }
+    }
+
+    // A new page of this document for page, a page of another, whose values
+    // lead into it: nothing heavy is copied.
+    QPDFObjectHandle newPageFor(OutputImports &imports, SourceObjects &objects, QPDFPageObjectHelper page)
+    {
+        PdfFile &file = *m_file;
+        QPDFObjectHandle original = page.getObjectHandle();
+        if (!original.isDictionary()) {
+            // qpdf reads an object number too large for it as the largest
+            // one, which names no object.
+            if (original.getObjectID() == std::numeric_limits<int>::max())
+                throw std::out_of_range("page object number");
+            throw std::runtime_error("the page is damaged: it is not a dictionary");
+        }
+        QPDFObjectHandle copy = file.qpdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
+        for (auto &[key, value] : original.ditems()) {
+            if (key != "/Parent" && key != "/Annots")
+                copy.replaceKey(key, imports.convert(objects, value));
+        }
+        // What the page inherits from its page tree goes on the page itself.
+        for (const char *key : {"/Resources", "/MediaBox", "/CropBox", "/Rotate"}) {
+            if (copy.hasKey(key))
+                continue;
+            QPDFObjectHandle value = page.getAttribute(key, false);
+            if (!value.isNull())
+                copy.replaceKey(key, imports.convert(objects, value));
+        }
+        if (!copy.getKey("/Type").isNameAndEquals("/Page"))
+            copy.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        QPDFPageDocumentHelper(*file.qpdf).addPage(QPDFPageObjectHelper(copy), false);
+        return copy;
     }
 
     PdfFilePtr m_file;
