@@ -1,12 +1,14 @@
 #include "engine/qpdf/Annotations.h"
 
 #include "engine/qpdf/Errors.h"
+#include "engine/qpdf/Import.h"
 #include "engine/qpdf/PdfFile.h"
 
 #include <qpdf/QPDFMatrix.hh>
 
 #include <QDir>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -290,6 +292,56 @@ void finishCopiedAnnotations(PdfFile &output)
             }
         }
     }
+}
+
+void importAnnotations(PdfFile &output, SourceObjects &objects, PageOrigin &origin, bool first)
+{
+    QPDFObjectHandle annots = origin.original.getKey("/Annots");
+    if (!annots.isArray()) {
+        origin.copy.removeKey("/Annots");
+        return;
+    }
+    OutputImports &imports = importsOf(output);
+    // The copies made for this page: a markup and its popup name each other.
+    std::map<QPDFObjGen, QPDFObjectHandle> made;
+    const std::function<QPDFObjectHandle(QPDFObjectHandle, int)> copyOf = [&](QPDFObjectHandle annot, int depth) {
+        if (annot.isIndirect()) {
+            if (auto found = made.find(annot.getObjGen()); found != made.end())
+                return found->second;
+        }
+        QPDFObjectHandle copy = output.qpdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
+        if (annot.isIndirect()) {
+            made.emplace(annot.getObjGen(), copy);
+            if (first)
+                imports.replacedBy(objects, annot, copy);
+        }
+        const bool popup = annot.getKey("/Subtype").isNameAndEquals("/Popup");
+        for (auto &[key, value] : annot.ditems()) {
+            const bool related = key == "/Popup" || key == "/IRT" || (popup && key == "/Parent");
+            if (key == "/P")
+                copy.replaceKey(key, origin.copy);
+            else if (related && value.isIndirect() && value.isDictionary() && depth < 8)
+                copy.replaceKey(key, copyOf(value, depth + 1));
+            else if (key == "/A")
+                copy.replaceKey(key, imports.copyDeep(objects, value)); // links change their actions
+            else
+                copy.replaceKey(key, imports.convert(objects, value));
+        }
+        return copy;
+    };
+    std::vector<QPDFObjectHandle> originals;
+    std::vector<QPDFObjectHandle> copies;
+    for (QPDFObjectHandle annot : annots.aitems()) {
+        if (!annot.isDictionary())
+            continue;
+        originals.push_back(annot);
+        copies.push_back(copyOf(annot, 0));
+    }
+    if (copies.empty())
+        origin.copy.removeKey("/Annots");
+    else
+        origin.copy.replaceKey("/Annots", QPDFObjectHandle::newArray(copies));
+    output.links.recordPage(origin.copy, originals, copies, origin.source, destinationsOf(*origin.copier));
 }
 
 void copyOwnAnnotations(PdfFile &file, QPDFObjectHandle duplicate, QPDFObjectHandle original)

@@ -12,6 +12,8 @@
 namespace PdfSharp::Engine {
 
 struct PdfFile;
+struct PageOrigin;
+struct SourceObjects;
 
 // Finishes the annotations of every page of output not finished yet (so it
 // may run again after more pages were added). The fields of one source keep
@@ -20,6 +22,13 @@ struct PdfFile;
 // names clash. A source whose annotations qpdf cannot make sense of keeps
 // them as qpdf copied them, with a warning.
 void finishCopiedAnnotations(PdfFile &output);
+
+// Gives origin's page, a page whose values lead into its source (Import.h),
+// copies of the source page's annotations of its own, and notes their links.
+// first says whether the page is the first copy of its source page, whose
+// annotations then replace the source's wherever the source refers to them.
+// For sources without forms.
+void importAnnotations(PdfFile &output, SourceObjects &objects, PageOrigin &origin, bool first);
 
 // Copies the annotations of a page of the document onto its duplicate, with
 // fields of their own, leaving the original's fields as they were.

@@ -27,14 +27,15 @@ AttachmentList readAttachments(QPDF &qpdf)
     return list;
 }
 
-void AttachmentMap::addSource(QPDF &from, const AttachmentList &files)
+void AttachmentMap::addSource(Taker take, const AttachmentList &files)
 {
+    auto shared = std::make_shared<Taker>(std::move(take));
     for (const auto &[name, entry] : files.files) {
         std::string unique = name;
         for (int n = 2; m_taken.count(unique); ++n)
             unique = withSuffix(name, n, true);
         m_taken.insert(unique);
-        m_files.push_back({unique, &from, entry});
+        m_files.push_back({unique, shared, entry});
     }
 }
 
@@ -48,11 +49,8 @@ void AttachmentMap::write(QPDF &output) const
         return;
     }
     std::map<std::string, QPDFObjectHandle> sorted;
-    for (const File &file : m_files) {
-        // qpdf copies indirect objects only.
-        QPDFObjectHandle entry = file.entry.isIndirect() ? file.entry : file.from->makeIndirectObject(file.entry);
-        sorted.emplace(file.name, output.copyForeignObject(entry));
-    }
+    for (const File &file : m_files)
+        sorted.emplace(file.name, (*file.take)(file.entry));
     if (!names.isDictionary()) {
         names = QPDFObjectHandle::newDictionary();
         root.replaceKey("/Names", names);

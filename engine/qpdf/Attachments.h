@@ -9,6 +9,8 @@
 
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -30,10 +32,12 @@ AttachmentList readAttachments(QPDF &qpdf);
 class AttachmentMap
 {
 public:
-    // Adds files, read from the file from.
-    void addSource(QPDF &from, const AttachmentList &files);
+    // Takes a value of a source into the output.
+    using Taker = std::function<QPDFObjectHandle(QPDFObjectHandle)>;
+    // Adds files of a source, which take brings into the output.
+    void addSource(Taker take, const AttachmentList &files);
     bool empty() const { return m_files.empty(); }
-    // Copies every file into output and writes its tree, replacing any it
+    // Takes every file into output and writes its tree, replacing any it
     // had; none when there are no files.
     void write(QPDF &output) const;
 
@@ -41,7 +45,7 @@ private:
     struct File
     {
         std::string name;
-        QPDF *from;
+        std::shared_ptr<Taker> take;
         QPDFObjectHandle entry;
     };
     std::vector<File> m_files;

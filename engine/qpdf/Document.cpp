@@ -3,6 +3,7 @@
 #include "engine/qpdf/Annotations.h"
 #include "engine/qpdf/AtomicFile.h"
 #include "engine/qpdf/Errors.h"
+#include "engine/qpdf/Import.h"
 #include "engine/qpdf/PageTree.h"
 #include "engine/qpdf/Navigation.h"
 #include "engine/qpdf/StagedSave.h"
@@ -17,9 +18,15 @@
 #include <QDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <limits>
+#include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace PdfSharp::Engine {
 
@@ -218,17 +225,130 @@ bool sharesResources(QPDF &qpdf)
     return false;
 }
 
+// The placeholders of file become qpdf's copies of their targets (or what
+// replaces those), so that QPDFWriter can write it; the sources stay as they
+// are. Replacements inside the sources are not followed: qpdf copies what it
+// reaches as it is.
+void copyPlaceholders(PdfFile &file)
+{
+    if (!file.imports)
+        return;
+    QPDF &qpdf = *file.qpdf;
+    std::map<QPDFObjGen, QPDFObjectHandle> instead;
+    for (const auto &objects : file.imports->all()) {
+        if (objects->copiedByQpdf)
+            continue;
+        for (const auto &[og, placeholder] : objects->placeholders) {
+            QPDFObjectHandle target;
+            if (auto copy = objects->copies.find(og); copy != objects->copies.end())
+                target = copy->second;
+            else if (!objects->reader)
+                throw std::logic_error("a placeholder into a source that was let go");
+            else if (QPDFObjectHandle original = objects->reader->qpdf->getObject(og);
+                     original.isNull() || original.isPageObject() || original.isPagesObject())
+                target = QPDFObjectHandle::newNull();
+            else
+                target = qpdf.copyForeignObject(original);
+            instead.emplace(placeholder.first.getObjGen(), target);
+        }
+    }
+    if (instead.empty())
+        return;
+    std::set<QPDFObjGen> seen;
+    std::vector<QPDFObjectHandle> pending{qpdf.getTrailer()};
+    const auto replaced = [&](QPDFObjectHandle value) -> std::optional<QPDFObjectHandle> {
+        if (!value.isIndirect())
+            return std::nullopt;
+        auto found = instead.find(value.getObjGen());
+        if (found == instead.end())
+            return std::nullopt;
+        return found->second;
+    };
+    while (!pending.empty()) {
+        QPDFObjectHandle node = pending.back();
+        pending.pop_back();
+        if (node.isIndirect() && (instead.count(node.getObjGen()) || !seen.insert(node.getObjGen()).second))
+            continue;
+        QPDFObjectHandle dict = node.isStream() ? node.getDict() : node;
+        if (dict.isDictionary()) {
+            for (auto &[key, value] : dict.ditems()) {
+                if (std::optional<QPDFObjectHandle> other = replaced(value)) {
+                    dict.replaceKey(key, *other);
+                    pending.push_back(*other);
+                } else {
+                    pending.push_back(value);
+                }
+            }
+        } else if (dict.isArray()) {
+            const int n = dict.getArrayNItems();
+            for (int i = 0; i < n; ++i) {
+                QPDFObjectHandle value = dict.getArrayItem(i);
+                if (std::optional<QPDFObjectHandle> other = replaced(value)) {
+                    dict.setArrayItem(i, *other);
+                    pending.push_back(*other);
+                } else {
+                    pending.push_back(value);
+                }
+            }
+        }
+    }
+}
+
+// Step 2 of the writer for every source, on threads when there are
+// several. The sources are not used elsewhere meanwhile: the caller
+// holds their locks.
+void serialiseSources(PdfWriter &writer, int sources)
+{
+    if (sources <= 1) {
+        for (int i = 1; i <= sources; ++i)
+            writer.serialiseSource(i);
+        return;
+    }
+    std::vector<std::exception_ptr> errors(size_t(sources) + 1);
+    std::atomic<int> next{1};
+    const auto work = [&] {
+        for (int i = next++; i <= sources; i = next++) {
+            try {
+                writer.serialiseSource(i);
+            } catch (...) {
+                errors[size_t(i)] = std::current_exception();
+            }
+        }
+    };
+    const int threads = std::min(sources, std::max(1, int(std::thread::hardware_concurrency())));
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    work();
+    for (std::thread &worker : workers)
+        worker.join();
+    for (const std::exception_ptr &error : errors) {
+        if (error)
+            std::rethrow_exception(error);
+    }
+}
+
 // The engine's own writer, which is faster than QPDFWriter, with all it
-// reads of the document taken; what is left to it uses no QPDF. Null when the
+// reads of the document and its sources taken (the sources serialised on
+// threads of their own); what is left to it uses no QPDF. Null when the
 // writer met something it does not write (or qpdf failed while it read):
 // QPDFWriter then writes the file, or reports the failure, as it always did.
-std::unique_ptr<PdfWriter> writeOwn(QPDF &qpdf, const PDFVersion &minimum)
+// The caller holds the locks of the document and its sources.
+std::unique_ptr<PdfWriter> writeOwn(PdfFile &file, const PDFVersion &minimum)
 {
     WriterOptions options;
     options.minimumVersion = minimum;
-    auto writer = std::make_unique<PdfWriter>(qpdf, options);
+    auto writer = std::make_unique<PdfWriter>(*file.qpdf, options);
+    if (file.imports)
+        file.imports->prepareWriter(*writer);
     try {
         writer->serialiseOutput();
+        serialiseSources(*writer, writer->sourceCount());
     } catch (const std::exception &) {
         return nullptr;
     }
@@ -383,9 +503,12 @@ private:
                 minimum.updateIfGreater(PDFVersion(1, 4));
             const bool protect = !file.userPassword.isEmpty() || !file.ownerPassword.isEmpty();
             if (!protect) {
-                if (auto own = writeOwn(*file.qpdf, minimum))
+                if (auto own = writeOwn(file, minimum))
                     return own;
             }
+            // Protected outputs, and what the engine's writer refused,
+            // QPDFWriter writes, or fails at as it always did.
+            copyPlaceholders(file);
             // qpdf keeps the pointer to the name, not a copy.
             const std::string name = path.toStdString();
             QPDFWriter writer(*file.qpdf);
@@ -453,28 +576,38 @@ private:
         ImportState &state = importState(from);
         if (!state.sharesResources)
             state.sharesResources = sharesResources(*from.qpdf);
+        OutputImports &imports = importsOf(file);
+        SourceObjects &objects = imports.of(from);
         auto &copies = file.copiedVia[from.id];
         const QPDFObjGen og = object.getObjGen();
         const bool again = copies.count(og) != 0;
 
         QPDFPageObjectHelper toCopy(object);
-        if (again) {
-            // qpdf hands back its first copy for an object copied twice, so a
-            // second copy starts from a new page object in the source.
-            toCopy = toCopy.shallowCopyPage();
-        } else if (*state.sharesResources && state.prunedPages.insert(og).second) {
-            toCopy.removeUnreferencedResources();
+        QPDFObjectHandle copy;
+        if (objects.copiedByQpdf) {
+            if (again) {
+                // qpdf hands back its first copy for an object copied twice,
+                // so a second copy starts from a new page object in the
+                // source.
+                toCopy = toCopy.shallowCopyPage();
+            } else if (*state.sharesResources && state.prunedPages.insert(og).second) {
+                toCopy.removeUnreferencedResources();
+            }
+            // addPage, unlike copyForeignObject alone, keeps inherited
+            // attributes such as /MediaBox and /Rotate.
+            QPDFPageDocumentHelper(*file.qpdf).addPage(toCopy, false);
+            copy = file.qpdf->copyForeignObject(toCopy.getObjectHandle());
+        } else {
+            if (!again && *state.sharesResources && state.prunedPages.insert(og).second)
+                toCopy.removeUnreferencedResources();
+            copy = newPageFor(imports, objects, toCopy);
         }
-        // addPage, unlike copyForeignObject alone, keeps inherited attributes
-        // such as /MediaBox and /Rotate.
-        QPDFPageDocumentHelper(*file.qpdf).addPage(toCopy, false);
-        QPDFObjectHandle copy = file.qpdf->copyForeignObject(toCopy.getObjectHandle());
-        if (!again)
+        if (!again) {
             copies.emplace(og, copy);
+            imports.replacedBy(objects, object, copy);
+        }
         const bool repeated = !file.firstCopies[source->id].emplace(sourcePage, copy).second;
 
-        // Annotations are finished when saving, once every page of the
-        // source is known, so that a field spread over pages stays one.
         PageOrigin origin;
         origin.source = source->id;
         origin.copier = &from;
@@ -489,12 +622,52 @@ private:
                     origin.round = std::max(origin.round, earlier.round + 1);
             }
         }
+        if (!objects.copiedByQpdf) {
+            // The page's annotations get copies of their own at once; those
+            // that qpdf copies are finished when saving, once every page of
+            // the source is known, so that a field spread over pages stays
+            // one.
+            importAnnotations(file, objects, origin, !again);
+            origin.annotationsDone = true;
+        }
         file.origins.push_back(std::move(origin));
 
         if (std::find(file.sources.begin(), file.sources.end(), copier) == file.sources.end()) {
             file.sources.push_back(copier);
             file.minimumVersion.updateIfGreater(versionOf(*from.qpdf));
         }
+    }
+
+    // A new page of this document for page, a page of another, whose values
+    // lead into it: nothing heavy is copied.
+    QPDFObjectHandle newPageFor(OutputImports &imports, SourceObjects &objects, QPDFPageObjectHelper page)
+    {
+        PdfFile &file = *m_file;
+        QPDFObjectHandle original = page.getObjectHandle();
+        if (!original.isDictionary()) {
+            // qpdf reads an object number too large for it as the largest
+            // one, which names no object.
+            if (original.getObjectID() == std::numeric_limits<int>::max())
+                throw std::out_of_range("page object number");
+            throw std::runtime_error("the page is damaged: it is not a dictionary");
+        }
+        QPDFObjectHandle copy = file.qpdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
+        for (auto &[key, value] : original.ditems()) {
+            if (key != "/Parent" && key != "/Annots")
+                copy.replaceKey(key, imports.convert(objects, value));
+        }
+        // What the page inherits from its page tree goes on the page itself.
+        for (const char *key : {"/Resources", "/MediaBox", "/CropBox", "/Rotate"}) {
+            if (copy.hasKey(key))
+                continue;
+            QPDFObjectHandle value = page.getAttribute(key, false);
+            if (!value.isNull())
+                copy.replaceKey(key, imports.convert(objects, value));
+        }
+        if (!copy.getKey("/Type").isNameAndEquals("/Page"))
+            copy.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        QPDFPageDocumentHelper(*file.qpdf).addPage(QPDFPageObjectHelper(copy), false);
+        return copy;
     }
 
     PdfFilePtr m_file;

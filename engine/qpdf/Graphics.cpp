@@ -3,6 +3,7 @@
 #include "engine/qpdf/Document.h"
 #include "engine/qpdf/Errors.h"
 #include "engine/qpdf/Image.h"
+#include "engine/qpdf/Import.h"
 
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/Pl_String.hh>
@@ -112,15 +113,30 @@ std::string number(double v)
 }
 
 // The key under which the page's resources show image, added when missing.
-std::string resourceName(QPDFObjectHandle page, QPDFObjectHandle image)
+// Resources that stay in a source are given output copies first.
+std::string resourceName(PdfFile &file, QPDFObjectHandle page, QPDFObjectHandle image)
 {
     QPDFPageObjectHelper helper(page);
     QPDFObjectHandle resources = helper.getAttribute("/Resources", true);
+    if (file.imports) {
+        QPDFObjectHandle own = file.imports->editable(resources);
+        if (!own.isSameObjectAs(resources)) {
+            resources = own;
+            page.replaceKey("/Resources", resources);
+        }
+    }
     if (!resources.isDictionary()) {
         resources = QPDFObjectHandle::newDictionary();
         page.replaceKey("/Resources", resources);
     }
     QPDFObjectHandle xobjects = resources.getKey("/XObject");
+    if (file.imports) {
+        QPDFObjectHandle own = file.imports->editable(xobjects);
+        if (!own.isSameObjectAs(xobjects)) {
+            xobjects = own;
+            resources.replaceKey("/XObject", xobjects);
+        }
+    }
     if (!xobjects.isDictionary()) {
         xobjects = QPDFObjectHandle::newDictionary();
         resources.replaceKey("/XObject", xobjects);
@@ -149,7 +165,8 @@ public:
         auto picture = std::dynamic_pointer_cast<Image>(image);
         if (!picture)
             fail(QStringLiteral("Cannot draw the picture: it does not come from the PDF engine"));
-        std::lock_guard lock(m_file->mutex);
+        // The page's content may stay in its sources, which are read.
+        LockSet lock(withAllSources(*m_file));
         guarded(QStringLiteral("Cannot draw the picture on the page"), [&] { draw(*picture->data, x, y); });
     }
 
@@ -165,7 +182,7 @@ private:
             xobject = makeImageXObject(qpdf, data);
             file.usesSoftMasks = file.usesSoftMasks || data.alpha != nullptr;
         }
-        const std::string name = resourceName(m_page, xobject);
+        const std::string name = resourceName(file, m_page, xobject);
 
         QPDFPageObjectHelper page(m_page);
         double box[4] = {0, 0, 612, 792};
@@ -187,10 +204,7 @@ private:
         // a clip) or even pop more states than it pushed; pushing enough
         // states before it and popping them all after it leaves the picture
         // in the page's own coordinates.
-        std::string content;
-        Pl_String sink("page content", nullptr, content);
-        page.pipeContents(&sink);
-        const StackDepth depth = stackDepth(content);
+        const StackDepth depth = stackDepth(pageContents(file, m_page));
         const int before = 1 - depth.lowest;
         const int after = before + depth.end;
         std::string prefix;
@@ -201,8 +215,18 @@ private:
             suffix += "Q\n";
         suffix += "q " + number(m.a) + ' ' + number(m.b) + ' ' + number(m.c) + ' ' + number(m.d) + ' ' + number(m.e)
             + ' ' + number(m.f) + " cm " + name + " Do Q\n";
-        page.addPageContents(QPDFObjectHandle::newStream(&qpdf, prefix), true);
-        page.addPageContents(QPDFObjectHandle::newStream(&qpdf, suffix), false);
+        // The page's own streams may stand for streams that stay in its
+        // source (Import.h), which qpdf would not take for streams.
+        QPDFObjectHandle contents = m_page.getKey("/Contents");
+        std::vector<QPDFObjectHandle> streams{QPDFObjectHandle::newStream(&qpdf, prefix)};
+        if (contents.isArray()) {
+            for (QPDFObjectHandle item : contents.aitems())
+                streams.push_back(item);
+        } else if (!contents.isNull()) {
+            streams.push_back(contents);
+        }
+        streams.push_back(QPDFObjectHandle::newStream(&qpdf, suffix));
+        m_page.replaceKey("/Contents", QPDFObjectHandle::newArray(streams));
     }
 
     PdfFilePtr m_file;

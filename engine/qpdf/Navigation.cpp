@@ -2,6 +2,7 @@
 
 #include "engine/qpdf/Attachments.h"
 #include "engine/qpdf/Errors.h"
+#include "engine/qpdf/Import.h"
 #include "engine/qpdf/Metadata.h"
 #include "engine/qpdf/Names.h"
 #include "engine/qpdf/Outlines.h"
@@ -51,6 +52,7 @@ struct SourcePart
     SourceId source;
     PdfFile *reader;
     QPDFObjectHandle firstPage;
+    ValueTaker take; // brings a value of reader into the output
 };
 
 // The title of the item that stands for a source in a merge: its document
@@ -89,6 +91,15 @@ void writePageMode(QPDF &output, PdfFile &first, bool outline, bool attachments)
         root.replaceKey("/PageLayout", QPDFObjectHandle::newName(layout.getName()));
 }
 
+// Takes values of copier's (a source's) objects into output, as its pages
+// take theirs.
+ValueTaker takerFor(PdfFile &output, PdfFile &copier)
+{
+    OutputImports *imports = &importsOf(output);
+    SourceObjects *objects = &imports->of(copier);
+    return [imports, objects](QPDFObjectHandle value) { return imports->convert(*objects, value); };
+}
+
 void warnAbout(PdfFile &output, const PdfFile &source, const QStringList &problems, std::set<QString> &told)
 {
     for (const QString &problem : problems) {
@@ -124,7 +135,7 @@ void writeNavigation(PdfFile &output)
     for (const PageOrigin &origin : output.origins) {
         originOf.emplace(origin.copy.getObjGen(), &origin);
         if (std::none_of(parts.begin(), parts.end(), [&](const SourcePart &p) { return p.source == origin.source; }))
-            parts.push_back({origin.source, origin.copier, origin.copy});
+            parts.push_back({origin.source, origin.copier, origin.copy, takerFor(output, *origin.copier)});
     }
     const auto keptOf = [&](const SourcePart &part) -> const std::map<QPDFObjGen, QPDFObjectHandle> & {
         return output.firstCopies[part.source];
@@ -146,7 +157,7 @@ void writeNavigation(PdfFile &output)
 
     bool outlineWritten = false;
     attempt("bookmarks", [&] {
-        std::vector<std::pair<KeptOutlineItem, QPDF *>> outline;
+        std::vector<std::pair<KeptOutlineItem, ValueTaker>> outline;
         if (output.bookmarkMode != BookmarkMode::None) {
             for (size_t k = 0; k < parts.size(); ++k) {
                 const SourcePart &part = parts[k];
@@ -158,10 +169,10 @@ void writeNavigation(PdfFile &output)
                     item.title = sourceTitle(*part.reader, k + 1);
                     item.page = part.firstPage;
                     item.kids = std::move(items);
-                    outline.emplace_back(std::move(item), part.reader->qpdf.get());
+                    outline.emplace_back(std::move(item), part.take);
                 } else {
                     for (KeptOutlineItem &item : items)
-                        outline.emplace_back(std::move(item), part.reader->qpdf.get());
+                        outline.emplace_back(std::move(item), part.take);
                 }
             }
         }
@@ -190,7 +201,7 @@ void writeNavigation(PdfFile &output)
         for (const SourcePart &part : parts) {
             const AttachmentList &files = attachmentsOf(*part.reader);
             warnAbout(output, *part.reader, files.problems, told);
-            attachments.addSource(*part.reader->qpdf, files);
+            attachments.addSource(part.take, files);
         }
         attachments.write(qpdf);
         attachmentsWritten = !attachments.empty();

@@ -128,16 +128,7 @@ int visibleBelow(const std::vector<KeptOutlineItem> &kids)
     return count;
 }
 
-// A copy in output of an object of from; direct objects are made indirect in
-// from first, which qpdf's copying needs.
-QPDFObjectHandle copyInto(QPDF &output, QPDF &from, QPDFObjectHandle object)
-{
-    if (!object.isIndirect())
-        object = from.makeIndirectObject(object);
-    return output.copyForeignObject(object);
-}
-
-void linkItems(QPDF &output, QPDF &from, QPDFObjectHandle parent, const std::vector<KeptOutlineItem> &items)
+void linkItems(QPDF &output, const ValueTaker &take, QPDFObjectHandle parent, const std::vector<KeptOutlineItem> &items)
 {
     QPDFObjectHandle previous;
     for (const KeptOutlineItem &item : items) {
@@ -156,7 +147,7 @@ void linkItems(QPDF &output, QPDF &from, QPDFObjectHandle parent, const std::vec
             }
             node.replaceKey("/Dest", QPDFObjectHandle::newArray(dest));
         } else if (item.node && item.node->action.isInitialized()) {
-            node.replaceKey("/A", copyInto(output, from, item.node->action));
+            node.replaceKey("/A", take(item.node->action));
         }
         if (item.node && item.node->color.isInitialized())
             node.replaceKey("/C", item.node->color);
@@ -170,7 +161,7 @@ void linkItems(QPDF &output, QPDF &from, QPDFObjectHandle parent, const std::vec
         }
         parent.replaceKey("/Last", node);
         if (!item.kids.empty()) {
-            linkItems(output, from, node, item.kids);
+            linkItems(output, take, node, item.kids);
             const int count = visibleBelow(item.kids);
             node.replaceKey("/Count", QPDFObjectHandle::newInteger(item.open ? count : -count));
         }
@@ -209,7 +200,7 @@ std::vector<KeptOutlineItem> keptOutline(const OutlineTree &tree, SourceId sourc
     return items;
 }
 
-void writeOutline(QPDF &output, const std::vector<std::pair<KeptOutlineItem, QPDF *>> &items)
+void writeOutline(QPDF &output, const std::vector<std::pair<KeptOutlineItem, ValueTaker>> &items)
 {
     QPDFObjectHandle catalog = output.getRoot();
     if (items.empty()) {
@@ -218,12 +209,12 @@ void writeOutline(QPDF &output, const std::vector<std::pair<KeptOutlineItem, QPD
     }
     QPDFObjectHandle root = output.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
     int count = 0;
-    for (const auto &[item, from] : items) {
+    for (const auto &[item, take] : items) {
         // One top-level item at a time, each with the file its actions come
         // from, joined to those before it.
         QPDFObjectHandle first = root.getKey("/First");
         QPDFObjectHandle last = root.getKey("/Last");
-        linkItems(output, *from, root, {item});
+        linkItems(output, take, root, {item});
         if (last.isDictionary()) {
             QPDFObjectHandle added = root.getKey("/Last");
             last.replaceKey("/Next", added);

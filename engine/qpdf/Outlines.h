@@ -10,6 +10,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -59,9 +60,12 @@ struct KeptOutlineItem
 std::vector<KeptOutlineItem> keptOutline(const OutlineTree &tree, SourceId source,
                                          const std::map<QPDFObjGen, QPDFObjectHandle> &kept, const NameMap &names);
 
+// Takes a value of the file an item was read from into the output.
+using ValueTaker = std::function<QPDFObjectHandle(QPDFObjectHandle)>;
+
 // Writes items as output's outline, replacing any it had; none when items is
-// empty. Actions are copied from actionsFrom, the file the items were read
-// from (one per top-level item, with its descendants).
-void writeOutline(QPDF &output, const std::vector<std::pair<KeptOutlineItem, QPDF *>> &items);
+// empty. Actions are taken from the file the items were read from by the
+// taker given with each top-level item (for its descendants too).
+void writeOutline(QPDF &output, const std::vector<std::pair<KeptOutlineItem, ValueTaker>> &items);
 
 } // namespace PdfSharp::Engine

@@ -1,6 +1,7 @@
 #include "engine/qpdf/PdfFile.h"
 
 #include "engine/qpdf/Errors.h"
+#include "engine/qpdf/Import.h"
 
 #include <QDir>
 
@@ -14,6 +15,9 @@ SourceId newSourceId()
     static std::atomic<SourceId> last{0};
     return ++last;
 }
+
+PdfFile::PdfFile() = default;
+PdfFile::~PdfFile() = default;
 
 QPDFAcroFormDocumentHelper &PdfFile::forms()
 {

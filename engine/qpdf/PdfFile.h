@@ -30,6 +30,7 @@ namespace PdfSharp::Engine {
 
 struct PdfFile;
 using PdfFilePtr = std::shared_ptr<PdfFile>;
+class OutputImports;
 struct StructTreeIndex;
 struct LayerIndex;
 struct OutlineTree;
@@ -164,12 +165,17 @@ struct PdfFile
 
     // Destroyed before the sources, which copied streams read from.
     std::shared_ptr<QPDF> qpdf;
+    // What the document holds of its sources' objects without copying them
+    // (Import.h); refers to qpdf, so it is destroyed before it.
+    std::unique_ptr<OutputImports> imports;
 
 private:
     // Refers to qpdf, so it is declared (and destroyed) after it.
     std::unique_ptr<QPDFAcroFormDocumentHelper> m_forms;
 
 public:
+    PdfFile();
+    ~PdfFile();
     // Moves warnings qpdf collected since the last call into `warnings`.
     void collectWarnings();
 };

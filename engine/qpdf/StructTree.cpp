@@ -359,7 +359,7 @@ Plan planFor(const SourceInstance &instance, std::shared_ptr<const Index> index)
                 auto [at, added] = plan.owners.try_emplace({og, false});
                 owner = &at->second;
                 if (added) {
-                    owner->copy = inStream ? instance.copyOf(kid.stream) : instance.copyOfPage.at(kid.page);
+                    owner->copy = inStream ? instance.editable(kid.stream) : instance.copyOfPage.at(kid.page);
                     owner->oldKey = keyOf(inStream ? kid.stream : source.getObject(kid.page), "/StructParents");
                 }
                 if (owner->entry.size() <= size_t(kid.mcid))
@@ -370,7 +370,7 @@ Plan planFor(const SourceInstance &instance, std::shared_ptr<const Index> index)
                 owner = &at->second;
                 if (added) {
                     owner->single = true;
-                    owner->copy = kid.object.isStream() ? instance.copyOf(kid.object)
+                    owner->copy = kid.object.isStream() ? instance.editable(kid.object)
                                                         : plan.annotationCopy.at(kid.object.getObjGen());
                     owner->oldKey = keyOf(kid.object, "/StructParent");
                     owner->entry = {int(e)};
@@ -629,7 +629,7 @@ void build(PdfFile &output, std::vector<Plan> &plans, const Combined &combined, 
             if (object.isSameObjectAs(plan.index->root))
                 return root;
             return std::nullopt;
-        });
+        }, [&plan](QPDFObjectHandle stream) { return plan.instance->copyOf(stream); });
     }
 
     QPDFObjectHandle firstRoot = first.file->qpdf->getRoot();
@@ -730,7 +730,7 @@ void build(PdfFile &output, std::vector<Plan> &plans, const Combined &combined, 
         for (const KeptPage &page : plan.instance->pages)
             stripKeys(page.copy, numbered);
         for (QPDFObjectHandle xobject : plan.unnumbered) {
-            QPDFObjectHandle copy = plan.instance->copyOf(xobject);
+            QPDFObjectHandle copy = plan.instance->editable(xobject);
             if (copy.isStream() && !numbered.count(copy.getObjGen())) {
                 copy.getDict().removeKey("/StructParents");
                 copy.getDict().removeKey("/StructParent");

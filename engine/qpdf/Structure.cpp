@@ -2,6 +2,7 @@
 
 #include "engine/qpdf/Errors.h"
 #include "engine/qpdf/FormResources.h"
+#include "engine/qpdf/Import.h"
 #include "engine/qpdf/Layers.h"
 #include "engine/qpdf/PdfFile.h"
 #include "engine/qpdf/StructTree.h"
@@ -16,7 +17,18 @@ QPDFObjectHandle SourceInstance::copyOf(QPDFObjectHandle sourceObject) const
         return QPDFObjectHandle::newNull();
     if (copier != file)
         sourceObject = copier->qpdf->getObject(sourceObject.getObjGen());
-    return output->copyForeignObject(sourceObject);
+    OutputImports &imports = importsOf(*outputFile);
+    return imports.reference(imports.of(*copier), sourceObject);
+}
+
+QPDFObjectHandle SourceInstance::editable(QPDFObjectHandle sourceObject) const
+{
+    if (!sourceObject.isIndirect())
+        return QPDFObjectHandle::newNull();
+    if (copier != file)
+        sourceObject = copier->qpdf->getObject(sourceObject.getObjGen());
+    OutputImports &imports = importsOf(*outputFile);
+    return imports.copy(imports.of(*copier), sourceObject);
 }
 
 
@@ -35,9 +47,10 @@ QPDFObjectHandle plainValue(QPDFObjectHandle value)
     return QPDFObjectHandle::newNull();
 }
 
-ValueCopier::ValueCopier(QPDF &output, Known known)
+ValueCopier::ValueCopier(QPDF &output, Known known, Streams streams)
     : m_output(output)
     , m_known(std::move(known))
+    , m_streams(std::move(streams))
 {
 }
 
@@ -63,7 +76,7 @@ QPDFObjectHandle ValueCopier::copy(QPDFObjectHandle value, int depth)
         if (value.isPageObject() || value.isPagesObject())
             return QPDFObjectHandle::newNull();
         if (value.isStream()) {
-            QPDFObjectHandle copied = m_output.copyForeignObject(value);
+            QPDFObjectHandle copied = m_streams ? m_streams(value) : m_output.copyForeignObject(value);
             m_copies.emplace(og, copied);
             return copied;
         }
@@ -126,6 +139,7 @@ std::vector<SourceInstance> sourceInstances(PdfFile &output, std::vector<QPDFObj
             instance.file = origin.copier;
             instance.copier = origin.copier;
             instance.output = output.qpdf.get();
+            instance.outputFile = &output;
         }
         SourceInstance &instance = instances[at->second];
         if (instance.copyOfPage.emplace(origin.sourcePage, page).second)

@@ -41,31 +41,39 @@ struct SourceInstance
     // earlier opening of the same file, whose copies this one shares.
     PdfFile *copier = nullptr;
     QPDF *output = nullptr;
+    PdfFile *outputFile = nullptr;
     std::vector<KeptPage> pages; // in the output's page order
     std::map<QPDFObjGen, QPDFObjectHandle> copyOfPage;
     bool allPages = false; // every page of the source is kept
 
-    // The output's copy of an object that came along with a kept page (a
-    // resource, a layer, a font of the form). Other objects are copied.
+    // What the output holds for an object that came along with a kept page
+    // (a resource, a layer, a font of the form): the object the output's
+    // pages reach. Other objects are taken in the same way.
     QPDFObjectHandle copyOf(QPDFObjectHandle sourceObject) const;
+    // The same object as an output object of its own that the output may
+    // change (an XObject that gets a structure key), which the pages then
+    // reach instead.
+    QPDFObjectHandle editable(QPDFObjectHandle sourceObject) const;
 };
 
 // Copies values of one source into the output. An indirect object is first
 // offered to `known`, which gives the output's object for it (a null object
 // to drop the reference) or nothing when it does not know it; pages it does
 // not know become null. Other indirect dictionaries and arrays are copied
-// once each, streams through qpdf.
+// once each, streams through `streams` (qpdf's copy when not given).
 class ValueCopier
 {
 public:
     using Known = std::function<std::optional<QPDFObjectHandle>(QPDFObjectHandle)>;
-    ValueCopier(QPDF &output, Known known = {});
+    using Streams = std::function<QPDFObjectHandle(QPDFObjectHandle)>;
+    ValueCopier(QPDF &output, Known known = {}, Streams streams = {});
     QPDFObjectHandle copy(QPDFObjectHandle value);
 
 private:
     QPDFObjectHandle copy(QPDFObjectHandle value, int depth);
     QPDF &m_output;
     Known m_known;
+    Streams m_streams;
     std::map<QPDFObjGen, QPDFObjectHandle> m_copies;
 };
 

@@ -266,6 +266,18 @@ struct PdfWriter::State
     std::shared_ptr<const OutputEncryption> encryption;
     Statistics statistics;
 
+    // What an earlier opening of the same file that part shares wrote of
+    // og; part 0 for nothing.
+    Target shared(const Part &part, QPDFObjGen og) const
+    {
+        for (std::uint32_t t = part.twin; t != 0; t = parts[t]->twin) {
+            const Part &twin = *parts[t];
+            if (auto found = twin.numbers.find(og); found != twin.numbers.end())
+                return found->second ? Target{t, found->second} : Target{};
+        }
+        return {};
+    }
+
     std::uint32_t reserve(QPDFObjGen og)
     {
         auto [it, added] = reserved.try_emplace(og, 0);
@@ -329,8 +341,14 @@ public:
         for (size_t i = m_part.walked; i < m_part.order.size(); ++i) {
             QPDFObjectHandle handle = std::move(m_part.handles[i]);
             m_part.handles[i] = QPDFObjectHandle();
-            if (!handle.isInitialized())
+            if (!handle.isInitialized()) {
                 handle = m_part.qpdf->getObject(m_part.order[i]);
+                // A placeholder's target is numbered unseen; one that the
+                // output may not take (a page the output did not copy) is
+                // written as null, like such an object met in a walk.
+                if (m_index != 0 && !writable(handle))
+                    handle = QPDFObjectHandle::newNull();
+            }
             object(handle);
             m_part.walked = i + 1;
             if (m_part.release) {
@@ -473,11 +491,8 @@ private:
         auto found = m_part.numbers.find(og);
         if (found != m_part.numbers.end())
             return {m_index, found->second};
-        if (m_part.twin) {
-            const Part &twin = *m_state.parts[m_part.twin];
-            if (auto shared = twin.numbers.find(og); shared != twin.numbers.end())
-                return {m_part.twin, shared->second};
-        }
+        if (const Target shared = m_state.shared(m_part, og); shared.part != 0)
+            return shared;
         std::uint32_t number = 0;
         if (writable(reference)) {
             if (m_index == 0) {
@@ -508,9 +523,8 @@ private:
             to = replacementTarget(replaced->second);
         } else if (auto found = part.numbers.find(og); found != part.numbers.end()) {
             to = {source, found->second};
-        } else if (const Part *twin = part.twin ? m_state.parts[part.twin].get() : nullptr;
-                   twin && twin->numbers.count(og)) {
-            to = {part.twin, twin->numbers.at(og)};
+        } else if (const Target shared = m_state.shared(part, og); shared.part != 0) {
+            to = shared;
         } else {
             const std::uint32_t number = part.add(og, QPDFObjectHandle());
             part.numbers.emplace(og, number);
@@ -770,6 +784,11 @@ void PdfWriter::encrypt(const std::string &userPassword, const std::string &owne
 bool PdfWriter::wroteAhead() const
 {
     return m_file != nullptr;
+}
+
+int PdfWriter::sourceCount() const
+{
+    return int(m->parts.size()) - 1;
 }
 
 void PdfWriter::serialiseOutput()

@@ -186,6 +186,8 @@ public:
     // Whether anything was written ahead: the output can then be written by
     // this writer only.
     bool wroteAhead() const;
+    // The sources added, numbered from 1.
+    int sourceCount() const;
 
     // What was written, for tests and measurements.
     struct Statistics

@@ -675,7 +675,7 @@ void TestCli::passwords()
     // With the password file the source opens; the outputs take the output
     // password only, and no password is ever printed.
     run = cli({"split", "locked.pdf", "--password-file", "source.txt", "--output-password-file", "output.txt"}, m_dir->path());
-    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.err, QString());
     QVERIFY(!run.out.contains("pw"));
     QVERIFY(TestPdf::needsPassword(path("locked_1.pdf")));

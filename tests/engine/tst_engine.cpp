@@ -181,6 +181,7 @@ private slots:
     void unreadablePageTrees();
     void damageInPlainWords_data();
     void damageInPlainWords();
+    void pageOfNothingRefused();
     void sourceChangedBeforeSave_data();
     void sourceChangedBeforeSave();
     void encryptedInputs_data();
@@ -472,6 +473,23 @@ void TestEngine::damageInPlainWords()
         QVERIFY2(!text.contains("integer out of range"), qPrintable(text));
         QVERIFY2(!text.contains("-byte"), qPrintable(text));
     }
+}
+
+// A page tree whose kid names an object the file does not hold: appending
+// that page fails, naming the file, instead of writing a page of nothing.
+void TestEngine::pageOfNothingRefused()
+{
+    const QList<QByteArray> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [9 0 R] /Count 1 >>",
+                                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                                       TestPdf::labelStream("X")};
+    const QString file = TestPdf::writeBytes(path("missing-kid.pdf"), TestPdf::handWritten(objects, 0));
+    PdfDocumentPtr doc = openPdf(file);
+    QCOMPARE(doc->pageCount(), 1);
+    PdfDocumentPtr out = CoPdfDocument();
+    const auto error = errorOf([&] { out->addPage(doc->pages()->item(0)); });
+    QVERIFY(error);
+    QVERIFY2(error->message.startsWith("Cannot append a page of " + file + ": the page is damaged"),
+             qPrintable(error->message));
 }
 
 void TestEngine::sourceChangedBeforeSave_data()

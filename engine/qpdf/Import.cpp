@@ -1,0 +1,320 @@
+#include "engine/qpdf/Import.h"
+
+#include "engine/qpdf/Writer.h"
+
+#include <qpdf/Buffer.hh>
+
+#include <stdexcept>
+
+namespace PdfSharp::Engine {
+
+namespace {
+
+// Values deeper than this are damage (or a loop of direct and indirect
+// objects) and are cut.
+constexpr int MaxDepth = 64;
+
+} // namespace
+
+SourceObjects *OutputImports::twinOf(const PdfFile &copier)
+{
+    if (!copier.identity || copier.changed)
+        return nullptr;
+    for (const auto &objects : m_sources) {
+        if (!objects->reader && !objects->copiedByQpdf && !objects->changed && objects->identity == copier.identity)
+            return objects.get();
+    }
+    return nullptr;
+}
+
+SourceObjects &OutputImports::of(PdfFile &copier)
+{
+    if (auto found = m_byFile.find(&copier); found != m_byFile.end())
+        return *found->second;
+    SourceObjects *objects = twinOf(copier);
+    if (!objects) {
+        auto made = std::make_unique<SourceObjects>();
+        made->copiedByQpdf = importState(copier).hasForms;
+        made->identity = copier.identity;
+        objects = made.get();
+        m_sources.push_back(std::move(made));
+    }
+    objects->reader = &copier;
+    objects->openings.push_back({&copier, false, 0, {}});
+    m_byFile.emplace(&copier, objects);
+    return *objects;
+}
+
+size_t OutputImports::openingOf(SourceObjects &objects, PdfFile &file)
+{
+    for (size_t i = 0; i < objects.openings.size(); ++i) {
+        if (objects.openings[i].file == &file && !objects.openings[i].written)
+            return i;
+    }
+    throw std::logic_error("OutputImports: no such opening");
+}
+
+QPDFObjectHandle OutputImports::placeholder(SourceObjects &objects, QPDFObjectHandle sourceObject)
+{
+    const QPDFObjGen og = sourceObject.getObjGen();
+    if (auto found = objects.placeholders.find(og); found != objects.placeholders.end())
+        return found->second.first;
+    if (!objects.reader)
+        throw std::logic_error("OutputImports: the source was let go");
+    const size_t opening = openingOf(objects, *objects.reader);
+    QPDFObjectHandle made = QPDFObjectHandle::newReserved(&m_output);
+    objects.placeholders.emplace(og, std::make_pair(made, opening));
+    objects.openings[opening].placeholders.push_back(made.getObjGen());
+    m_targets.emplace(made.getObjGen(), std::make_pair(&objects, og));
+    return made;
+}
+
+QPDFObjectHandle OutputImports::reference(SourceObjects &objects, QPDFObjectHandle sourceObject)
+{
+    if (!sourceObject.isIndirect())
+        return convert(objects, sourceObject);
+    if (objects.copiedByQpdf)
+        return m_output.copyForeignObject(sourceObject);
+    if (auto found = objects.copies.find(sourceObject.getObjGen()); found != objects.copies.end())
+        return found->second;
+    return placeholder(objects, sourceObject);
+}
+
+QPDFObjectHandle OutputImports::convert(SourceObjects &objects, QPDFObjectHandle value)
+{
+    if (value.isIndirect())
+        return reference(objects, value);
+    if (value.isArray()) {
+        std::vector<QPDFObjectHandle> items;
+        items.reserve(size_t(value.getArrayNItems()));
+        for (QPDFObjectHandle item : value.aitems())
+            items.push_back(convert(objects, item));
+        return QPDFObjectHandle::newArray(items);
+    }
+    if (value.isDictionary()) {
+        QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+        for (auto &[key, item] : value.ditems())
+            dict.replaceKey(key, convert(objects, item));
+        return dict;
+    }
+    return value.shallowCopy();
+}
+
+QPDFObjectHandle OutputImports::copy(SourceObjects &objects, QPDFObjectHandle object)
+{
+    if (objects.copiedByQpdf)
+        return m_output.copyForeignObject(object);
+    const QPDFObjGen og = object.getObjGen();
+    if (auto found = objects.copies.find(og); found != objects.copies.end())
+        return found->second;
+    QPDFObjectHandle made;
+    if (object.isStream()) {
+        made = QPDFObjectHandle::newStream(&m_output);
+        QPDFObjectHandle dict = object.getDict();
+        made.replaceStreamData(object.getRawStreamData(), dict.getKey("/Filter").shallowCopy(),
+                               dict.getKey("/DecodeParms").shallowCopy());
+    } else if (object.isArray()) {
+        made = m_output.makeIndirectObject(QPDFObjectHandle::newArray());
+    } else {
+        made = m_output.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    }
+    // Noted first, so that the object's references to itself lead to the copy.
+    objects.copies.emplace(og, made);
+    objects.copyOrder.push_back(og);
+    if (object.isStream()) {
+        QPDFObjectHandle dict = made.getDict();
+        for (auto &[key, item] : object.getDict().ditems()) {
+            if (key != "/Length" && key != "/Filter" && key != "/DecodeParms")
+                dict.replaceKey(key, convert(objects, item));
+        }
+        // Filters and their parameters may be indirect in the source.
+        dict.replaceKey("/Filter", convert(objects, object.getDict().getKey("/Filter")));
+        dict.replaceKey("/DecodeParms", convert(objects, object.getDict().getKey("/DecodeParms")));
+    } else if (object.isArray()) {
+        for (QPDFObjectHandle item : object.aitems())
+            made.appendItem(convert(objects, item));
+    } else if (object.isDictionary()) {
+        for (auto &[key, item] : object.ditems())
+            made.replaceKey(key, convert(objects, item));
+    }
+    return made;
+}
+
+QPDFObjectHandle OutputImports::copyDeep(SourceObjects &objects, QPDFObjectHandle value)
+{
+    if (objects.copiedByQpdf) {
+        if (!value.isIndirect() && (value.isArray() || value.isDictionary()))
+            value = objects.reader->qpdf->makeIndirectObject(value);
+        return value.isIndirect() ? m_output.copyForeignObject(value) : value.shallowCopy();
+    }
+    return copyDeep(objects, value, 0);
+}
+
+QPDFObjectHandle OutputImports::copyDeep(SourceObjects &objects, QPDFObjectHandle value, int depth)
+{
+    if (depth > MaxDepth)
+        return QPDFObjectHandle::newNull();
+    if (value.isIndirect()) {
+        const QPDFObjGen og = value.getObjGen();
+        if (auto found = objects.copies.find(og); found != objects.copies.end())
+            return found->second;
+        if (value.isStream() || value.isPageObject() || value.isPagesObject() || !(value.isArray() || value.isDictionary()))
+            return reference(objects, value);
+        QPDFObjectHandle made = m_output.makeIndirectObject(value.isArray() ? QPDFObjectHandle::newArray()
+                                                                            : QPDFObjectHandle::newDictionary());
+        objects.copies.emplace(og, made);
+        objects.copyOrder.push_back(og);
+        if (value.isArray()) {
+            for (QPDFObjectHandle item : value.aitems())
+                made.appendItem(copyDeep(objects, item, depth + 1));
+        } else {
+            for (auto &[key, item] : value.ditems())
+                made.replaceKey(key, copyDeep(objects, item, depth + 1));
+        }
+        return made;
+    }
+    if (value.isArray()) {
+        std::vector<QPDFObjectHandle> items;
+        for (QPDFObjectHandle item : value.aitems())
+            items.push_back(copyDeep(objects, item, depth + 1));
+        return QPDFObjectHandle::newArray(items);
+    }
+    if (value.isDictionary()) {
+        QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+        for (auto &[key, item] : value.ditems())
+            dict.replaceKey(key, copyDeep(objects, item, depth + 1));
+        return dict;
+    }
+    return value.shallowCopy();
+}
+
+void OutputImports::replacedBy(SourceObjects &objects, QPDFObjectHandle sourceObject, QPDFObjectHandle copy)
+{
+    if (objects.copiedByQpdf || !sourceObject.isIndirect())
+        return;
+    if (objects.copies.emplace(sourceObject.getObjGen(), copy).second)
+        objects.copyOrder.push_back(sourceObject.getObjGen());
+}
+
+std::optional<std::pair<PdfFile *, QPDFObjectHandle>> OutputImports::sourceOf(QPDFObjectHandle outputObject) const
+{
+    if (!outputObject.isIndirect())
+        return std::nullopt;
+    const auto found = m_targets.find(outputObject.getObjGen());
+    if (found == m_targets.end() || !found->second.first->reader)
+        return std::nullopt;
+    PdfFile *reader = found->second.first->reader;
+    return std::make_pair(reader, reader->qpdf->getObject(found->second.second));
+}
+
+bool OutputImports::isGone(QPDFObjectHandle outputObject) const
+{
+    if (!outputObject.isIndirect())
+        return false;
+    const auto found = m_targets.find(outputObject.getObjGen());
+    return found != m_targets.end() && !found->second.first->reader;
+}
+
+QPDFObjectHandle OutputImports::editable(QPDFObjectHandle value)
+{
+    if (!value.isIndirect())
+        return value;
+    const auto found = m_targets.find(value.getObjGen());
+    if (found == m_targets.end())
+        return value;
+    SourceObjects &objects = *found->second.first;
+    if (!objects.reader)
+        throw std::runtime_error("its source was let go when its pages had been written");
+    QPDFObjectHandle original = objects.reader->qpdf->getObject(found->second.second);
+    if (!(original.isDictionary() || original.isArray() || original.isStream()))
+        return value;
+    return copy(objects, original);
+}
+
+std::string pageContents(PdfFile &output, QPDFObjectHandle page)
+{
+    QPDFObjectHandle contents = page.getKey("/Contents");
+    std::vector<QPDFObjectHandle> streams = contents.isArray() ? contents.getArrayAsVector()
+                                                               : std::vector<QPDFObjectHandle>{contents};
+    std::string result;
+    for (QPDFObjectHandle stream : streams) {
+        if (output.imports) {
+            if (output.imports->isGone(stream))
+                throw std::runtime_error("its source was let go when its pages had been written");
+            if (auto source = output.imports->sourceOf(stream))
+                stream = source->second;
+        }
+        if (!stream.isStream())
+            continue;
+        // Content streams join as if one, but a token cannot run across them.
+        if (!result.empty() && result.back() != '\n')
+            result.push_back('\n');
+        std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_specialized);
+        result.append(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
+    }
+    return result;
+}
+
+namespace {
+
+// The writer's source for the last opening of objects that was written
+// ahead, which a later opening of the same file shares; 0 for none.
+int writtenTwin(const SourceObjects &objects, size_t before)
+{
+    int part = 0;
+    for (size_t i = 0; i < before; ++i) {
+        if (objects.openings[i].written)
+            part = objects.openings[i].part;
+    }
+    return part;
+}
+
+void registerOpening(PdfWriter &writer, const SourceObjects &objects, size_t opening, int part,
+                     const std::map<QPDFObjGen, std::pair<SourceObjects *, QPDFObjGen>> &targets)
+{
+    for (QPDFObjGen placeholder : objects.openings[opening].placeholders)
+        writer.addPlaceholder(placeholder, part, targets.at(placeholder).second);
+    for (QPDFObjGen og : objects.copyOrder)
+        writer.addReplacement(part, og, objects.copies.at(og).getObjGen());
+}
+
+} // namespace
+
+void OutputImports::prepareWriter(PdfWriter &writer) const
+{
+    for (const auto &objects : m_sources) {
+        if (objects->copiedByQpdf)
+            continue;
+        for (size_t i = 0; i < objects->openings.size(); ++i) {
+            const SourceObjects::Opening &opening = objects->openings[i];
+            if (opening.written)
+                continue;
+            const int part = writer.addSource(*opening.file->qpdf, writtenTwin(*objects, i));
+            registerOpening(writer, *objects, i, part, m_targets);
+        }
+    }
+}
+
+void OutputImports::writeAhead(PdfWriter &writer, SourceObjects &objects, PdfFile &file)
+{
+    const size_t opening = openingOf(objects, file);
+    const int part = writer.addSource(*file.qpdf, writtenTwin(objects, opening));
+    registerOpening(writer, objects, opening, part, m_targets);
+    writer.writeSourceAhead(part);
+    objects.openings[opening].written = true;
+    objects.openings[opening].part = part;
+    if (objects.reader == &file) {
+        objects.reader = nullptr;
+        objects.changed = file.changed;
+    }
+    m_byFile.erase(&file);
+}
+
+OutputImports &importsOf(PdfFile &output)
+{
+    if (!output.imports)
+        output.imports = std::make_unique<OutputImports>(*output.qpdf);
+    return *output.imports;
+}
+
+} // namespace PdfSharp::Engine

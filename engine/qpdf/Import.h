@@ -1,0 +1,146 @@
+#pragma once
+
+// What an output document holds of its sources without copying it. A page
+// taken from another document becomes a new page object of the output whose
+// values lead into the source through placeholders (see Writer.h): its
+// contents, resources, fonts and images stay in the source and are written
+// from there when the output is saved. What the output changes (annotations,
+// actions, structure elements, an XObject that gets a structure key) gets an
+// output copy of its own, which also replaces the source object wherever the
+// source refers to it, so that every path to it leads to one object.
+//
+// Sources with forms are copied by qpdf instead (copyForeignObject), whose
+// handling of fields the output relies on: their objects are the output's
+// own, and reference() and copy() hand out qpdf's copies.
+
+#include "engine/qpdf/PdfFile.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace PdfSharp::Engine {
+
+class PdfWriter;
+
+// The objects of one source file that an output reaches. A second opening of
+// the same unchanged file shares them.
+struct SourceObjects
+{
+    // Copied by qpdf: every object the output reaches is its own.
+    bool copiedByQpdf = false;
+    // The file on disk, as opened, and whether anything of it was changed
+    // through the engine: another opening may share these objects only when
+    // it is the same file, unchanged.
+    std::optional<FileIdentity> identity;
+    bool changed = false;
+    // The opening new objects are read from; null once every opening was let
+    // go.
+    PdfFile *reader = nullptr;
+
+    // An opening whose QPDF the writer reads: the first, and a second one
+    // that took over once the first was let go.
+    struct Opening
+    {
+        PdfFile *file = nullptr;
+        bool written = false; // written ahead and let go
+        int part = 0;         // its source in the writer that wrote it ahead
+        std::vector<QPDFObjGen> placeholders; // the output's, leading into it
+    };
+    std::vector<Opening> openings;
+
+    // Source object -> the output's placeholder for it, and the opening it
+    // was made for.
+    std::map<QPDFObjGen, std::pair<QPDFObjectHandle, size_t>> placeholders;
+    // Source object -> the output object that replaces it: a copy the output
+    // changes, or a page's first copy. In the order made.
+    std::map<QPDFObjGen, QPDFObjectHandle> copies;
+    std::vector<QPDFObjGen> copyOrder;
+};
+
+class OutputImports
+{
+public:
+    explicit OutputImports(QPDF &output)
+        : m_output(output)
+    {
+    }
+
+    // The objects of the file whose objects pages are copied from (copier),
+    // made on first use. Sources with forms are copied by qpdf.
+    SourceObjects &of(PdfFile &copier);
+    // The entry of another opening of copier's file (unchanged, let go after
+    // it was written ahead) that copier now reads for; nothing when there is
+    // none.
+    SourceObjects *twinOf(const PdfFile &copier);
+
+    // What the output holds for an indirect object of the source: its copy,
+    // or a placeholder standing for it.
+    QPDFObjectHandle reference(SourceObjects &objects, QPDFObjectHandle sourceObject);
+    // A value of the source made fit for the output: direct arrays and
+    // dictionaries rebuilt, indirect objects through reference().
+    QPDFObjectHandle convert(SourceObjects &objects, QPDFObjectHandle value);
+    // An output object holding what object (a dictionary, array or stream of
+    // the source) holds, converted, which replaces it from now on; the same
+    // copy when asked again. A stream copy holds the source's data as
+    // stored.
+    QPDFObjectHandle copy(SourceObjects &objects, QPDFObjectHandle object);
+    // Like convert, but every dictionary and array reached is copied too
+    // (for actions and file specifications the output may change); streams
+    // and pages are referenced.
+    QPDFObjectHandle copyDeep(SourceObjects &objects, QPDFObjectHandle value);
+    // Notes that the output object copy replaces sourceObject from now on
+    // (a page's first copy, an annotation's), unless something replaces it
+    // already: references to it lead there.
+    void replacedBy(SourceObjects &objects, QPDFObjectHandle sourceObject, QPDFObjectHandle copy);
+
+    // The source object a placeholder of the output stands for, with the
+    // file to read it from (the caller holds its lock); nothing for an
+    // object of the output's own, or for one whose source was let go.
+    std::optional<std::pair<PdfFile *, QPDFObjectHandle>> sourceOf(QPDFObjectHandle outputObject) const;
+    // Whether object is a placeholder whose source was let go.
+    bool isGone(QPDFObjectHandle outputObject) const;
+    // value itself, or for a placeholder an output copy of its source object
+    // (see copy()) that the output may change. Throws std::runtime_error for
+    // a placeholder whose source was let go.
+    QPDFObjectHandle editable(QPDFObjectHandle value);
+
+    // Tells writer what it needs to write the output: every opening not
+    // written ahead as a source, with its placeholders and replacements.
+    // Openings written ahead are passed over.
+    void prepareWriter(PdfWriter &writer) const;
+    // Writes the objects of opening ahead through writer (which wrote the
+    // earlier ones ahead too); afterwards no placeholder leads into it any
+    // more. Throws as PdfWriter::writeSourceAhead, leaving everything as it
+    // was.
+    void writeAhead(PdfWriter &writer, SourceObjects &objects, PdfFile &opening);
+
+    const std::vector<std::unique_ptr<SourceObjects>> &all() const { return m_sources; }
+
+private:
+    QPDFObjectHandle placeholder(SourceObjects &objects, QPDFObjectHandle sourceObject);
+    QPDFObjectHandle copyDeep(SourceObjects &objects, QPDFObjectHandle value, int depth);
+    size_t openingOf(SourceObjects &objects, PdfFile &file);
+
+    QPDF &m_output;
+    std::vector<std::unique_ptr<SourceObjects>> m_sources;
+    std::map<const PdfFile *, SourceObjects *> m_byFile;
+    // Output placeholder -> its entry and source object.
+    std::map<QPDFObjGen, std::pair<SourceObjects *, QPDFObjGen>> m_targets;
+};
+
+// The imports of output, made on first use.
+OutputImports &importsOf(PdfFile &output);
+
+// The content of a page of output, decoded, its streams read from the
+// sources where they stay (the caller holds their locks). Throws
+// std::runtime_error when a stream's source was let go.
+std::string pageContents(PdfFile &output, QPDFObjectHandle page);
+
+} // namespace PdfSharp::Engine
