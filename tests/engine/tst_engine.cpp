@@ -488,7 +488,7 @@ void TestEngine::pageOfNothingRefused()
     PdfDocumentPtr out = CoPdfDocument();
     const auto error = errorOf([&] { out->addPage(doc->pages()->item(0)); });
     QVERIFY(error);
-    QVERIFY2(error->message.startsWith("Cannot append a page of " + file + ": the page is damaged"),
+    QVERIFY2(error->message.startsWith("Cannot append a page of " + QDir::toNativeSeparators(file) + ": the page is damaged"),
              qPrintable(error->message));
 }
 
