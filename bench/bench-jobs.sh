@@ -69,8 +69,14 @@ mapfile -t fifty < <(find "$docs" -name '*.pdf' -size +100k -size -3M | LC_ALL=C
 [ ${#fifty[@]} -eq 50 ] || { echo "found only ${#fifty[@]} small inputs" >&2; exit 1; }
 large=("$pgf" "$notation" "$plots")
 pages() { local n=0 f; for f in "$@"; do n=$((n + $(qpdf --show-npages "$f"))); done; echo "$n"; }
-# The pgf manual twice over, for the split's doubled input.
-qpdf --warning-exit-0 --empty --pages "$pgf" "$pgf" -- pgf2.pdf 2>/dev/null
+# The pgf manual once and twice over, both written by qpdf, for the split's
+# doubled input. The second half comes from a copy of the file: given the
+# same file twice, qpdf lets both halves share their resource dictionaries,
+# and a split (qpdf's as well as folidex's) then prunes every page's
+# resources, a different and slower job than splitting the manual.
+cp "$pgf" pgf-copy.pdf
+qpdf --warning-exit-0 --empty --pages "$pgf" -- pgf1.pdf 2>/dev/null
+qpdf --warning-exit-0 --empty --pages "$pgf" pgf-copy.pdf -- pgf2.pdf 2>/dev/null
 
 cat > pypdf-job.py <<'EOF'
 import sys
@@ -176,6 +182,7 @@ done
 
 # Twice the pages: the three manuals twice, the pgf manual twice over.
 record "merge 2x3 large" folidex "$(measure "$runs" "$cli" merge "${large[@]}" "${large[@]}" -o out/m.pdf)"
+record "split 1x pgf by 1" folidex "$(measure "$runs" "$cli" split pgf1.pdf --every 1 --dest out --base p_)"
 record "split 2x pgf by 1" folidex "$(measure "$runs" "$cli" split pgf2.pdf --every 1 --dest out --base p_)"
 
 # A split into a folder that holds its outputs already, against into an
@@ -247,7 +254,7 @@ for job in "${jobs[@]}"; do
     row "$job" "size / qpdf generate" "$(ratio "${S["$job folidex"]}" "${S["$job qpdf"]}")" 1.0
 done
 row "merge 2x3 large" "time / merge 3 large" "$(ratio "$(t "merge 2x3 large" folidex)" "$(t "merge 3 large" folidex)")" 2.0
-row "split 2x pgf by 1" "time / split pgf by 1" "$(ratio "$(t "split 2x pgf by 1" folidex)" "$(t "split pgf by 1" folidex)")" 2.0
+row "split 2x pgf by 1" "time / 1x, both by qpdf" "$(ratio "$(t "split 2x pgf by 1" folidex)" "$(t "split 1x pgf by 1" folidex)")" 2.0
 row "split plots by 1" "full folder / empty" "$(ratio "$(t "split plots by 1" again)" "$(t "split plots by 1" folidex)")" 1.25
 echo
 echo "not targets: merge 3 large + password, time / qpdf $(ratio "$(t "merge 3 large + password" folidex)" "$(t "merge 3 large + password" qpdf)"),"
