@@ -456,19 +456,19 @@ void addLayers(const QString &path, const LayerOptions &options)
     QPDFObjectHandle on = QPDFObjectHandle::newArray();
     QPDFObjectHandle locked = QPDFObjectHandle::newArray();
     for (size_t i = 0; i < options.layers.size(); ++i) {
-        const Layer &spec = options.layers[i];
+        const Layer &wanted = options.layers[i];
         QPDFObjectHandle layer = pdf->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG >>"));
-        layer.replaceKey("/Name", QPDFObjectHandle::newUnicodeString(spec.name.toStdString()));
+        layer.replaceKey("/Name", QPDFObjectHandle::newUnicodeString(wanted.name.toStdString()));
         layers.push_back(layer);
-        if (spec.off && !options.baseOff)
+        if (wanted.off && !options.baseOff)
             off.appendItem(layer);
-        if (!spec.off && options.baseOff)
+        if (!wanted.off && options.baseOff)
             on.appendItem(layer);
-        if (spec.locked)
+        if (wanted.locked)
             locked.appendItem(layer);
         const std::string tag = "/oc" + std::to_string(i);
-        const std::string text = "BT /F1 10 Tf 36 600 Td (" + spec.name.toStdString() + ") Tj ET\n";
-        for (int p : spec.pages) {
+        const std::string text = "BT /F1 10 Tf 36 600 Td (" + wanted.name.toStdString() + ") Tj ET\n";
+        for (int p : wanted.pages) {
             QPDFObjectHandle page = pages.at(size_t(p));
             QPDFObjectHandle resources = page.getKey("/Resources");
             const auto category = [&](const char *key) {
@@ -477,7 +477,7 @@ void addLayers(const QString &path, const LayerOptions &options)
                 return resources.getKey(key);
             };
             std::string content = contentOf(page);
-            switch (spec.use) {
+            switch (wanted.use) {
             case LayerUse::Properties:
                 category("/Properties").replaceKey(tag, layer);
                 content += "/OC " + tag + " BDC\n" + text + "EMC\n";
