@@ -2,6 +2,8 @@
 
 #include "settings/RegistryAccessShared.h"
 
+#include "engine/WindowsMessage.h"
+
 #ifndef NOMINMAX
 #    define NOMINMAX
 #endif
@@ -27,15 +29,7 @@ constexpr DWORD ErrorCantWrite = 1013; // "The configuration registry key could 
 
 QString systemMessage(DWORD code)
 {
-    wchar_t *buffer = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    QString message;
-    if (length != 0 && buffer != nullptr)
-        message = QString::fromWCharArray(buffer, int(length)).trimmed();
-    if (buffer != nullptr)
-        LocalFree(buffer);
+    QString message = PdfSharp::windowsErrorText(code);
     if (message.isEmpty())
         message = QStringLiteral("System error %1").arg(code);
     return message;

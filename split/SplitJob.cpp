@@ -1,5 +1,7 @@
 #include "split/SplitJob.h"
 
+#include "engine/Cores.h"
+
 #include "mergemix/Finishing.h"
 #include "mergemix/OutputNames.h"
 #include "split/NumberRule.h"
@@ -14,10 +16,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 namespace Jobs {
 
@@ -135,16 +133,6 @@ PdfDocumentPtr newOutput(const PdfDocumentPtr &source)
     const PdfDocumentPtr output = PdfSharp::CoPdfDocument();
     output->info()->takeDescription(source->info());
     return output;
-}
-
-int availableCores()
-{
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-#endif
-    return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
 // An output staged from the source, on its way to its file.
@@ -318,7 +306,7 @@ public:
         qsizetype withPages = 0;
         for (const PlannedOutput &output : plan)
             withPages += output.hasPages ? 1 : 0;
-        const int threads = m_options.threads > 0 ? m_options.threads : availableCores();
+        const int threads = m_options.threads > 0 ? m_options.threads : PdfSharp::availableCores();
         // This thread reads the source; the others write what it staged.
         // Writing takes less than reading, so a few keep up with it.
         const qsizetype writers = std::min<qsizetype>({threads - 1, withPages - 1, MaxWriters});

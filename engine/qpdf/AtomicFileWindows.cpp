@@ -2,7 +2,7 @@
 
 #include "engine/CleanupTable.h"
 #include "engine/qpdf/Errors.h"
-#include "engine/qpdf/WindowsMessage.h"
+#include "engine/WindowsMessage.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,6 @@
 #include "engine/qpdf/Document.h"
 
+#include "engine/Cores.h"
 #include "engine/qpdf/Annotations.h"
 #include "engine/qpdf/AtomicFile.h"
 #include "engine/qpdf/Errors.h"
@@ -315,7 +316,7 @@ void serialiseSources(PdfWriter &writer, int sources)
             }
         }
     };
-    const int threads = std::min(sources, std::max(1, int(std::thread::hardware_concurrency())));
+    const int threads = std::min(sources, availableCores());
     std::vector<std::thread> workers;
     for (int t = 1; t < threads; ++t) {
         try {

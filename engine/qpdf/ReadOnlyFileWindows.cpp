@@ -1,6 +1,6 @@
 #include "engine/qpdf/ReadOnlyFile.h"
 
-#include "engine/qpdf/WindowsMessage.h"
+#include "engine/WindowsMessage.h"
 
 #include <fcntl.h>
 #include <io.h>

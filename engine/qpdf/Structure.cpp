@@ -11,26 +11,32 @@
 
 namespace PdfSharp::Engine {
 
+namespace {
+
+// sourceObject as the file read: a second opening of a file reads its twin's
+// objects.
+QPDFObjectHandle readThrough(const SourceInstance &instance, QPDFObjectHandle sourceObject)
+{
+    return instance.copier != instance.file ? instance.copier->qpdf->getObject(sourceObject.getObjGen()) : sourceObject;
+}
+
+} // namespace
+
 QPDFObjectHandle SourceInstance::copyOf(QPDFObjectHandle sourceObject) const
 {
     if (!sourceObject.isIndirect())
         return QPDFObjectHandle::newNull();
-    if (copier != file)
-        sourceObject = copier->qpdf->getObject(sourceObject.getObjGen());
     OutputImports &imports = importsOf(*outputFile);
-    return imports.reference(imports.of(*copier), sourceObject);
+    return imports.reference(imports.of(*copier), readThrough(*this, sourceObject));
 }
 
 QPDFObjectHandle SourceInstance::editable(QPDFObjectHandle sourceObject) const
 {
     if (!sourceObject.isIndirect())
         return QPDFObjectHandle::newNull();
-    if (copier != file)
-        sourceObject = copier->qpdf->getObject(sourceObject.getObjGen());
     OutputImports &imports = importsOf(*outputFile);
-    return imports.copy(imports.of(*copier), sourceObject);
+    return imports.copy(imports.of(*copier), readThrough(*this, sourceObject));
 }
-
 
 QPDFObjectHandle plainValue(QPDFObjectHandle value)
 {

@@ -1,5 +1,7 @@
 #include "engine/qpdf/Writer.h"
 
+#include "engine/Cores.h"
+
 #include "engine/qpdf/Deflate.h"
 #include "engine/qpdf/Encryption.h"
 
@@ -21,10 +23,6 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
-
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 namespace PdfSharp::Engine {
 
@@ -683,16 +681,6 @@ QPDFObjectHandle catalogWithExtensions(QPDFObjectHandle root, const PDFVersion &
     newExtensions.replaceKey("/ADBE", newAdbe);
     copy.replaceKey("/Extensions", newExtensions);
     return copy;
-}
-
-int availableCores()
-{
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-#endif
-    return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
 int bytesFor(std::uint64_t n)

@@ -17,7 +17,6 @@
 #ifdef Q_OS_UNIX
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
@@ -114,19 +113,6 @@ bool isNamedPipe(const QString &path)
 {
     struct stat info {};
     return lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
-}
-
-// A device node to save over: /dev/null, but as root (who could replace it
-// should the save go wrong) a null device of its own in folder. Empty when
-// none can be made.
-QString deviceNode(const QString &folder)
-{
-    if (geteuid() != 0)
-        return QStringLiteral("/dev/null");
-    const QString node = folder + QStringLiteral("/device.pdf");
-    if (mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-        return QString();
-    return node;
 }
 
 #endif
@@ -440,7 +426,7 @@ void TestCli::writesOnlyOverRegularFiles()
 
     QVERIFY(QDir(m_dir->path()).mkdir("out"));
     QCOMPARE(mkfifo(QFile::encodeName(path("out/x_2.pdf")).constData(), 0600), 0);
-    const QString device = deviceNode(m_dir->path());
+    const QString device = TestPdf::deviceNode(m_dir->path());
     if (device.isEmpty())
         QSKIP("no device node to save over");
     args.replaceInStrings("DEVICE", device);

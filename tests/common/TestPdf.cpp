@@ -22,6 +22,12 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -933,6 +939,27 @@ QByteArray pageTree(const QList<QList<int>> &nodes, const QStringList &labels, i
         objects.append(labelStream(label));
     return handWritten(objects, xrefShift);
 }
+
+QList<QList<int>> chainOfNodes(int depth)
+{
+    QList<QList<int>> nodes;
+    for (int n = 0; n < depth - 1; ++n)
+        nodes.append(QList<int>{n + 1});
+    nodes.append(QList<int>{~0});
+    return nodes;
+}
+
+#ifdef Q_OS_UNIX
+QString deviceNode(const QString &folder)
+{
+    if (geteuid() != 0)
+        return QStringLiteral("/dev/null");
+    const QString node = folder + QStringLiteral("/device.pdf");
+    if (mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        return QString();
+    return node;
+}
+#endif
 
 QString writeBytes(const QString &path, const QByteArray &bytes)
 {

@@ -254,6 +254,17 @@ QByteArray labelStream(const QString &label);
 // rootCount, or the number of labels when it is negative.
 QByteArray pageTree(const QList<QList<int>> &nodes, const QStringList &labels, int rootCount = -1, int xrefShift = 0);
 
+// Nodes for pageTree: a chain of depth nodes, each the only kid of the one
+// above, over the first page.
+QList<QList<int>> chainOfNodes(int depth);
+
+#ifdef Q_OS_UNIX
+// A device node to save over: /dev/null, but as root (who could replace it
+// should the save go wrong) a null device of its own in folder. Empty when
+// none can be made.
+QString deviceNode(const QString &folder);
+#endif
+
 // Writes bytes to path; throws std::runtime_error on failure.
 QString writeBytes(const QString &path, const QByteArray &bytes);
 

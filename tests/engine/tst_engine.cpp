@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
@@ -44,16 +43,6 @@ namespace {
 using Pick = QPair<int, int>; // source number, page index
 using Tree = QList<QList<int>>;  // see TestPdf::pageTree
 
-// A chain of depth page tree nodes, each the only kid of the one above, over
-// one page.
-Tree chain(int depth)
-{
-    Tree nodes;
-    for (int n = 0; n < depth - 1; ++n)
-        nodes.append(QList<int>{n + 1});
-    nodes.append(QList<int>{~0});
-    return nodes;
-}
 using LinkPairs = QList<QPair<QString, QString>>;
 using TestPdf::Bookmark;
 
@@ -370,7 +359,7 @@ void TestEngine::pagesAreThoseOfTheTree_data()
     QTest::newRow("count claims more") << Tree{{~0}} << 1 << 2147483647;
     QTest::newRow("count beyond 32 bits") << Tree{{~0, ~1}} << 2 << 0x7fffffff;
     QTest::newRow("inner nodes") << Tree{{1, ~3}, {~0, 2}, {~1, ~2}} << 4 << 1;
-    QTest::newRow("as deep as allowed") << chain(256) << 1 << 1;
+    QTest::newRow("as deep as allowed") << TestPdf::chainOfNodes(256) << 1 << 1;
 }
 
 // The pages are what the tree holds, whatever its root's /Count claims.
@@ -405,8 +394,8 @@ void TestEngine::unreadablePageTrees_data()
         doubling.append(QList<int>{n + 1, n + 1});
     doubling.append(QList<int>{~0});
     QTest::newRow("parts doubling") << doubling << "lists a part of itself more than once";
-    QTest::newRow("one level too deep") << chain(257) << "nested more than 256 levels deep";
-    QTest::newRow("20,000 levels") << chain(20000) << "nested more than 256 levels deep";
+    QTest::newRow("one level too deep") << TestPdf::chainOfNodes(257) << "nested more than 256 levels deep";
+    QTest::newRow("20,000 levels") << TestPdf::chainOfNodes(20000) << "nested more than 256 levels deep";
 }
 
 // Trees qpdf would loop on, multiply or overflow the stack on are refused,
@@ -1454,19 +1443,6 @@ QString fileType(const QString &path)
     return QStringLiteral("other");
 }
 
-// A device node to save over: /dev/null, but as root (who could replace it
-// should the save go wrong) a null device of its own in folder. Empty when
-// none can be made.
-QString deviceNode(const QString &folder)
-{
-    if (geteuid() != 0)
-        return QStringLiteral("/dev/null");
-    const QString node = folder + QStringLiteral("/device.pdf");
-    if (mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-        return QString();
-    return node;
-}
-
 } // namespace
 
 void TestEngine::saveWritesOnlyOverRegularFiles_data()
@@ -1493,7 +1469,7 @@ void TestEngine::saveWritesOnlyOverRegularFiles()
     QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     QVERIFY(QDir(folder.path()).mkdir("folder.pdf"));
     const QString link = folder.filePath("link.pdf");
-    const QString device = deviceNode(folder.path());
+    const QString device = TestPdf::deviceNode(folder.path());
     if (device.isEmpty())
         QSKIP("no device node to save over");
     QString target;

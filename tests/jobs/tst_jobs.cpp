@@ -106,16 +106,6 @@ QStringList runJob(Job job, const QStringList &sources, const QString &folder, J
     return {};
 }
 
-// A chain of depth page tree nodes, each the only kid of the one above, over
-// the first page.
-Tree chain(int depth)
-{
-    Tree nodes;
-    for (int n = 0; n < depth - 1; ++n)
-        nodes.append(QList<int>{n + 1});
-    nodes.append(QList<int>{~0});
-    return nodes;
-}
 
 // Every entry of a folder as "name=label label ..." (a folder as "name/"),
 // sorted by name: what a job left behind, temporary files included. Entries
@@ -1218,10 +1208,10 @@ void TestJobs::unreadableTreeFailsCleanly_data()
         QTest::addRow("split in threads of a tree containing itself, %d", round) << Job::SplitThreaded << loop << "contains itself";
     QTest::newRow("split of a tree containing itself") << Job::Split << loop << "contains itself";
     QTest::newRow("merge of a tree containing itself") << Job::Merge << loop << "contains itself";
-    QTest::newRow("split of 20,000 levels") << Job::Split << chain(20000) << "nested more than";
-    QTest::newRow("split in threads of 20,000 levels") << Job::SplitThreaded << chain(20000) << "nested more than";
-    QTest::newRow("merge of 20,000 levels") << Job::Merge << chain(20000) << "nested more than";
-    QTest::newRow("mix of 20,000 levels") << Job::Mix << chain(20000) << "nested more than";
+    QTest::newRow("split of 20,000 levels") << Job::Split << TestPdf::chainOfNodes(20000) << "nested more than";
+    QTest::newRow("split in threads of 20,000 levels") << Job::SplitThreaded << TestPdf::chainOfNodes(20000) << "nested more than";
+    QTest::newRow("merge of 20,000 levels") << Job::Merge << TestPdf::chainOfNodes(20000) << "nested more than";
+    QTest::newRow("mix of 20,000 levels") << Job::Mix << TestPdf::chainOfNodes(20000) << "nested more than";
 }
 
 // A tree that cannot be read ends the run with its reason before anything

@@ -1,6 +1,6 @@
 #pragma once
 
-// The system's own words for a Windows error code, for the engine's messages.
+// The system's own words for a Windows error code.
 
 #ifndef NOMINMAX
 #    define NOMINMAX
@@ -9,9 +9,10 @@
 
 #include <QString>
 
-namespace PdfSharp::Engine {
+namespace PdfSharp {
 
-inline QString windowsMessage(DWORD code)
+// As FormatMessageW gives them, trimmed; empty when the system has none.
+inline QString windowsErrorText(DWORD code)
 {
     wchar_t *buffer = nullptr;
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
@@ -22,7 +23,16 @@ inline QString windowsMessage(DWORD code)
         message = QString::fromWCharArray(buffer, int(length)).trimmed();
     if (buffer != nullptr)
         LocalFree(buffer);
-    // The engine's messages go on after the cause: no closing full stop.
+    return message;
+}
+
+namespace Engine {
+
+// For the engine's messages, which go on after the cause: no closing full
+// stop, and a number where the system has no words.
+inline QString windowsMessage(DWORD code)
+{
+    QString message = windowsErrorText(code);
     while (message.endsWith(u'.'))
         message.chop(1);
     if (message.isEmpty())
@@ -30,4 +40,5 @@ inline QString windowsMessage(DWORD code)
     return message;
 }
 
-} // namespace PdfSharp::Engine
+} // namespace Engine
+} // namespace PdfSharp
