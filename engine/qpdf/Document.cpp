@@ -348,6 +348,8 @@ std::unique_ptr<PdfWriter> writeOwn(PdfFile &file, const PDFVersion &minimum)
     if (file.imports)
         file.imports->prepareWriter(*writer);
     try {
+        if (!file.userPassword.isEmpty() || !file.ownerPassword.isEmpty())
+            writer->encrypt(file.userPassword.toStdString(), file.ownerPassword.toStdString());
         writer->serialiseOutput();
         serialiseSources(*writer, writer->sourceCount());
     } catch (const std::exception &) {
@@ -502,13 +504,11 @@ private:
             PDFVersion minimum = file.minimumVersion;
             if (file.usesSoftMasks)
                 minimum.updateIfGreater(PDFVersion(1, 4));
+            if (auto own = writeOwn(file, minimum))
+                return own;
+            // What the engine's writer refused QPDFWriter writes, or fails
+            // at as it always did.
             const bool protect = !file.userPassword.isEmpty() || !file.ownerPassword.isEmpty();
-            if (!protect) {
-                if (auto own = writeOwn(file, minimum))
-                    return own;
-            }
-            // Protected outputs, and what the engine's writer refused,
-            // QPDFWriter writes, or fails at as it always did.
             copyPlaceholders(file);
             // qpdf keeps the pointer to the name, not a copy.
             const std::string name = path.toStdString();

@@ -1026,8 +1026,7 @@ void TestWriter::engineSaveOfCutSource()
     QVERIFY(!QFileInfo::exists(target));
 }
 
-// Outputs without a password go through the engine's writer, protected ones
-// through QPDFWriter.
+// Outputs go through the engine's writer, protected ones (AES-256) too.
 void TestWriter::engineSaveUsesOwnWriter()
 {
     TestPdf::makeNumbered(path("e1.pdf"), "e", 3);
@@ -1045,13 +1044,13 @@ void TestWriter::engineSaveUsesOwnWriter()
         const QString target = path(protect ? "engine-protected.pdf" : "engine-plain.pdf");
         out->save(target);
         const QString password = protect ? QStringLiteral("pw") : QString();
-        QCOMPARE(writtenByQpdf(target), protect);
+        QVERIFY(!writtenByQpdf(target));
+        QCOMPARE(TestPdf::needsPassword(target), protect);
         QCOMPARE(TestPdf::pageLabels(target, password), (QStringList{"f2", "e1", "e2", "e3"}));
         QCOMPARE(TestPdf::infoEntry(target, "Creator", password), QStringLiteral("the creator"));
         QCOMPARE(TestPdf::facts(target, password).encryptionRevision, protect ? 6 : 0);
         QVERIFY(TestPdf::facts(target, password).objectStreams);
-        if (!protect)
-            QCOMPARE(TestPdf::checkProblems(target), QString());
+        QCOMPARE(TestPdf::checkProblems(target, password), QString());
     }
 }
 
