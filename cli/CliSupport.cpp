@@ -326,6 +326,13 @@ ConsoleCallbacks::~ConsoleCallbacks()
     clearBar();
 }
 
+void ConsoleCallbacks::retire(const PdfSharp::PdfDocumentPtr &document)
+{
+    // Never destroyed, on purpose: the process ends with these still in it.
+    static auto *const kept = new std::vector<PdfSharp::PdfDocumentPtr>;
+    kept->push_back(document);
+}
+
 void ConsoleCallbacks::progress(int percent)
 {
     if (!m_terminal || percent == m_percent)

@@ -113,6 +113,8 @@ public:
     void notice(const QString &message) override;
     void fileWritten(const QString &path) override;
     void sourceWarnings(const QString &path, const QStringList &warnings) override;
+    // Kept until the process ends, which follows the run.
+    void retire(const PdfSharp::PdfDocumentPtr &document) override;
 
 private:
     void clearBar();

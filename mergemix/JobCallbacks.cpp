@@ -20,6 +20,10 @@ void JobCallbacks::sourceWarnings(const QString &, const QStringList &)
 {
 }
 
+void JobCallbacks::retire(const PdfSharp::PdfDocumentPtr &)
+{
+}
+
 QStringList shownWarnings(const QStringList &warnings)
 {
     QStringList shown = warnings.mid(0, MaxWarningsShown);

@@ -43,6 +43,12 @@ public:
     // later in the run). The run goes on; an exception thrown here ends it as
     // a failure, before the output being built is saved.
     virtual void sourceWarnings(const QString &path, const QStringList &warnings);
+    // The run is done with document (a source, or an output already saved)
+    // and is about to let it go. A front end that ends the process right
+    // after the run may keep it instead: taking a large document apart
+    // object by object costs a good part of a second, for memory the system
+    // takes back at once when the process ends.
+    virtual void retire(const PdfSharp::PdfDocumentPtr &document);
 };
 
 // How many warnings of one source a front end shows; the rest are counted.

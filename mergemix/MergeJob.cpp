@@ -38,6 +38,7 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
     else
         output->save(destination);
     callbacks.fileWritten(destination);
+    callbacks.retire(output); // and with it the sources it holds
     result.fileWritten = destination;
     result.totalPages = total;
     return result;

@@ -148,6 +148,8 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
         if (inGroup == one.count || i == last)
             completeGroup();
     }
+    callbacks.retire(first);
+    callbacks.retire(second);
     return result;
 }
 

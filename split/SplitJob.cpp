@@ -329,6 +329,7 @@ public:
             std::rethrow_exception(failure);
         }
         m_pool = nullptr;
+        m_callbacks.retire(m_source);
         return std::move(m_result);
     }
 

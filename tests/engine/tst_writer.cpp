@@ -1039,8 +1039,12 @@ void TestWriter::engineSaveUsesOwnWriter()
         for (int i = 0; i < 3; ++i)
             out->addPage(a->pages()->item(i));
         out->info()->setCreator(QStringLiteral("the creator"));
-        if (protect)
+        if (protect) {
+            // Both, as the jobs set them: an empty owner password would open
+            // the file without any.
             out->securitySettings()->setUserPassword(QStringLiteral("pw"));
+            out->securitySettings()->setOwnerPassword(QStringLiteral("pw"));
+        }
         const QString target = path(protect ? "engine-protected.pdf" : "engine-plain.pdf");
         out->save(target);
         const QString password = protect ? QStringLiteral("pw") : QString();

@@ -38,6 +38,7 @@ struct Recorder : JobCallbacks
     QStringList notices;
     QStringList written;
     QList<QPair<QString, QStringList>> warned; // path, warnings
+    QList<PdfSharp::PdfDocumentPtr> retired;
     // Called as each call is recorded, to act on the run from the inside.
     std::function<void(const QString &what)> during;
     void progress(int percent) override
@@ -59,6 +60,11 @@ struct Recorder : JobCallbacks
     {
         warned.append({path, warnings});
         act(QStringLiteral("warned ") + path);
+    }
+    void retire(const PdfSharp::PdfDocumentPtr &document) override
+    {
+        retired.append(document);
+        act(QStringLiteral("retired %1 pages").arg(document->pageCount()));
     }
     void act(const QString &what)
     {
@@ -226,6 +232,8 @@ private slots:
     void mixFieldFailure();
 
     void merge();
+    void jobsRetireWhatTheyHeld_data();
+    void jobsRetireWhatTheyHeld();
     void splitPartsKeepTheirSourcesStructure_data();
     void splitPartsKeepTheirSourcesStructure();
     void mergeAndMixStructure();
@@ -739,6 +747,46 @@ void TestJobs::mixFieldFailure()
     options.secondOptions.groupStart = QStringLiteral("1");
     _runMix(options, {}, recorder);
     QCOMPARE(outputsIn(dir.path()), (QStringList{"1=A1 A2 A3 B1 B2 B3", "2=A4 B4"}));
+}
+
+// A job hands over what it held once its outputs are in place, so that a
+// front end ending the process next may keep it rather than take it apart:
+// a merge its output (which holds the sources), a split and a mix their
+// sources.
+void TestJobs::jobsRetireWhatTheyHeld_data()
+{
+    QTest::addColumn<Job>("job");
+    QTest::addColumn<QStringList>("retired"); // each as its page count, in order
+    QTest::newRow("split") << Job::Split << QStringList{"3"};
+    QTest::newRow("split on threads") << Job::SplitThreaded << QStringList{"3"};
+    QTest::newRow("merge") << Job::Merge << QStringList{"5"};
+    QTest::newRow("mix") << Job::Mix << QStringList{"3", "2"};
+}
+
+void TestJobs::jobsRetireWhatTheyHeld()
+{
+    QFETCH(Job, job);
+    QFETCH(QStringList, retired);
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a.pdf");
+    const QString b = dir.filePath("b.pdf");
+    TestPdf::makeNumbered(a, "A", 3);
+    TestPdf::makeNumbered(b, "B", 2);
+    Recorder recorder;
+    QStringList events;
+    recorder.during = [&](const QString &what) {
+        if (what.startsWith("written") || what.startsWith("retired"))
+            events.append(what.section(' ', 0, 0));
+    };
+    const QStringList written = runJob(job, {a, b}, dir.path(), recorder);
+    QVERIFY(!written.isEmpty());
+    QStringList counts;
+    for (const PdfSharp::PdfDocumentPtr &document : recorder.retired)
+        counts.append(QString::number(document->pageCount()));
+    QCOMPARE(counts, retired);
+    // Only after the last output was written.
+    QCOMPARE(events.mid(events.size() - retired.size()), QStringList(retired.size(), QStringLiteral("retired")));
+    QCOMPARE(events.count(QStringLiteral("written")), written.size());
 }
 
 void TestJobs::merge()
