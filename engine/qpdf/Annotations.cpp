@@ -294,6 +294,27 @@ void finishCopiedAnnotations(PdfFile &output)
     }
 }
 
+namespace {
+
+// Whether annot, on page, may stay the source's own object (through a
+// placeholder) until something changes it: most links of a manual keep their
+// destinations, and tens of thousands of copies cost much memory. Only plain
+// links qualify, whose /P (if any) is the page itself, whose action is their
+// own, and which have no part in the structure tree.
+bool takenAsItIs(QPDFObjectHandle annot, QPDFObjectHandle page)
+{
+    if (!annot.isIndirect() || !annot.getKey("/Subtype").isNameAndEquals("/Link") || annot.getKey("/A").isIndirect())
+        return false;
+    for (const char *key : {"/StructParent", "/Popup", "/IRT", "/Parent"}) {
+        if (annot.hasKey(key))
+            return false;
+    }
+    QPDFObjectHandle parent = annot.getKey("/P");
+    return parent.isNull() || (parent.isIndirect() && parent.getObjGen() == page.getObjGen());
+}
+
+} // namespace
+
 void importAnnotations(PdfFile &output, SourceObjects &objects, PageOrigin &origin, bool first)
 {
     QPDFObjectHandle annots = origin.original.getKey("/Annots");
@@ -335,13 +356,14 @@ void importAnnotations(PdfFile &output, SourceObjects &objects, PageOrigin &orig
         if (!annot.isDictionary())
             continue;
         originals.push_back(annot);
-        copies.push_back(copyOf(annot, 0));
+        // Only a page's first copy: the original's /P leads to it.
+        copies.push_back(first && takenAsItIs(annot, origin.original) ? imports.reference(objects, annot) : copyOf(annot, 0));
     }
     if (copies.empty())
         origin.copy.removeKey("/Annots");
     else
         origin.copy.replaceKey("/Annots", QPDFObjectHandle::newArray(copies));
-    output.links.recordPage(origin.copy, originals, copies, origin.source, destinationsOf(*origin.copier));
+    output.links.recordPage(origin.copy, originals, copies, origin.source, destinationsOf(*origin.copier), &objects);
 }
 
 void copyOwnAnnotations(PdfFile &file, QPDFObjectHandle duplicate, QPDFObjectHandle original)

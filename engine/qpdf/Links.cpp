@@ -1,12 +1,14 @@
 #include "engine/qpdf/Links.h"
 
+#include "engine/qpdf/Import.h"
+
 #include <algorithm>
 
 namespace PdfSharp::Engine {
 
 void LinkTable::recordPage(QPDFObjectHandle copiedPage, const std::vector<QPDFObjectHandle> &originals,
                            const std::vector<QPDFObjectHandle> &copies, SourceId source,
-                           const DestinationIndex &destinations)
+                           const DestinationIndex &destinations, SourceObjects *objects)
 {
     if (originals.size() != copies.size())
         return;
@@ -30,11 +32,14 @@ void LinkTable::recordPage(QPDFObjectHandle copiedPage, const std::vector<QPDFOb
             continue; // a page number: meant for another file, left as it is
         link.page = copiedPage;
         link.annotation = copies[i];
-        link.source = source;
-        if (std::optional<Target> target = destinations.resolve(dest, &link.name)) {
-            link.target = target->page;
-            link.view = target->view();
+        if (link.annotation.isReserved()) {
+            link.placeholder = link.annotation;
+            link.objects = objects;
+            link.sourceDest = dest;
         }
+        link.source = source;
+        if (std::optional<Target> target = destinations.resolve(dest, &link.name))
+            link.target = *target;
         m_links.push_back(std::move(link));
     }
 }
@@ -52,8 +57,38 @@ void LinkTable::setDestination(Link &link, QPDFObjectHandle dest)
     }
 }
 
-void LinkTable::resolve(const FirstCopies &copies, const NameMap *names)
+bool LinkTable::writtenAs(const Link &link, QPDFObjectHandle dest, QPDFObjectHandle page)
 {
+    QPDFObjectHandle had = link.sourceDest;
+    if (dest.isString())
+        return had.isString() && had.getStringValue() == dest.getStringValue();
+    if (!link.objects || !had.isArray() || had.getArrayNItems() != dest.getArrayNItems())
+        return false;
+    QPDFObjectHandle sourcePage = had.getArrayItem(0);
+    if (!sourcePage.isIndirect() || sourcePage.getObjGen() != link.target.page)
+        return false;
+    const auto replaced = link.objects->copies.find(sourcePage.getObjGen());
+    if (replaced == link.objects->copies.end() || !replaced->second.isSameObjectAs(page))
+        return false;
+    for (int k = 1; k < dest.getArrayNItems(); ++k) {
+        if (had.getArrayItem(k).unparse() != dest.getArrayItem(k).unparse())
+            return false;
+    }
+    return true;
+}
+
+void LinkTable::resolve(const FirstCopies &copies, const NameMap *names, OutputImports *imports)
+{
+    // A link about to change gets a copy of its own, which the writer writes
+    // wherever the original is referred to.
+    const auto editable = [&](Link &link) {
+        if (link.annotation.isReserved()) {
+            if (!imports)
+                throw std::logic_error("LinkTable: a placeholder link without its imports");
+            link.annotation = imports->editable(link.annotation);
+        }
+    };
+
     struct PageChange
     {
         QPDFObjectHandle page;
@@ -65,27 +100,38 @@ void LinkTable::resolve(const FirstCopies &copies, const NameMap *names)
     for (Link &link : m_links) {
         QPDFObjectHandle target;
         if (auto file = copies.find(link.source); file != copies.end()) {
-            if (auto page = file->second.find(link.target); page != file->second.end())
+            if (auto page = file->second.find(link.target.page); page != file->second.end())
                 target = page->second;
         }
         if (!target.isInitialized()) {
             if (!link.isLink) {
+                editable(link);
                 link.annotation.removeKey("/A");
             } else if (!link.removed) {
                 link.removed = true;
                 PageChange &change = changes[link.page.getObjGen()];
                 change.page = link.page;
                 change.drop.push_back(link.annotation);
+                // A link made editable in an earlier round is still its
+                // placeholder in the array.
+                if (link.placeholder.isInitialized())
+                    change.drop.push_back(link.placeholder);
             }
             continue;
         }
         const std::string *name = names && link.name ? names->find(link.source, *link.name) : nullptr;
+        QPDFObjectHandle dest;
         if (name) {
-            setDestination(link, QPDFObjectHandle::newString(*name));
+            dest = QPDFObjectHandle::newString(*name);
         } else {
             std::vector<QPDFObjectHandle> items{target};
-            items.insert(items.end(), link.view.begin(), link.view.end());
-            setDestination(link, QPDFObjectHandle::newArray(items));
+            const std::vector<QPDFObjectHandle> view = link.target.view();
+            items.insert(items.end(), view.begin(), view.end());
+            dest = QPDFObjectHandle::newArray(items);
+        }
+        if (!link.annotation.isReserved() || !writtenAs(link, dest, target)) {
+            editable(link);
+            setDestination(link, dest);
         }
         if (link.removed) {
             link.removed = false;

@@ -20,6 +20,9 @@
 
 namespace PdfSharp::Engine {
 
+class OutputImports;
+struct SourceObjects;
+
 // For each source, the first copy of each of its pages in a document.
 using FirstCopies = std::map<SourceId, std::map<QPDFObjGen, QPDFObjectHandle>>;
 
@@ -30,32 +33,40 @@ public:
     // annotations originals became copies (in the same order). Named
     // destinations are looked up now, in the named destinations of the file
     // the page's objects came from, which are those of source. Other
-    // annotations with a GoTo action are noted too.
+    // annotations with a GoTo action are noted too. A copy may also be a
+    // placeholder for its original (see Import.h), leading into objects.
     void recordPage(QPDFObjectHandle copiedPage, const std::vector<QPDFObjectHandle> &originals,
                     const std::vector<QPDFObjectHandle> &copies, SourceId source,
-                    const DestinationIndex &destinations);
+                    const DestinationIndex &destinations, SourceObjects *objects = nullptr);
 
     // Points every noted link to the first copy of its target page and
     // removes links whose target was not copied (other annotations lose
     // their action instead). A link through a named destination that names
     // keeps uses its name there; all others get explicit destinations. May
-    // be called again after more pages were added.
-    void resolve(const FirstCopies &copies, const NameMap *names);
+    // be called again after more pages were added. A link still held as a
+    // placeholder whose destination comes out as the source has it is left
+    // so; the others get copies of their own through imports.
+    void resolve(const FirstCopies &copies, const NameMap *names, OutputImports *imports);
 
 private:
     struct Link
     {
         QPDFObjectHandle page;
-        QPDFObjectHandle annotation;
+        QPDFObjectHandle annotation; // a copy, or a placeholder for the original
+        QPDFObjectHandle placeholder; // the placeholder it was, if it was one
+        SourceObjects *objects = nullptr; // where the placeholder leads
+        QPDFObjectHandle sourceDest; // the destination as the original has it
         SourceId source = 0;
-        QPDFObjGen target; // (0, 0) when the destination names no page
-        std::vector<QPDFObjectHandle> view; // the destination after its page
+        Target target; // its page (0, 0) when the destination names no page
         std::optional<NameKey> name; // the named destination it goes through
         bool inAction = false; // /A << /S /GoTo /D ... >> rather than /Dest
         bool isLink = true;    // a link annotation, removed when its target is
         bool removed = false;
     };
     static void setDestination(Link &link, QPDFObjectHandle dest);
+    // Whether the writer, writing link's original through its placeholder,
+    // writes dest as its destination already (its page becomes page there).
+    static bool writtenAs(const Link &link, QPDFObjectHandle dest, QPDFObjectHandle page);
 
     std::vector<Link> m_links;
 };

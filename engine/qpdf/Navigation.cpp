@@ -114,7 +114,7 @@ void warnAbout(PdfFile &output, const PdfFile &source, const QStringList &proble
 void writeNavigation(PdfFile &output)
 {
     if (output.identity) {
-        output.links.resolve(output.firstCopies, nullptr);
+        output.links.resolve(output.firstCopies, nullptr, output.imports.get());
         return;
     }
     QPDF &qpdf = *output.qpdf;
@@ -152,7 +152,7 @@ void writeNavigation(PdfFile &output)
         })) {
         names = NameMap();
     }
-    output.links.resolve(output.firstCopies, &names);
+    output.links.resolve(output.firstCopies, &names, output.imports.get());
     attempt("named destinations", [&] { names.write(qpdf); });
 
     bool outlineWritten = false;

@@ -485,19 +485,18 @@ QString labelOf(QPDFObjectHandle page)
 
 } // namespace
 
-QList<QPair<QString, QString>> links(const QString &path)
+namespace {
+
+// Every link annotation of the file, in page order, as the page it is on and
+// the page it leads to (a null handle when none).
+std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> linkEnds(QPDF &pdf)
 {
-    QList<QPair<QString, QString>> result;
-    auto pdf = openQuietly(path);
-    QPDFObjectHandle root = pdf->getRoot();
+    std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> result;
+    QPDFObjectHandle root = pdf.getRoot();
     std::unique_ptr<QPDFNameTreeObjectHelper> tree;
     if (root.getKey("/Names").getKey("/Dests").isDictionary())
-        tree = std::make_unique<QPDFNameTreeObjectHelper>(root.getKey("/Names").getKey("/Dests"), *pdf);
-    std::map<QPDFObjGen, QString> labelOfPage;
-    const std::vector<QPDFObjectHandle> &pages = pdf->getAllPages();
-    for (QPDFObjectHandle page : pages)
-        labelOfPage[page.getObjGen()] = labelOf(page);
-    for (QPDFObjectHandle page : pages) {
+        tree = std::make_unique<QPDFNameTreeObjectHelper>(root.getKey("/Names").getKey("/Dests"), pdf);
+    for (QPDFObjectHandle page : pdf.getAllPages()) {
         for (auto &annot : QPDFPageObjectHelper(page).getAnnotations("/Link")) {
             QPDFObjectHandle a = annot.getObjectHandle();
             QPDFObjectHandle dest = a.hasKey("/Dest") ? a.getKey("/Dest") : a.getKey("/A").getKey("/D");
@@ -507,14 +506,43 @@ QList<QPair<QString, QString>> links(const QString &path)
             } else if (dest.isName()) {
                 dest = root.getKey("/Dests").getKey(dest.getName());
             }
-            QString target;
-            if (dest.isArray() && dest.getArrayNItems() > 0) {
-                QPDFObjectHandle to = dest.getArrayItem(0);
-                if (to.isIndirect() && labelOfPage.count(to.getObjGen()))
-                    target = labelOfPage[to.getObjGen()];
-            }
-            result.append({labelOfPage[page.getObjGen()], target});
+            QPDFObjectHandle to;
+            if (dest.isArray() && dest.getArrayNItems() > 0 && dest.getArrayItem(0).isIndirect())
+                to = dest.getArrayItem(0);
+            result.emplace_back(page, to);
         }
+    }
+    return result;
+}
+
+} // namespace
+
+QList<QPair<int, int>> linkPages(const QString &path)
+{
+    auto pdf = openQuietly(path);
+    std::map<QPDFObjGen, int> indexOf;
+    for (QPDFObjectHandle page : pdf->getAllPages())
+        indexOf.emplace(page.getObjGen(), int(indexOf.size()));
+    QList<QPair<int, int>> result;
+    for (const auto &[from, to] : linkEnds(*pdf)) {
+        const auto found = to.isInitialized() ? indexOf.find(to.getObjGen()) : indexOf.end();
+        result.append({indexOf.at(from.getObjGen()), found == indexOf.end() ? -1 : found->second});
+    }
+    return result;
+}
+
+QList<QPair<QString, QString>> links(const QString &path)
+{
+    QList<QPair<QString, QString>> result;
+    auto pdf = openQuietly(path);
+    std::map<QPDFObjGen, QString> labelOfPage;
+    for (QPDFObjectHandle page : pdf->getAllPages())
+        labelOfPage[page.getObjGen()] = labelOf(page);
+    for (const auto &[from, to] : linkEnds(*pdf)) {
+        QString target;
+        if (to.isInitialized() && labelOfPage.count(to.getObjGen()))
+            target = labelOfPage[to.getObjGen()];
+        result.append({labelOfPage[from.getObjGen()], target});
     }
     return result;
 }

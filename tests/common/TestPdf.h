@@ -141,6 +141,8 @@ bool needsPassword(const QString &path);
 // The links of a PDF in page order: for each link annotation the label of its
 // page and the label of the page it leads to (empty when it leads nowhere).
 QList<QPair<QString, QString>> links(const QString &path);
+// The same by page index (from 0); -1 for a link leading to no page.
+QList<QPair<int, int>> linkPages(const QString &path);
 
 // The links of a PDF as page indexes: for each link annotation its page
 // and the page it leads to (-1 when it leads nowhere), and the named

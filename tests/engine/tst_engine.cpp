@@ -180,6 +180,7 @@ private slots:
     void appendPages();
     void links_data();
     void links();
+    void linksOfTheSameFileTwice();
     void noPagesDraggedIn();
     void formFieldsStayAlive();
     void damagedFormsCopiedTwice_data();
@@ -665,6 +666,20 @@ void TestEngine::links()
                                            openPdf(linkSource("links-m.pdf", QStringLiteral("M")))};
     compose(sources, picks)->save(path("linked.pdf"));
     QCOMPARE(TestPdf::links(path("linked.pdf")), expected);
+}
+
+// Links stay the source's own objects until they change. Two openings of one
+// file share those objects; a link of the first opening must still lead to
+// that opening's copy of its target, not to the second's, which came first.
+void TestEngine::linksOfTheSameFileTwice()
+{
+    const QString file = linkSource("links-twice.pdf", QStringLiteral("L"));
+    const QList<PdfDocumentPtr> openings = {openPdf(file), openPdf(file)};
+    compose(openings, {{1, 2}, {0, 0}, {0, 1}, {0, 2}, {0, 3}})->save(path("twice.pdf"));
+    // Pages: the second opening's L3 (its link to its L1 goes, L1 is not
+    // there), then the first's L1 to L4.
+    QCOMPARE(TestPdf::linkPages(path("twice.pdf")), (QList<QPair<int, int>>{{1, 3}, {1, 2}, {2, 4}, {3, 1}, {4, 2}}));
+    QCOMPARE(TestPdf::checkProblems(path("twice.pdf")), QString());
 }
 
 void TestEngine::noPagesDraggedIn()
