@@ -254,14 +254,13 @@ std::optional<Jobs::SourceFile> openSource(const QString &path, SourcePasswords 
 {
     // As the window's adding of a file, except that the page count is left to
     // the job: counting the pages of a large file takes as long as opening it
-    // many times over.
+    // many times over. The job takes the opened document.
     using namespace PdfSharp;
     const QString absolute = absolutePath(path);
     PdfReaderClassPtr reader;
     try {
         reader = CoPdfReaderClass();
-        reader->open(absolute, OpenModeImport);
-        return Jobs::SourceFile{absolute, QString()};
+        return Jobs::SourceFile{absolute, QString(), reader->open(absolute, OpenModeImport)};
     } catch (const EngineError &e) {
         if (e.kind() == ErrorKind::EngineMissing) {
             printErr(SourceOpener::engineMissingMessage());
@@ -277,8 +276,7 @@ std::optional<Jobs::SourceFile> openSource(const QString &path, SourcePasswords 
     if (!password || password->isEmpty())
         return std::nullopt;
     try {
-        reader->open(absolute, *password, OpenModeImport);
-        return Jobs::SourceFile{absolute, *password};
+        return Jobs::SourceFile{absolute, *password, reader->open(absolute, *password, OpenModeImport)};
     } catch (const EngineError &e) {
         printErr(SourceOpener::rewriteEngineError(e.message()));
         return std::nullopt;

@@ -78,6 +78,8 @@ void WarningReporter::reportStructure(const QList<QPair<QString, QString>> &warn
 
 PdfSharp::PdfDocumentPtr openSource(const PdfSharp::PdfReaderClassPtr &reader, const SourceFile &source)
 {
+    if (source.opened)
+        return source.opened;
     if (source.password.isEmpty())
         return reader->open(source.path, PdfSharp::OpenModeImport);
     return reader->open(source.path, source.password, PdfSharp::OpenModeImport);
