@@ -38,7 +38,9 @@ struct Recorder : JobCallbacks
     QStringList notices;
     QStringList written;
     QList<QPair<QString, QStringList>> warned; // path, warnings
-    QList<PdfSharp::PdfDocumentPtr> retired;
+    // The page counts of the documents handed over, which are let go: on
+    // Windows a source kept open keeps a file it was replaced by around.
+    QStringList retired;
     // Called as each call is recorded, to act on the run from the inside.
     std::function<void(const QString &what)> during;
     void progress(int percent) override
@@ -63,8 +65,8 @@ struct Recorder : JobCallbacks
     }
     void retire(const PdfSharp::PdfDocumentPtr &document) override
     {
-        retired.append(document);
-        act(QStringLiteral("retired %1 pages").arg(document->pageCount()));
+        retired.append(QString::number(document->pageCount()));
+        act(QStringLiteral("retired"));
     }
     void act(const QString &what)
     {
@@ -780,10 +782,7 @@ void TestJobs::jobsRetireWhatTheyHeld()
     };
     const QStringList written = runJob(job, {a, b}, dir.path(), recorder);
     QVERIFY(!written.isEmpty());
-    QStringList counts;
-    for (const PdfSharp::PdfDocumentPtr &document : recorder.retired)
-        counts.append(QString::number(document->pageCount()));
-    QCOMPARE(counts, retired);
+    QCOMPARE(recorder.retired, retired);
     // Only after the last output was written.
     QCOMPARE(events.mid(events.size() - retired.size()), QStringList(retired.size(), QStringLiteral("retired")));
     QCOMPARE(events.count(QStringLiteral("written")), written.size());
