@@ -390,6 +390,9 @@ void TestCli::mergeOverOwnSource()
     const PdfTools::Run check = PdfTools::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path("a.pdf")});
     QVERIFY(check.finished);
     QCOMPARE(check.exitCode, 0);
+    // Nothing is left beside it: on Windows the replaced file, moved aside
+    // while the run still read it, goes once the run has ended.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), (QStringList{"Report.PDF", "a.pdf", "b.pdf"}));
 }
 
 #ifdef Q_OS_UNIX
