@@ -35,7 +35,8 @@ for source in tests/fuzz/fuzz_*.cpp; do
     echo "== $target: ${seconds} s"
     # New inputs go to the working corpus in the build folder; the committed
     # seeds are only read.
-    if ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+    # intercept_tls_get_addr=0 as for the tests (see tests/CMakeLists.txt).
+    if ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 \
         LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
         "build/fuzz/bin/$target" -seed="$seed" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
             -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/" \
