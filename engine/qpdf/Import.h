@@ -7,7 +7,8 @@
 // from there when the output is saved. What the output changes (annotations,
 // actions, structure elements, an XObject that gets a structure key) gets an
 // output copy of its own, which also replaces the source object wherever the
-// source refers to it, so that every path to it leads to one object.
+// source refers to it, so that every path to it leads to one object. Plain
+// links stay placeholders until their destinations change (see Links.h).
 //
 // Sources with forms are copied by qpdf instead (copyForeignObject), whose
 // handling of fields the output relies on: their objects are the output's
