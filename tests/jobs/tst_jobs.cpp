@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <functional>
+#include <initializer_list>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -79,6 +80,25 @@ using Tree = QList<QList<int>>; // see TestPdf::pageTree
 
 // Which job a table row runs on its sources.
 enum class Job { Split, SplitThreaded, Merge, Mix };
+
+// The message of the engine error that run ends in; empty when it succeeds.
+QString failureOf(const std::function<void()> &run)
+{
+    try {
+        run();
+    } catch (const PdfSharp::EngineError &e) {
+        return e.message();
+    }
+    return {};
+}
+
+// A table of one column, threads: a row for each count.
+void threadRows(std::initializer_list<int> counts)
+{
+    QTest::addColumn<int>("threads");
+    for (const int count : counts)
+        QTest::addRow(count == 1 ? "one thread" : "%d threads", count) << count;
+}
 
 // Runs job on sources (one for a split) into folder with default options;
 // the files written, in order.
@@ -572,9 +592,7 @@ void TestJobs::splitWithSourcePassword()
 
 void TestJobs::failedSaveKeepsEarlierFilesAndLeavesNoTemporary_data()
 {
-    QTest::addColumn<int>("threads");
-    QTest::newRow("one thread") << 1;
-    QTest::newRow("four threads") << 4;
+    threadRows({1, 4});
 }
 
 void TestJobs::failedSaveKeepsEarlierFilesAndLeavesNoTemporary()
@@ -587,12 +605,7 @@ void TestJobs::failedSaveKeepsEarlierFilesAndLeavesNoTemporary()
     // The second output's name is taken by a folder, so its save fails.
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out_02.pdf")));
     Recorder recorder;
-    QString message;
-    try {
-        _runSplit(options, {}, recorder);
-    } catch (const PdfSharp::EngineError &e) {
-        message = e.message();
-    }
+    const QString message = failureOf([&] { _runSplit(options, {}, recorder); });
     QVERIFY2(message.contains(QDir::toNativeSeparators(dir.filePath("out_02.pdf"))), qPrintable(message));
     QCOMPARE(folderContents(dir.path()), (QStringList{"out_01=P1 P2", "out_02.pdf/", "src=" + TestPdf::labels("P", 10).join(' ')}));
     QCOMPARE(recorder.written, QStringList{dir.filePath("out_01.pdf")});
@@ -620,9 +633,7 @@ void TestJobs::failedSaveKeepsEarlierFilesAndLeavesNoTemporary()
 #ifdef Q_OS_UNIX
 void TestJobs::splitWritesThroughLinkAtOutputName_data()
 {
-    QTest::addColumn<int>("threads");
-    QTest::newRow("one thread") << 1;
-    QTest::newRow("three threads") << 3;
+    threadRows({1, 3});
 }
 
 // An output's name that is a link to a file elsewhere: the file is replaced
@@ -833,9 +844,7 @@ QStringList titlesOf(const QString &path)
 
 void TestJobs::splitPartsKeepTheirSourcesStructure_data()
 {
-    QTest::addColumn<int>("threads");
-    QTest::newRow("one thread") << 1;
-    QTest::newRow("three threads") << 3;
+    threadRows({1, 3});
 }
 
 void TestJobs::splitPartsKeepTheirSourcesStructure()
@@ -988,12 +997,7 @@ void TestJobs::splitFailureAtLaterPart()
         expected.append("out_014.pdf/");
     }
     Recorder recorder;
-    QString message;
-    try {
-        _runSplit(options, {}, recorder);
-    } catch (const PdfSharp::EngineError &e) {
-        message = e.message();
-    }
+    const QString message = failureOf([&] { _runSplit(options, {}, recorder); });
 #ifdef Q_OS_UNIX
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
@@ -1007,9 +1011,7 @@ void TestJobs::splitFailureAtLaterPart()
 
 void TestJobs::splitReplacesEarlierOutputs_data()
 {
-    QTest::addColumn<int>("threads");
-    QTest::newRow("one thread") << 1;
-    QTest::newRow("four threads") << 4;
+    threadRows({1, 4});
 }
 
 // A split run again over its own outputs (more than are put in place at
@@ -1272,12 +1274,7 @@ void TestJobs::unreadableTreeFailsCleanly()
     const QString bad = TestPdf::writeBytes(dir.filePath("srcBad.pdf"), TestPdf::pageTree(nodes, {"B1", "B2", "B3"}));
     const QString good = TestPdf::makeNumbered(dir.filePath("srcGood.pdf"), "G", 2);
     Recorder recorder;
-    QString message;
-    try {
-        runJob(job, {bad, good}, dir.path(), recorder);
-    } catch (const PdfSharp::EngineError &e) {
-        message = e.message();
-    }
+    const QString message = failureOf([&] { runJob(job, {bad, good}, dir.path(), recorder); });
     QVERIFY2(message.startsWith("Cannot read the pages of " + QDir::toNativeSeparators(bad) + ": "), qPrintable(message));
     QVERIFY2(message.contains(cause), qPrintable(message));
     QCOMPARE(outputsIn(dir.path()), QStringList());
@@ -1399,12 +1396,7 @@ void TestJobs::sourceChangedDuringRun()
             QFile::resize(source, QFileInfo(source).size() / 2);
         }
     };
-    QString message;
-    try {
-        runJob(job, {source, good}, dir.path(), recorder);
-    } catch (const PdfSharp::EngineError &e) {
-        message = e.message();
-    }
+    const QString message = failureOf([&] { runJob(job, {source, good}, dir.path(), recorder); });
     QVERIFY(cut);
     QCOMPARE(message, QDir::toNativeSeparators(source) + " changed while it was being read");
     QCOMPARE(outputsIn(dir.path()), kept);
