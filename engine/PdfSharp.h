@@ -170,6 +170,13 @@ public:
     // Warnings met while reading a damaged file that could be recovered.
     virtual QStringList warnings() = 0;
 
+    // Reads ahead what appending this document's pages to another one reads
+    // of it (its objects, page tree and structure), so that a job can have
+    // that done on another thread while it appends the pages of other
+    // documents. Nothing is reported or thrown: what goes wrong is met again,
+    // and reported, where the pages are appended.
+    virtual void readAhead() = 0;
+
     // Builds what the document takes from its sources beside their pages
     // (annotations and form fields, and the structure described at save()).
     // save() and saveNew() do it when it was not done since the last page was
@@ -269,7 +276,7 @@ public:
 };
 
 // Bumped whenever the classes above change in a way that breaks the module.
-inline constexpr int ModuleInterfaceVersion = 4;
+inline constexpr int ModuleInterfaceVersion = 5;
 
 // The creators. The first call loads the engine module; when it cannot be
 // loaded, every call throws EngineError of kind EngineMissing.

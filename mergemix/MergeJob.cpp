@@ -1,6 +1,7 @@
 #include "mergemix/MergeJob.h"
 
 #include "mergemix/Finishing.h"
+#include "mergemix/SourceQueue.h"
 
 namespace Jobs {
 
@@ -17,11 +18,12 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
     const QString destination = options.destination;
     int total = 0;
     WarningReporter warnings(callbacks);
+    SourceQueue queue(options.sources);
     for (qsizetype row = 0; row < options.sources.size(); ++row) {
         // The window shows no progress for a merge; other front ends may.
         callbacks.progress(progressPercent(row, options.sources.size()));
         const SourceFile &source = options.sources[row];
-        const PdfSharp::PdfDocumentPtr document = openSource(PdfSharp::CoPdfReaderClass(), source);
+        const PdfSharp::PdfDocumentPtr document = queue.take(row);
         const int count = document->pageCount();
         const PdfSharp::PdfPagesPtr pages = document->pages();
         for (int index = 0; index < count; ++index) {

@@ -169,6 +169,35 @@ void checkFieldDepth(QPDFObjectHandle page, QPDFAcroFormDocumentHelper &forms)
 
 // Gives the pages of group annotations and fields of their own, in one pass
 // so that a field spread over several of them stays one field.
+// The annotations of a page copied by qpdf, and which of them qpdf is to
+// rebuild. Only widgets need it, for their fields; the rest keep the copies
+// qpdf made with the page (a manual's tens of thousands of links would
+// otherwise be copied twice), unless the page shares them with an earlier
+// copy of it.
+struct PageAnnotations
+{
+    std::vector<QPDFObjectHandle> originals; // the dictionaries, in order
+    std::vector<QPDFObjectHandle> kept;      // per original: its copy, or uninitialised when rebuilt
+};
+
+PageAnnotations annotationsOf(PageOrigin &origin, bool foreign)
+{
+    PageAnnotations page;
+    const std::vector<QPDFObjectHandle> originals = itemsOf(origin.original.getKey("/Annots"));
+    std::vector<QPDFObjectHandle> copies = itemsOf(origin.copy.getKey("/Annots"));
+    const bool keepCopies = foreign && !origin.sharedAnnotations && copies.size() == originals.size();
+    for (size_t i = 0; i < originals.size(); ++i) {
+        QPDFObjectHandle annot = originals[i];
+        if (!annot.isDictionary())
+            continue;
+        page.originals.push_back(annot);
+        const bool rebuilt = !keepCopies || annot.getKey("/Subtype").isNameAndEquals("/Widget")
+            || !copies[i].isDictionary();
+        page.kept.push_back(rebuilt ? QPDFObjectHandle() : copies[i]);
+    }
+    return page;
+}
+
 void copyGroup(PdfFile &output, const std::vector<PageOrigin *> &group)
 {
     PdfFile &copier = *group.front()->copier;
@@ -176,17 +205,15 @@ void copyGroup(PdfFile &output, const std::vector<PageOrigin *> &group)
     // Before anything asks qpdf about the source's fields.
     for (const PageOrigin *origin : group)
         checkFieldDepth(origin->original, copier.forms());
-    std::vector<QPDFObjectHandle> olds;
-    std::vector<size_t> counts;
+    std::vector<PageAnnotations> pages;
+    std::vector<QPDFObjectHandle> olds; // those qpdf rebuilds, of every page in turn
     for (PageOrigin *origin : group) {
-        size_t count = 0;
-        for (QPDFObjectHandle annot : itemsOf(origin->original.getKey("/Annots"))) {
-            if (annot.isDictionary()) {
-                olds.push_back(annot);
-                ++count;
-            }
+        pages.push_back(annotationsOf(*origin, foreign));
+        const PageAnnotations &page = pages.back();
+        for (size_t i = 0; i < page.originals.size(); ++i) {
+            if (!page.kept[i].isInitialized())
+                olds.push_back(page.originals[i]);
         }
-        counts.push_back(count);
     }
 
     // The field trees qpdf starts from: the output's copies of the source's.
@@ -220,14 +247,16 @@ void copyGroup(PdfFile &output, const std::vector<PageOrigin *> &group)
                 fields.push_back(field);
         }
     }
+    // The copies kept from the page refer to each other as qpdf copied them.
     relinkAnnotations(*output.qpdf, foreign, olds, news);
 
-    size_t at = 0;
+    size_t next = 0;
     for (size_t k = 0; k < group.size(); ++k) {
         PageOrigin &origin = *group[k];
-        const std::vector<QPDFObjectHandle> oldSlice(olds.begin() + long(at), olds.begin() + long(at + counts[k]));
-        const std::vector<QPDFObjectHandle> newSlice(news.begin() + long(at), news.begin() + long(at + counts[k]));
-        at += counts[k];
+        const PageAnnotations &page = pages[k];
+        std::vector<QPDFObjectHandle> newSlice;
+        for (const QPDFObjectHandle &kept : page.kept)
+            newSlice.push_back(kept.isInitialized() ? kept : news[next++]);
         for (QPDFObjectHandle annot : newSlice) {
             if (annot.hasKey("/P"))
                 annot.replaceKey("/P", origin.copy);
@@ -236,7 +265,7 @@ void copyGroup(PdfFile &output, const std::vector<PageOrigin *> &group)
             origin.copy.removeKey("/Annots");
         else
             origin.copy.replaceKey("/Annots", QPDFObjectHandle::newArray(newSlice));
-        output.links.recordPage(origin.copy, oldSlice, newSlice, origin.source, destinationsOf(copier));
+        output.links.recordPage(origin.copy, page.originals, newSlice, origin.source, destinationsOf(copier));
     }
     if (!fields.empty())
         output.forms().addAndRenameFormFields(fields);

@@ -8,6 +8,7 @@
 #include "engine/qpdf/PageTree.h"
 #include "engine/qpdf/Navigation.h"
 #include "engine/qpdf/StagedSave.h"
+#include "engine/qpdf/StructTree.h"
 #include "engine/qpdf/Structure.h"
 #include "engine/qpdf/Writer.h"
 
@@ -434,6 +435,35 @@ public:
         std::lock_guard lock(m_file->mutex);
         m_file->collectWarnings();
         return m_file->warnings;
+    }
+
+    void readAhead() override
+    {
+        std::lock_guard lock(m_file->mutex);
+        PdfFile &file = *m_file;
+        // What taking the first page and saving read of a source, each kept
+        // for them. qpdf parses the objects it reaches (and the object
+        // streams they lie in) as it goes, which is most of the cost. A step
+        // that fails is left to fail again where it is needed.
+        const auto attempt = [](auto step) {
+            try {
+                step();
+            } catch (const std::exception &) {
+            }
+        };
+        attempt([&] { allPages(file); });
+        if (!file.pagesFailure.isEmpty())
+            return;
+        attempt([&] {
+            ImportState &state = importState(file);
+            if (!state.sharesResources)
+                state.sharesResources = sharesResources(*file.qpdf);
+            if (state.hasForms)
+                file.forms();
+        });
+        attempt([&] { destinationsOf(file); });
+        attempt([&] { readNavigation(file); });
+        attempt([&] { readStructTree(file); });
     }
 
     void prepare() override

@@ -215,4 +215,11 @@ void writeNavigation(PdfFile &output)
     attempt("XMP metadata", [&] { writeMetadata(qpdf, output.metadataPacket); });
 }
 
+void readNavigation(PdfFile &source)
+{
+    outlineOf(source);
+    labelsOf(source);
+    attachmentsOf(source);
+}
+
 } // namespace PdfSharp::Engine

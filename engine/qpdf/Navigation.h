@@ -19,4 +19,9 @@ struct PdfFile;
 // a broken name tree) costs only the damaged part, with a warning in output.
 void writeNavigation(PdfFile &output);
 
+// Reads what writeNavigation takes from source (its bookmarks, page labels
+// and embedded files), once for every document that takes pages from it.
+// Throws what reading them throws; the caller holds source's lock.
+void readNavigation(PdfFile &source);
+
 } // namespace PdfSharp::Engine

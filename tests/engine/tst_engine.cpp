@@ -156,7 +156,9 @@ class TestEngine : public QObject
 private:
     QTemporaryDir m_dir;
     QString path(const QString &name) const { return m_dir.filePath(name); }
-    QString linkSource(const QString &name, const QString &prefix);
+    // With fields, a text field on every page too, which sends the file down
+    // qpdf's copy.
+    QString linkSource(const QString &name, const QString &prefix, bool fields = false);
 
 private slots:
     void openFailures_data();
@@ -236,9 +238,10 @@ private slots:
     void documentsInSeparateThreads();
 };
 
-QString TestEngine::linkSource(const QString &name, const QString &prefix)
+QString TestEngine::linkSource(const QString &name, const QString &prefix, bool fields)
 {
     TestPdf::Options options;
+    options.fields = fields;
     options.links = {{0, 2, LinkKind::Explicit},
                      {0, 1, LinkKind::Explicit},
                      {2, 0, LinkKind::GoToAction},
@@ -406,15 +409,21 @@ void TestEngine::unreadablePageTrees()
     QFETCH(Tree, nodes);
     QFETCH(QString, cause);
     const QString file = TestPdf::writeBytes(path("bad-tree.pdf"), TestPdf::pageTree(nodes, {"B1", "B2"}));
-    PdfDocumentPtr doc = openPdf(file);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        for (const auto &read : {std::function<void()>([&] { doc->pageCount(); }),
-                                 std::function<void()>([&] { doc->pages()->item(0); })}) {
-            const auto error = errorOf(read);
-            QVERIFY(error);
-            QCOMPARE(error->kind, ErrorKind::General);
-            QCOMPARE(error->message, "Cannot read the pages of " + QDir::toNativeSeparators(file) + ": " + error->message.section(": ", 1));
-            QVERIFY2(error->message.contains(cause), qPrintable(error->message));
+    // Read ahead or not, the failure comes where the pages are read, each
+    // time they are.
+    for (const bool ahead : {false, true}) {
+        PdfDocumentPtr doc = openPdf(file);
+        if (ahead)
+            doc->readAhead();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            for (const auto &read : {std::function<void()>([&] { doc->pageCount(); }),
+                                     std::function<void()>([&] { doc->pages()->item(0); })}) {
+                const auto error = errorOf(read);
+                QVERIFY(error);
+                QCOMPARE(error->kind, ErrorKind::General);
+                QCOMPARE(error->message, "Cannot read the pages of " + QDir::toNativeSeparators(file) + ": " + error->message.section(": ", 1));
+                QVERIFY2(error->message.contains(cause), qPrintable(error->message));
+            }
         }
     }
 }
@@ -448,6 +457,8 @@ void TestEngine::damageInPlainWords()
         PdfDocumentPtr out = CoPdfDocument();
         for (int round = 0; round < 2; ++round) {
             PdfDocumentPtr doc = openPdf(file);
+            if (round == 1)
+                doc->readAhead(); // meets the damage too, but leaves it to be told
             const int count = doc->pageCount();
             warnings += doc->warnings();
             for (int i = 0; i < count; ++i)
@@ -662,10 +673,26 @@ void TestEngine::links()
 {
     QFETCH(QList<Pick>, picks);
     QFETCH(LinkPairs, expected);
-    const QList<PdfDocumentPtr> sources = {openPdf(linkSource("links-l.pdf", QStringLiteral("L"))),
-                                           openPdf(linkSource("links-m.pdf", QStringLiteral("M")))};
-    compose(sources, picks)->save(path("linked.pdf"));
-    QCOMPARE(TestPdf::links(path("linked.pdf")), expected);
+    // Sources with a form field on every page are copied by qpdf, which
+    // rebuilds their widgets while their links keep qpdf's copies.
+    for (const bool fields : {false, true}) {
+        const QList<PdfDocumentPtr> sources = {openPdf(linkSource("links-l.pdf", QStringLiteral("L"), fields)),
+                                               openPdf(linkSource("links-m.pdf", QStringLiteral("M"), fields))};
+        compose(sources, picks)->save(path("linked.pdf"));
+        QCOMPARE(TestPdf::links(path("linked.pdf")), expected);
+        if (!fields)
+            continue;
+        QCOMPARE(TestPdf::checkProblems(path("linked.pdf")), QString());
+        const QList<TestPdf::Field> widgets = TestPdf::fields(path("linked.pdf"));
+        QCOMPARE(widgets.size(), picks.size());
+        QSet<int> objects;
+        for (qsizetype i = 0; i < widgets.size(); ++i) {
+            QVERIFY2(widgets[i].reachable, qPrintable(widgets[i].name));
+            QCOMPARE(widgets[i].pageLabel, TestPdf::pageLabels(path("linked.pdf")).at(i));
+            objects.insert(widgets[i].objectId);
+        }
+        QCOMPARE(objects.size(), widgets.size()); // a repeated page has a widget of its own
+    }
 }
 
 // Links stay the source's own objects until they change. Two openings of one

@@ -260,6 +260,7 @@ private slots:
     void splitPartsKeepTheirSourcesStructure();
     void mergeAndMixStructure();
     void mergeEdgeCases();
+    void mergeReadsSourcesAhead();
     void mergeOverOwnSource();
     void failedMergeLeavesDestinationUntouched();
     void mergeKeepingExisting();
@@ -1116,6 +1117,45 @@ void TestJobs::mergeEdgeCases()
     QCOMPARE(_runMerge(options, {}, recorder).totalPages, 5);
     QCOMPARE(TestPdf::pageLabels(options.destination), (QStringList{"A1", "A2", "L1", "A1", "A2"}));
     QVERIFY(!TestPdf::needsPassword(options.destination));
+}
+
+// The sources are opened and read on other threads ahead of their turn;
+// what the merge tells and writes still follows the list, and of several
+// sources that cannot be opened the first in the list fails the merge.
+void TestJobs::mergeReadsSourcesAhead()
+{
+    QTemporaryDir dir;
+    MergeOptions options;
+    options.destination = dir.filePath("out.pdf");
+    QStringList labels;
+    QStringList damaged;
+    for (int k = 0; k < 12; ++k) {
+        const QString prefix(QChar(u'A' + k));
+        const QString file = TestPdf::makeNumbered(dir.filePath(prefix + ".pdf"), prefix, 2);
+        if (k % 4 == 1) {
+            TestPdf::breakXref(file);
+            damaged.append(file);
+        }
+        options.sources.append({file, {}});
+        labels << prefix + "1" << prefix + "2";
+    }
+    Recorder recorder;
+    QCOMPARE(_runMerge(options, {}, recorder).totalPages, 24);
+    QCOMPARE(TestPdf::pageLabels(options.destination), labels);
+    QStringList warned;
+    for (const auto &[file, warnings] : recorder.warned)
+        warned.append(file);
+    QCOMPARE(warned, damaged);
+
+    const QString first = dir.filePath("gone.pdf");
+    options.sources[9].path = dir.filePath("gone too.pdf");
+    options.sources[4].path = first;
+    QFile::remove(options.destination);
+    Recorder failing;
+    const QString message = failureOf([&] { _runMerge(options, {}, failing); });
+    QVERIFY2(message.contains(QDir::toNativeSeparators(first)), qPrintable(message));
+    QVERIFY(!QFileInfo::exists(options.destination));
+    QCOMPARE(failing.warned.size(), 1); // B's, before the failure
 }
 
 void TestJobs::mergeOverOwnSource()
