@@ -6,7 +6,8 @@
 #
 # Inputs are manuals from Debian's documentation packages: pgfmanual.pdf and
 # pgfplots.pdf (texlive-pictures-doc), notation.pdf (lilypond-doc-pdf), and 50
-# of texlive-pictures-doc's PDFs of 100 kB to 3 MB. The script installs them
+# of the smaller PDFs of texlive-pictures-doc and texlive-base (over 100 kB,
+# up to 2 MB). The script installs them
 # and the peers (qpdf, mupdf-tools, pdftk-java, python3-pypdf, GNU time,
 # util-linux for taskset, imagemagick for a watermark picture) when missing.
 #
@@ -64,8 +65,13 @@ work="$(mktemp -d)"
 [ "$keep" -eq 1 ] || trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# 50 varied files: the package's PDFs of 100 kB to 3 MB, in a fixed order.
-mapfile -t fifty < <(find "$docs" -name '*.pdf' -size +100k -size -3M | LC_ALL=C sort | awk 'NR % 5 == 1' | head -50)
+# 50 varied files, in a fixed order: the PDFs over 100 kB and up to 2 MB that
+# texlive-pictures-doc and texlive-base (which it depends on) put under $docs.
+# Only those packages' files: other documentation packages put theirs in the
+# same folder (check-jobs-real.sh installs two), which would change the set.
+mapfile -t fifty < <(dpkg -L texlive-pictures-doc texlive-base | grep "^$docs/.*\.pdf\$" | LC_ALL=C sort -u \
+    | while read -r f; do s=$(stat -c %s "$f"); [ "$s" -gt 102400 ] && [ "$s" -le 2097152 ] && echo "$f"; done \
+    | awk 'NR % 5 == 1' | head -50)
 [ ${#fifty[@]} -eq 50 ] || { echo "found only ${#fifty[@]} small inputs" >&2; exit 1; }
 large=("$pgf" "$notation" "$plots")
 pages() { local n=0 f; for f in "$@"; do n=$((n + $(qpdf --show-npages "$f"))); done; echo "$n"; }

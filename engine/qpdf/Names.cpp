@@ -283,8 +283,16 @@ void NameMap::addSource(SourceId source, const DestinationIndex &index,
         const auto &[key, target] = index.entries[entry];
         const auto page = kept.find(target.page);
         std::string name = key.name;
-        for (int n = 2; m_destinations.count(name); ++n)
-            name = withSuffix(key.name, n);
+        if (m_destinations.count(name)) {
+            // Every suffix below the last one given to this name is taken
+            // (names are never removed), so the search goes on from there:
+            // fifty LaTeX documents all name their pages page.1, page.2...
+            int &last = m_lastSuffix[key.name];
+            do {
+                last = std::max(last + 1, 2);
+                name = withSuffix(key.name, last);
+            } while (m_destinations.count(name));
+        }
         std::vector<QPDFObjectHandle> items{page->second};
         const std::vector<QPDFObjectHandle> view = target.view();
         items.insert(items.end(), view.begin(), view.end());

@@ -106,6 +106,7 @@ public:
 private:
     std::map<std::pair<SourceId, NameKey>, std::string> m_names;
     std::map<std::string, QPDFObjectHandle> m_destinations; // by output name
+    std::map<std::string, int> m_lastSuffix;                // by the name it was added to
 };
 
 // A direct copy of a plain value (number, name, string...) fit for any file.

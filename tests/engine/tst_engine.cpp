@@ -1136,6 +1136,10 @@ void TestEngine::namedDestinations_data()
                                              << QStringList{"dest2 1", "dest2-2 5", "dest4 3", "intro 0", "only 4",
                                                             "page.2 1", "page.2-2 5", "page.3 2"}
                                              << QStringList{"0>3 dest4", "3>1 dest2", "4>5 dest2-2"};
+    QTest::newRow("a name in three sources") << QList<int>{0, 1, 1} << QList<Pick>{{0, 1}, {1, 1}, {2, 1}}
+                                             << QStringList{"dest2 0", "dest2-2 1", "dest2-3 2", "page.2 0",
+                                                            "page.2-2 1", "page.2-3 2"}
+                                             << QStringList{};
     QTest::newRow("the same file twice") << QList<int>{0, 0} << QList<Pick>{{0, 0}, {0, 3}, {1, 0}, {1, 3}}
                                          << QStringList{"dest4 1", "dest4-2 3", "intro 0", "intro-2 2"}
                                          << QStringList{"0>1 dest4", "2>3 dest4-2"};

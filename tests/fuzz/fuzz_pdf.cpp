@@ -1,9 +1,11 @@
 // A PDF made of arbitrary bytes through the engine, as the jobs use it: open
 // it, count its pages, copy them into a new document (the first again from a
 // second opening of the same file, as a merge of a file with itself does)
-// and save that in a temporary folder. Most inputs fail with an engine
-// error; besides the sanitizers, such an error must name the file and keep
-// qpdf's internal texts out, and a document that opens must save.
+// and save that in a temporary folder. The second opening is read ahead
+// first, as a merge reads its sources, and so is the first for inputs of odd
+// size. Most inputs fail with an engine error; besides the sanitizers, such
+// an error must name the file and keep qpdf's internal texts out, and a
+// document that opens must save.
 
 #include "engine/PdfSharp.h"
 
@@ -57,14 +59,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     try {
         const PdfDocumentPtr document = CoPdfReaderClass()->open(source, OpenModeImport);
+        if (size % 2 != 0)
+            document->readAhead();
         const int count = document->pageCount();
         require(count >= 0);
         const PdfPagesPtr pages = document->pages();
         const PdfDocumentPtr copy = CoPdfDocument();
         for (int index = 0; index < count && index < MaxPagesCopied; ++index)
             copy->addPage(pages->item(index));
-        if (count > 0)
-            copy->addPage(CoPdfReaderClass()->open(source, OpenModeImport)->pages()->item(0));
+        if (count > 0) {
+            const PdfDocumentPtr again = CoPdfReaderClass()->open(source, OpenModeImport);
+            again->readAhead();
+            copy->addPage(again->pages()->item(0));
+        }
         for (const QString &warning : document->warnings())
             require(!warning.contains(QLatin1String("integer out of range")));
         copy->save(output);
