@@ -31,6 +31,9 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
             ++total;
         }
         warnings.report(source.path, document);
+        // The output holds what it needs of it (for a second opening of a
+        // file, the first one).
+        callbacks.retire(document);
     }
     warnings.reportStructure(output, destination);
 
@@ -40,7 +43,7 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
     else
         output->save(destination);
     callbacks.fileWritten(destination);
-    callbacks.retire(output); // and with it the sources it holds
+    callbacks.retire(output);
     result.fileWritten = destination;
     result.totalPages = total;
     return result;

@@ -770,34 +770,42 @@ void TestJobs::mixFieldFailure()
 void TestJobs::jobsRetireWhatTheyHeld_data()
 {
     QTest::addColumn<Job>("job");
-    QTest::addColumn<QStringList>("retired"); // each as its page count, in order
-    QTest::newRow("split") << Job::Split << QStringList{"3"};
-    QTest::newRow("split on threads") << Job::SplitThreaded << QStringList{"3"};
-    QTest::newRow("merge") << Job::Merge << QStringList{"5"};
-    QTest::newRow("mix") << Job::Mix << QStringList{"3", "2"};
+    // What the job tells, in order: outputs written (one entry for a run of
+    // them) and documents retired, each as its page count. A merge is done
+    // with each source once its pages are in; a split and a mix use theirs
+    // to the last output.
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("split") << Job::Split << QStringList{"written", "retired 3"};
+    QTest::newRow("split on threads") << Job::SplitThreaded << QStringList{"written", "retired 3"};
+    QTest::newRow("merge") << Job::Merge << QStringList{"retired 3", "retired 2", "written", "retired 5"};
+    QTest::newRow("mix") << Job::Mix << QStringList{"written", "retired 3", "retired 2"};
 }
 
 void TestJobs::jobsRetireWhatTheyHeld()
 {
     QFETCH(Job, job);
-    QFETCH(QStringList, retired);
+    QFETCH(QStringList, events);
     QTemporaryDir dir;
     const QString a = dir.filePath("a.pdf");
     const QString b = dir.filePath("b.pdf");
     TestPdf::makeNumbered(a, "A", 3);
     TestPdf::makeNumbered(b, "B", 2);
     Recorder recorder;
-    QStringList events;
+    QStringList told;
+    int writes = 0;
     recorder.during = [&](const QString &what) {
-        if (what.startsWith("written") || what.startsWith("retired"))
-            events.append(what.section(' ', 0, 0));
+        if (what.startsWith("written")) {
+            ++writes;
+            if (told.isEmpty() || told.constLast() != "written")
+                told.append("written");
+        } else if (what == "retired") {
+            told.append("retired " + recorder.retired.constLast());
+        }
     };
     const QStringList written = runJob(job, {a, b}, dir.path(), recorder);
     QVERIFY(!written.isEmpty());
-    QCOMPARE(recorder.retired, retired);
-    // Only after the last output was written.
-    QCOMPARE(events.mid(events.size() - retired.size()), QStringList(retired.size(), QStringLiteral("retired")));
-    QCOMPARE(events.count(QStringLiteral("written")), written.size());
+    QCOMPARE(told, events);
+    QCOMPARE(writes, written.size());
 }
 
 void TestJobs::merge()
@@ -1363,7 +1371,7 @@ void TestJobs::damagedSourcesAreTold()
     Recorder recorder;
     QStringList order;
     recorder.during = [&](const QString &what) {
-        if (!what.startsWith("progress"))
+        if (!what.startsWith("progress") && what != "retired")
             order.append(what);
     };
     const QStringList written = runJob(job, {damaged, good}, dir.path(), recorder);
