@@ -3,45 +3,52 @@
 #include "engine/Cores.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace Jobs {
 
 SourceQueue::SourceQueue(const QList<SourceFile> &sources)
     : m_sources(sources)
-    , m_ahead(std::min<qsizetype>(PdfSharp::availableCores() - 1, sources.size()))
+    , m_read(size_t(sources.size()))
 {
-    m_reads.reserve(size_t(sources.size()));
+    for (std::promise<PdfSharp::PdfDocumentPtr> &read : m_read)
+        m_taken.push_back(read.get_future());
+    const qsizetype workers = std::min<qsizetype>(PdfSharp::availableCores() - 1, sources.size());
+    for (qsizetype i = 0; i < workers; ++i) {
+        try {
+            m_workers.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
 }
 
 SourceQueue::~SourceQueue()
 {
-    for (std::future<PdfSharp::PdfDocumentPtr> &read : m_reads) {
-        if (read.valid())
-            read.wait();
-    }
+    m_stop = true;
+    for (std::thread &worker : m_workers)
+        worker.join();
 }
 
-void SourceQueue::startUpTo(qsizetype row)
+void SourceQueue::work()
 {
-    const qsizetype last = std::min(row, m_sources.size() - 1);
-    while (qsizetype(m_reads.size()) <= last) {
-        const SourceFile &source = m_sources[qsizetype(m_reads.size())];
-        // async | deferred: where no thread can be started, the source is
-        // read when it is taken.
-        m_reads.push_back(std::async(std::launch::async | std::launch::deferred, [&source] {
-            const PdfSharp::PdfDocumentPtr document = openSource(PdfSharp::CoPdfReaderClass(), source);
+    for (qsizetype row = m_next++; row < m_sources.size() && !m_stop; row = m_next++) {
+        try {
+            const PdfSharp::PdfDocumentPtr document = openSource(PdfSharp::CoPdfReaderClass(), m_sources[row]);
             document->readAhead();
-            return document;
-        }));
+            m_read[size_t(row)].set_value(document);
+        } catch (...) {
+            m_read[size_t(row)].set_exception(std::current_exception());
+        }
     }
 }
 
 PdfSharp::PdfDocumentPtr SourceQueue::take(qsizetype row)
 {
-    if (m_ahead <= 0)
+    // Workers, once there is one, read every source in turn.
+    if (m_workers.empty())
         return openSource(PdfSharp::CoPdfReaderClass(), m_sources[row]);
-    startUpTo(row + m_ahead);
-    return m_reads[size_t(row)].get();
+    return m_taken[size_t(row)].get();
 }
 
 } // namespace Jobs

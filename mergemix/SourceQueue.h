@@ -4,22 +4,24 @@
 
 #include <QList>
 
+#include <atomic>
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace Jobs {
 
 // Hands out a job's sources in order, opened and read ahead (see
-// PdfDocument::readAhead) on worker threads, as many sources ahead of the
-// one taken as there are spare cores: sources are separate documents, and
-// reading them is most of what taking their pages costs. With one core each
-// is opened as it is taken. A source that cannot be opened throws from
-// take(), in its turn.
+// PdfDocument::readAhead) by worker threads, one per spare core, which take
+// the sources in list order as fast as they can read them: sources are
+// separate documents, and reading them is most of what taking their pages
+// costs. With one core each is opened as it is taken. A source that cannot
+// be opened throws from take(), in its turn.
 class SourceQueue
 {
 public:
     explicit SourceQueue(const QList<SourceFile> &sources);
-    // Waits for any worker still reading.
+    // Stops the workers after the sources they are reading.
     ~SourceQueue();
     SourceQueue(const SourceQueue &) = delete;
     SourceQueue &operator=(const SourceQueue &) = delete;
@@ -28,11 +30,14 @@ public:
     PdfSharp::PdfDocumentPtr take(qsizetype row);
 
 private:
-    void startUpTo(qsizetype row);
+    void work();
 
     const QList<SourceFile> &m_sources;
-    const qsizetype m_ahead;
-    std::vector<std::future<PdfSharp::PdfDocumentPtr>> m_reads;
+    std::vector<std::promise<PdfSharp::PdfDocumentPtr>> m_read;
+    std::vector<std::future<PdfSharp::PdfDocumentPtr>> m_taken;
+    std::atomic<qsizetype> m_next{0};
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_workers;
 };
 
 } // namespace Jobs

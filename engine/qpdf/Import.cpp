@@ -91,13 +91,25 @@ QPDFObjectHandle OutputImports::convert(SourceObjects &objects, QPDFObjectHandle
             items.push_back(convert(objects, item));
         return QPDFObjectHandle::newArray(items);
     }
-    if (value.isDictionary()) {
-        QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
-        for (auto &[key, item] : value.ditems())
-            dict.replaceKey(key, convert(objects, item));
-        return dict;
-    }
+    if (value.isDictionary())
+        return QPDFObjectHandle::newDictionary(convertedItems(objects, value));
     return value.shallowCopy();
+}
+
+std::map<std::string, QPDFObjectHandle> OutputImports::convertedItems(SourceObjects &objects, QPDFObjectHandle dict)
+{
+    // Built as a whole: replaceKey one key at a time costs a lookup and a
+    // check each, for every dictionary of every page and annotation.
+    std::map<std::string, QPDFObjectHandle> items = dict.getDictAsMap();
+    for (auto it = items.begin(); it != items.end();) {
+        it->second = convert(objects, it->second);
+        // As replaceKey, which drops a key set to null.
+        if (it->second.isNull() && !it->second.isIndirect())
+            it = items.erase(it);
+        else
+            ++it;
+    }
+    return items;
 }
 
 QPDFObjectHandle OutputImports::copy(SourceObjects &objects, QPDFObjectHandle object)

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,8 @@ public:
     const std::vector<std::unique_ptr<SourceObjects>> &all() const { return m_sources; }
 
 private:
+    // The entries of a dictionary of the source, converted.
+    std::map<std::string, QPDFObjectHandle> convertedItems(SourceObjects &objects, QPDFObjectHandle dict);
     QPDFObjectHandle placeholder(SourceObjects &objects, QPDFObjectHandle sourceObject);
     QPDFObjectHandle copyDeep(SourceObjects &objects, QPDFObjectHandle value, int depth);
     size_t openingOf(SourceObjects &objects, PdfFile &file);
