@@ -1,5 +1,6 @@
 #include "cli/CliSupport.h"
 
+#include "engine/Cores.h"
 #include "engine/PdfSharp.h"
 #include "mergemix/OutputNames.h"
 
@@ -7,8 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #ifdef Q_OS_UNIX
@@ -250,17 +256,34 @@ QString absolutePath(const QString &path)
     return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
 }
 
-std::optional<Jobs::SourceFile> openSource(const QString &path, SourcePasswords &passwords)
+namespace {
+
+// A source opened without a password, or why it did not open.
+struct FirstOpening
 {
-    // As the window's adding of a file, except that the page count is left to
-    // the job: counting the pages of a large file takes as long as opening it
-    // many times over. The job takes the opened document.
-    using namespace PdfSharp;
-    const QString absolute = absolutePath(path);
-    PdfReaderClassPtr reader;
+    PdfSharp::PdfDocumentPtr document;
+    std::exception_ptr failure;
+};
+
+FirstOpening openWithoutPassword(const QString &absolute)
+{
     try {
-        reader = CoPdfReaderClass();
-        return Jobs::SourceFile{absolute, QString(), reader->open(absolute, OpenModeImport)};
+        return {PdfSharp::CoPdfReaderClass()->open(absolute, PdfSharp::OpenModeImport), nullptr};
+    } catch (...) {
+        return {nullptr, std::current_exception()};
+    }
+}
+
+// The source of a first opening; a source that needs a password has it
+// asked for and is opened again with it.
+std::optional<Jobs::SourceFile> completeOpening(const QString &absolute, const FirstOpening &first,
+                                                SourcePasswords &passwords)
+{
+    using namespace PdfSharp;
+    if (first.document)
+        return Jobs::SourceFile{absolute, QString(), first.document};
+    try {
+        std::rethrow_exception(first.failure);
     } catch (const EngineError &e) {
         if (e.kind() == ErrorKind::EngineMissing) {
             printErr(SourceOpener::engineMissingMessage());
@@ -276,11 +299,58 @@ std::optional<Jobs::SourceFile> openSource(const QString &path, SourcePasswords 
     if (!password || password->isEmpty())
         return std::nullopt;
     try {
-        return Jobs::SourceFile{absolute, *password, reader->open(absolute, *password, OpenModeImport)};
+        return Jobs::SourceFile{absolute, *password, CoPdfReaderClass()->open(absolute, *password, OpenModeImport)};
     } catch (const EngineError &e) {
         printErr(SourceOpener::rewriteEngineError(e.message()));
         return std::nullopt;
     }
+}
+
+} // namespace
+
+std::optional<Jobs::SourceFile> openSource(const QString &path, SourcePasswords &passwords)
+{
+    // As the window's adding of a file, except that the page count is left to
+    // the job: counting the pages of a large file takes as long as opening it
+    // many times over. The job takes the opened document.
+    const QString absolute = absolutePath(path);
+    return completeOpening(absolute, openWithoutPassword(absolute), passwords);
+}
+
+std::optional<QList<Jobs::SourceFile>> openSources(const QStringList &paths, SourcePasswords &passwords)
+{
+    // The first attempts run on threads; what follows (a password asked for,
+    // a failure told) goes in the order of the list, as one by one.
+    QStringList absolute;
+    for (const QString &path : paths)
+        absolute.append(absolutePath(path));
+    std::vector<FirstOpening> first(size_t(absolute.size()));
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (qsizetype i = next++; i < absolute.size(); i = next++)
+            first[size_t(i)] = openWithoutPassword(absolute[i]);
+    };
+    std::vector<std::thread> workers;
+    const qsizetype threads = std::min<qsizetype>(PdfSharp::availableCores(), absolute.size());
+    for (qsizetype t = 1; t < threads; ++t) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    work();
+    for (std::thread &worker : workers)
+        worker.join();
+
+    QList<Jobs::SourceFile> sources;
+    for (qsizetype i = 0; i < absolute.size(); ++i) {
+        std::optional<Jobs::SourceFile> source = completeOpening(absolute[i], first[size_t(i)], passwords);
+        if (!source)
+            return std::nullopt;
+        sources.append(std::move(*source));
+    }
+    return sources;
 }
 
 Destination destinationOptions(Arguments &arguments)

@@ -80,6 +80,9 @@ QString absolutePath(const QString &path);
 // password; nullopt, after the reason was printed, when it does not open. The
 // pages are not counted here.
 std::optional<Jobs::SourceFile> openSource(const QString &path, SourcePasswords &passwords);
+// The same for several sources, opened side by side: nullopt after the
+// first (in list order) that does not open, the reason printed.
+std::optional<QList<Jobs::SourceFile>> openSources(const QStringList &paths, SourcePasswords &passwords);
 
 // --dest DIR and --base NAME of split and mix. DIR gets a trailing separator;
 // an empty DIR is refused.

@@ -46,12 +46,10 @@ int runMerge(const QStringList &args)
     options.keepExisting = !overwrite;
 
     SourcePasswords passwords(passwordFile);
-    for (const QString &path : sources) {
-        const auto source = openSource(path, passwords);
-        if (!source)
-            return ExitFailed;
-        options.sources.append(*source);
-    }
+    const auto opened = openSources(sources, passwords);
+    if (!opened)
+        return ExitFailed;
+    options.sources = *opened;
 
     ConsoleCallbacks callbacks(strict);
     try {

@@ -461,7 +461,15 @@ public:
             if (state.hasForms)
                 file.forms();
         });
-        attempt([&] { destinationsOf(file); });
+        attempt([&] {
+            // With every view, which a merge keeps.
+            ImportState &state = importState(file);
+            if (!state.destinations) {
+                auto index = std::make_shared<DestinationIndex>(*file.qpdf);
+                index->readViews();
+                state.destinations = std::move(index);
+            }
+        });
         attempt([&] { readNavigation(file); });
         attempt([&] { readStructTree(file); });
     }

@@ -172,7 +172,10 @@ QPDFObjectHandle makeNumberTree(QPDF &qpdf, const std::vector<std::pair<long lon
 
 std::string withSuffix(const std::string &name, int n, bool beforeExtension)
 {
-    const std::string suffix = "-" + std::to_string(n);
+    // Built by appending: GCC 12 warns (wrongly) about "-" + std::string
+    // once this is inlined.
+    std::string suffix = "-";
+    suffix += std::to_string(n);
     if (name.size() >= 2 && name[0] == '\xfe' && name[1] == '\xff') {
         std::string wide;
         for (char c : suffix) {
@@ -243,6 +246,19 @@ DestinationIndex::DestinationIndex(QPDF &qpdf)
         problems.append(QStringLiteral("its named destinations are damaged; those that could be read were kept"));
 }
 
+void DestinationIndex::readViews()
+{
+    views.clear();
+    views.reserve(entries.size());
+    for (const auto &entry : entries)
+        views.push_back(entry.second.view());
+}
+
+std::vector<QPDFObjectHandle> DestinationIndex::viewOf(size_t entry) const
+{
+    return entry < views.size() ? views[entry] : entries[entry].second.view();
+}
+
 const Target *DestinationIndex::find(const NameKey &key) const
 {
     const auto found = byKey.find(key);
@@ -294,7 +310,7 @@ void NameMap::addSource(SourceId source, const DestinationIndex &index,
             } while (m_destinations.count(name));
         }
         std::vector<QPDFObjectHandle> items{page->second};
-        const std::vector<QPDFObjectHandle> view = target.view();
+        const std::vector<QPDFObjectHandle> view = index.viewOf(entry);
         items.insert(items.end(), view.begin(), view.end());
         m_destinations.emplace(name, QPDFObjectHandle::newArray(items));
         m_names.emplace(std::make_pair(source, key), name);

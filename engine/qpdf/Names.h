@@ -74,8 +74,15 @@ struct DestinationIndex
     std::map<QPDFObjGen, std::vector<size_t>> byPage; // entries leading to each page
     QStringList problems;
 
+    // The view of each entry, by entry, when read ahead for a merge (which
+    // keeps them all); empty otherwise.
+    std::vector<std::vector<QPDFObjectHandle>> views;
+
     DestinationIndex() = default;
     explicit DestinationIndex(QPDF &qpdf);
+    void readViews();
+    // The view of entries[entry]: the one read ahead, or one made now.
+    std::vector<QPDFObjectHandle> viewOf(size_t entry) const;
     const Target *find(const NameKey &key) const;
     // Follows a destination (an array, a name or string, a << /D ... >>
     // dictionary) to its target; the name it goes through is set when it

@@ -349,10 +349,13 @@ void TestCli::mergeDefaultsAndOverwrite()
     QCOMPARE(TestPdf::pageLabels(path("output.pdf")), TestPdf::labels("B", 4) + TestPdf::labels("A", 7));
 
     // A failing merge leaves the existing output as it was and nothing else.
+    // Of the sources that do not open (all are opened at once), the first in
+    // the list is told, alone.
     const QByteArray merged = readFile(path("output.pdf"));
-    run = cli({"merge", "b.pdf", "gone.pdf", "--output", "output.pdf", "--overwrite"}, m_dir->path());
+    run = cli({"merge", "b.pdf", "gone.pdf", "a.pdf", "missing.pdf", "--output", "output.pdf", "--overwrite"},
+              m_dir->path());
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.err.contains("gone.pdf"), qPrintable(run.err));
+    QVERIFY2(run.err.contains("gone.pdf") && !run.err.contains("missing.pdf"), qPrintable(run.err));
     QCOMPARE(readFile(path("output.pdf")), merged);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 4);
 }
@@ -675,6 +678,9 @@ void TestCli::passwords()
     QCOMPARE(run.exitCode, 0);
     QVERIFY(!TestPdf::needsPassword(path("m.pdf")));
     QCOMPARE(TestPdf::pageLabels(path("m.pdf")).first(3), (QStringList{"L1", "L2", "A1"}));
+    run = cli({"merge", "b.pdf", "locked.pdf", "b.pdf", "-o", "m2.pdf", "--password-file", "source.txt"}, m_dir->path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(TestPdf::pageLabels(path("m2.pdf")), TestPdf::labels("B", 4) + QStringList({"L1", "L2"}) + TestPdf::labels("B", 4));
 
     run = cli({"merge", "a.pdf", "b.pdf", "-o", "e.pdf", "--output-password-file", "empty.txt"}, m_dir->path());
     QCOMPARE(run.exitCode, 2);

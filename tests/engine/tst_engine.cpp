@@ -1159,17 +1159,29 @@ void TestEngine::namedDestinations()
     two.destinations = {{QStringLiteral("only"), 0}, {QStringLiteral("page.2"), 1}};
     two.links = {{0, 1, LinkKind::NamedString}};
     TestPdf::make(path("other.pdf"), TestPdf::labels(QStringLiteral("E"), 2), two);
-    QList<PdfDocumentPtr> documents;
-    for (int source : sources)
-        documents.append(openPdf(path(source == 0 ? "names.pdf" : "other.pdf")));
-    compose(documents, picks)->save(path("names-out.pdf"));
+    // Read ahead, as a merge reads them, or not: the same file, views and
+    // all.
+    QList<QByteArray> written;
+    for (const bool ahead : {false, true}) {
+        QList<PdfDocumentPtr> documents;
+        for (int source : sources) {
+            documents.append(openPdf(path(source == 0 ? "names.pdf" : "other.pdf")));
+            if (ahead)
+                documents.constLast()->readAhead();
+        }
+        compose(documents, picks)->save(path("names-out.pdf"));
+        QFile out(path("names-out.pdf"));
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        written.append(out.readAll());
 
-    QStringList got;
-    const QMap<QString, int> kept = TestPdf::namedDestinations(path("names-out.pdf"));
-    for (auto it = kept.begin(); it != kept.end(); ++it)
-        got.append(it.key() + QLatin1Char(' ') + QString::number(it.value()));
-    QCOMPARE(got, names);
-    QCOMPARE(linksOf(path("names-out.pdf")), links);
+        QStringList got;
+        const QMap<QString, int> kept = TestPdf::namedDestinations(path("names-out.pdf"));
+        for (auto it = kept.begin(); it != kept.end(); ++it)
+            got.append(it.key() + QLatin1Char(' ') + QString::number(it.value()));
+        QCOMPARE(got, names);
+        QCOMPARE(linksOf(path("names-out.pdf")), links);
+    }
+    QCOMPARE(written[1], written[0]);
 }
 
 void TestEngine::pageLabels_data()
