@@ -455,6 +455,16 @@ public:
         if (!file.pagesFailure.isEmpty())
             return;
         attempt([&] {
+            // The pages' annotations, which taking a page reads one by one.
+            for (QPDFObjectHandle page : allPages(file)) {
+                QPDFObjectHandle annotations = page.getKey("/Annots");
+                if (annotations.isArray()) {
+                    for (QPDFObjectHandle annotation : annotations.aitems())
+                        annotation.isDictionary();
+                }
+            }
+        });
+        attempt([&] {
             ImportState &state = importState(file);
             if (!state.sharesResources)
                 state.sharesResources = sharesResources(*file.qpdf);
