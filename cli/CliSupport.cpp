@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #ifdef Q_OS_UNIX
@@ -330,18 +328,7 @@ std::optional<QList<Jobs::SourceFile>> openSources(const QStringList &paths, Sou
         for (qsizetype i = next++; i < absolute.size(); i = next++)
             first[size_t(i)] = openWithoutPassword(absolute[i]);
     };
-    std::vector<std::thread> workers;
-    const qsizetype threads = std::min<qsizetype>(PdfSharp::availableCores(), absolute.size());
-    for (qsizetype t = 1; t < threads; ++t) {
-        try {
-            workers.emplace_back(work);
-        } catch (const std::system_error &) {
-            break;
-        }
-    }
-    work();
-    for (std::thread &worker : workers)
-        worker.join();
+    PdfSharp::runOnThreads(int(std::min<qsizetype>(PdfSharp::availableCores(), absolute.size())), work);
 
     QList<Jobs::SourceFile> sources;
     for (qsizetype i = 0; i < absolute.size(); ++i) {

@@ -27,8 +27,6 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 namespace PdfSharp::Engine {
 
@@ -317,18 +315,7 @@ void serialiseSources(PdfWriter &writer, int sources)
             }
         }
     };
-    const int threads = std::min(sources, availableCores());
-    std::vector<std::thread> workers;
-    for (int t = 1; t < threads; ++t) {
-        try {
-            workers.emplace_back(work);
-        } catch (const std::system_error &) {
-            break;
-        }
-    }
-    work();
-    for (std::thread &worker : workers)
-        worker.join();
+    runOnThreads(std::min(sources, availableCores()), work);
     for (const std::exception_ptr &error : errors) {
         if (error)
             std::rethrow_exception(error);
