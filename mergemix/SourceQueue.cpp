@@ -14,6 +14,7 @@ SourceQueue::SourceQueue(const QList<SourceFile> &sources)
     for (std::promise<PdfSharp::PdfDocumentPtr> &read : m_read)
         m_taken.push_back(read.get_future());
     const qsizetype workers = std::min<qsizetype>(PdfSharp::availableCores() - 1, sources.size());
+    m_workers.reserve(size_t(std::max<qsizetype>(workers, 0))); // no thread is moved once started
     for (qsizetype i = 0; i < workers; ++i) {
         try {
             m_workers.emplace_back([this] { work(); });
