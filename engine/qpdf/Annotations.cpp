@@ -167,8 +167,6 @@ void checkFieldDepth(QPDFObjectHandle page, QPDFAcroFormDocumentHelper &forms)
     }
 }
 
-// Gives the pages of group annotations and fields of their own, in one pass
-// so that a field spread over several of them stays one field.
 // The annotations of a page copied by qpdf, and which of them qpdf is to
 // rebuild. Only widgets need it, for their fields; the rest keep the copies
 // qpdf made with the page (a manual's tens of thousands of links would
@@ -198,6 +196,8 @@ PageAnnotations annotationsOf(PageOrigin &origin, bool foreign)
     return page;
 }
 
+// Gives the pages of group annotations and fields of their own, in one pass
+// so that a field spread over several of them stays one field.
 void copyGroup(PdfFile &output, const std::vector<PageOrigin *> &group)
 {
     PdfFile &copier = *group.front()->copier;

@@ -458,15 +458,7 @@ public:
             if (state.hasForms)
                 file.forms();
         });
-        attempt([&] {
-            // With every view, which a merge keeps.
-            ImportState &state = importState(file);
-            if (!state.destinations) {
-                auto index = std::make_shared<DestinationIndex>(*file.qpdf);
-                index->readViews();
-                state.destinations = std::move(index);
-            }
-        });
+        attempt([&] { destinationsOf(file, true); }); // a merge keeps every view
         attempt([&] { readNavigation(file); });
         attempt([&] { readStructTree(file); });
     }
@@ -724,12 +716,15 @@ ImportState &importState(PdfFile &file)
     return *file.import;
 }
 
-const DestinationIndex &destinationsOf(PdfFile &file)
+const DestinationIndex &destinationsOf(PdfFile &file, bool withViews)
 {
     ImportState &state = importState(file);
     if (!state.destinations) {
         try {
-            state.destinations = std::make_shared<const DestinationIndex>(*file.qpdf);
+            auto index = std::make_shared<DestinationIndex>(*file.qpdf);
+            if (withViews)
+                index->readViews();
+            state.destinations = std::move(index);
         } catch (const std::exception &e) {
             auto none = std::make_shared<DestinationIndex>();
             none->problems.append(QStringLiteral("its named destinations could not be read (%1)").arg(describe(e)));

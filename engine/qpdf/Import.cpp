@@ -146,8 +146,8 @@ QPDFObjectHandle OutputImports::copy(SourceObjects &objects, QPDFObjectHandle ob
         for (QPDFObjectHandle item : object.aitems())
             made.appendItem(convert(objects, item));
     } else if (object.isDictionary()) {
-        for (auto &[key, item] : object.ditems())
-            made.replaceKey(key, convert(objects, item));
+        for (auto &[key, item] : convertedItems(objects, object))
+            made.replaceKey(key, item);
     }
     return made;
 }

@@ -1,6 +1,7 @@
 #include "engine/qpdf/Names.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace PdfSharp::Engine {
 
@@ -250,8 +251,13 @@ void DestinationIndex::readViews()
 {
     views.clear();
     views.reserve(entries.size());
-    for (const auto &entry : entries)
-        views.push_back(entry.second.view());
+    try {
+        for (const auto &entry : entries)
+            views.push_back(entry.second.view());
+    } catch (const std::exception &) {
+        // Made as they are needed then, where a failure is told.
+        views.clear();
+    }
 }
 
 std::vector<QPDFObjectHandle> DestinationIndex::viewOf(size_t entry) const

@@ -80,6 +80,7 @@ struct DestinationIndex
 
     DestinationIndex() = default;
     explicit DestinationIndex(QPDF &qpdf);
+    // Fills views (left empty when a view cannot be read).
     void readViews();
     // The view of entries[entry]: the one read ahead, or one made now.
     std::vector<QPDFObjectHandle> viewOf(size_t entry) const;

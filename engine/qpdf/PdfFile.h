@@ -182,7 +182,9 @@ public:
 
 // The import state of file, made on first use, and what it holds.
 ImportState &importState(PdfFile &file);
-const DestinationIndex &destinationsOf(PdfFile &file);
+// withViews: the views of every entry read too, for an output that keeps
+// them all (an index read before keeps making them as they are needed).
+const DestinationIndex &destinationsOf(PdfFile &file, bool withViews = false);
 
 // Locks a set of files in one global order (by address), so that two
 // operations reaching overlapping sets of files cannot deadlock.
