@@ -95,9 +95,9 @@ std::vector<const char *> referringKeys(QPDFObjectHandle annot)
     return keys;
 }
 
-// Points those references of the new copies news of olds at the new copies.
-void relinkAnnotations(QPDF &output, bool foreign, const std::vector<QPDFObjectHandle> &olds,
-                       const std::vector<QPDFObjectHandle> &news)
+// Points those references of the new copies news of olds (annotations of
+// another file) at the new copies.
+void relinkAnnotations(QPDF &output, const std::vector<QPDFObjectHandle> &olds, const std::vector<QPDFObjectHandle> &news)
 {
     std::vector<std::pair<QPDFObjectHandle, std::vector<const char *>>> referring;
     for (QPDFObjectHandle annot : news) {
@@ -110,8 +110,7 @@ void relinkAnnotations(QPDF &output, bool foreign, const std::vector<QPDFObjectH
     std::map<QPDFObjGen, QPDFObjectHandle> newFor;
     for (size_t i = 0; i < news.size(); ++i) {
         if (olds[i].isIndirect()) {
-            QPDFObjectHandle copied = foreign ? output.copyForeignObject(olds[i]) : olds[i];
-            newFor.emplace(copied.getObjGen(), news[i]);
+            newFor.emplace(output.copyForeignObject(olds[i]).getObjGen(), news[i]);
         }
     }
     for (auto &[annot, keys] : referring) {
@@ -167,48 +166,88 @@ void checkFieldDepth(QPDFObjectHandle page, QPDFAcroFormDocumentHelper &forms)
     }
 }
 
-// The annotations of a page copied by qpdf, and which of them qpdf is to
-// rebuild. Only widgets need it, for their fields; the rest keep the copies
-// qpdf made with the page (a manual's tens of thousands of links would
-// otherwise be copied twice), unless the page shares them with an earlier
-// copy of it.
+// The annotations of a page, and which of them qpdf is to rebuild. Only
+// widgets need it, for their fields; the rest keep the copies the page got
+// when it was added (a manual's tens of thousands of links would otherwise
+// be copied twice).
 struct PageAnnotations
 {
     std::vector<QPDFObjectHandle> originals; // the dictionaries, in order
     std::vector<QPDFObjectHandle> kept;      // per original: its copy, or uninitialised when rebuilt
 };
 
-PageAnnotations annotationsOf(PageOrigin &origin, bool foreign)
+PageAnnotations annotationsOf(const OutputImports &imports, PageOrigin &origin)
 {
     PageAnnotations page;
     const std::vector<QPDFObjectHandle> originals = itemsOf(origin.original.getKey("/Annots"));
     std::vector<QPDFObjectHandle> copies = itemsOf(origin.copy.getKey("/Annots"));
-    const bool keepCopies = foreign && !origin.sharedAnnotations && copies.size() == originals.size();
+    const bool keepCopies = copies.size() == originals.size();
     for (size_t i = 0; i < originals.size(); ++i) {
         QPDFObjectHandle annot = originals[i];
-        if (!annot.isDictionary())
+        // As importAnnotations, which left pages out.
+        if (!annot.isDictionary() || annot.isPageObject() || annot.isPagesObject())
             continue;
         page.originals.push_back(annot);
+        // A plain link may still be the source's own, through a placeholder.
         const bool rebuilt = !keepCopies || annot.getKey("/Subtype").isNameAndEquals("/Widget")
-            || !copies[i].isDictionary();
+            || !(copies[i].isDictionary() || imports.isPlaceholder(copies[i]));
         page.kept.push_back(rebuilt ? QPDFObjectHandle() : copies[i]);
     }
     return page;
 }
 
-// Gives the pages of group annotations and fields of their own, in one pass
-// so that a field spread over several of them stays one field.
+// qpdf copies what the fields it rebuilds use: the form's default resources
+// and what the widgets refer to (appearance streams, their fonts). The
+// source's other references to those objects (a page's fonts, an XObject
+// the page draws too) lead to qpdf's copies, so that each is written once.
+void shareFormResources(PdfFile &output, PdfFile &copier, const std::vector<QPDFObjectHandle> &widgets)
+{
+    OutputImports &imports = importsOf(output);
+    SourceObjects &objects = imports.of(copier);
+    std::vector<QPDFObjectHandle> pending{copier.qpdf->getRoot().getKey("/AcroForm").getKey("/DR")};
+    for (QPDFObjectHandle widget : widgets) {
+        for (auto &[key, value] : widget.ditems()) {
+            // Fields and pages are not shared: qpdf's field copies are
+            // rebuilt, and it copies no page.
+            if (key != "/Parent" && key != "/P")
+                pending.push_back(value);
+        }
+    }
+    std::set<QPDFObjGen> seen;
+    while (!pending.empty()) {
+        QPDFObjectHandle value = pending.back();
+        pending.pop_back();
+        if (value.isIndirect()) {
+            if (!seen.insert(value.getObjGen()).second || value.isPageObject() || value.isPagesObject())
+                continue;
+            if (value.isDictionary() || value.isArray() || value.isStream())
+                imports.replacedBy(objects, value, output.qpdf->copyForeignObject(value));
+        }
+        QPDFObjectHandle node = value.isStream() ? value.getDict() : value;
+        if (node.isDictionary()) {
+            for (auto &[key, item] : node.ditems())
+                pending.push_back(item);
+        } else if (node.isArray()) {
+            for (QPDFObjectHandle item : node.aitems())
+                pending.push_back(item);
+        }
+    }
+}
+
+// Gives the pages of group (pages of one source) annotations and fields of
+// their own, in one pass so that a field spread over several of them stays
+// one field.
 void copyGroup(PdfFile &output, const std::vector<PageOrigin *> &group)
 {
     PdfFile &copier = *group.front()->copier;
-    const bool foreign = &copier != &output;
     // Before anything asks qpdf about the source's fields.
     for (const PageOrigin *origin : group)
         checkFieldDepth(origin->original, copier.forms());
+    OutputImports &imports = importsOf(output);
     std::vector<PageAnnotations> pages;
     std::vector<QPDFObjectHandle> olds; // those qpdf rebuilds, of every page in turn
     for (PageOrigin *origin : group) {
-        pages.push_back(annotationsOf(*origin, foreign));
+        pages.push_back(annotationsOf(imports, *origin));
         const PageAnnotations &page = pages.back();
         for (size_t i = 0; i < page.originals.size(); ++i) {
             if (!page.kept[i].isInitialized())
@@ -223,7 +262,7 @@ void copyGroup(PdfFile &output, const std::vector<PageOrigin *> &group)
             continue;
         QPDFObjectHandle top = copier.forms().getFieldForAnnotation(annot).getTopLevelField().getObjectHandle();
         if (top.isDictionary() && top.isIndirect())
-            snapshot.take(foreign ? output.qpdf->copyForeignObject(top) : top);
+            snapshot.take(output.qpdf->copyForeignObject(top));
     }
     std::vector<QPDFObjectHandle> news;
     std::vector<QPDFObjectHandle> newFields;
@@ -231,6 +270,7 @@ void copyGroup(PdfFile &output, const std::vector<PageOrigin *> &group)
     if (!olds.empty()) {
         output.forms().transformAnnotations(QPDFObjectHandle::newArray(olds), news, newFields, oldFields,
                                             QPDFMatrix(), copier.qpdf.get(), &copier.forms());
+        shareFormResources(output, copier, olds);
     }
     snapshot.restore();
     if (news.size() != olds.size())
@@ -247,25 +287,36 @@ void copyGroup(PdfFile &output, const std::vector<PageOrigin *> &group)
                 fields.push_back(field);
         }
     }
-    // The copies kept from the page refer to each other as qpdf copied them.
-    relinkAnnotations(*output.qpdf, foreign, olds, news);
+    // The copies qpdf made refer to each other as it copied them.
+    relinkAnnotations(*output.qpdf, olds, news);
 
+    SourceObjects &objects = imports.of(copier);
     size_t next = 0;
     for (size_t k = 0; k < group.size(); ++k) {
         PageOrigin &origin = *group[k];
         const PageAnnotations &page = pages[k];
         std::vector<QPDFObjectHandle> newSlice;
-        for (const QPDFObjectHandle &kept : page.kept)
-            newSlice.push_back(kept.isInitialized() ? kept : news[next++]);
+        for (size_t i = 0; i < page.kept.size(); ++i) {
+            if (page.kept[i].isInitialized()) {
+                newSlice.push_back(page.kept[i]);
+                continue;
+            }
+            QPDFObjectHandle rebuilt = news[next++];
+            // References in the source to a first copy's widget (its
+            // structure element's, say) lead to the rebuilt one.
+            if (!origin.sharedAnnotations)
+                imports.replaceCopy(objects, page.originals[i], rebuilt);
+            newSlice.push_back(rebuilt);
+        }
         for (QPDFObjectHandle annot : newSlice) {
-            if (annot.hasKey("/P"))
+            if (annot.isDictionary() && annot.hasKey("/P"))
                 annot.replaceKey("/P", origin.copy);
         }
         if (newSlice.empty())
             origin.copy.removeKey("/Annots");
         else
             origin.copy.replaceKey("/Annots", QPDFObjectHandle::newArray(newSlice));
-        output.links.recordPage(origin.copy, page.originals, newSlice, origin.source, destinationsOf(copier));
+        output.links.recordPage(origin.copy, page.originals, newSlice, origin.source, destinationsOf(copier), &objects);
     }
     if (!fields.empty())
         output.forms().addAndRenameFormFields(fields);
@@ -286,13 +337,6 @@ void finishCopiedAnnotations(PdfFile &output)
         QPDFObjectHandle annots = origin.original.getKey("/Annots");
         if (!annots.isArray() || annots.getArrayNItems() == 0)
             continue;
-        ImportState &state = importState(*origin.copier);
-        if (!state.hasForms && !origin.sharedAnnotations) {
-            // qpdf's copies are this page's alone.
-            output.links.recordPage(origin.copy, itemsOf(annots), itemsOf(origin.copy.getKey("/Annots")),
-                                    origin.source, destinationsOf(*origin.copier));
-            continue;
-        }
         const auto key = std::make_tuple(origin.source, origin.copier, origin.round);
         auto [found, added] = groupOf.emplace(key, groups.size());
         if (added)
@@ -317,7 +361,7 @@ void finishCopiedAnnotations(PdfFile &output)
             for (PageOrigin *origin : group) {
                 output.links.recordPage(origin->copy, itemsOf(origin->original.getKey("/Annots")),
                                         itemsOf(origin->copy.getKey("/Annots")), origin->source,
-                                        destinationsOf(*origin->copier));
+                                        destinationsOf(*origin->copier), &importsOf(output).of(*origin->copier));
             }
         }
     }
@@ -342,9 +386,20 @@ bool takenAsItIs(QPDFObjectHandle annot, QPDFObjectHandle page)
     return parent.isNull() || (parent.isIndirect() && parent.getObjGen() == page.getObjGen());
 }
 
+// Tells, once for each source, that an annotation of it was left out.
+void tellLeftOut(PdfFile &output, const PdfFile &source)
+{
+    const QString text = QStringLiteral("An annotation that is part of its page tree was left out");
+    for (const auto &[path, told] : output.sourceWarnings) {
+        if (path == source.path && told == text)
+            return;
+    }
+    output.warnAbout(source.path, text);
+}
+
 } // namespace
 
-void importAnnotations(PdfFile &output, SourceObjects &objects, PageOrigin &origin, bool first)
+void importAnnotations(PdfFile &output, SourceObjects &objects, PageOrigin &origin, bool first, bool withForms)
 {
     QPDFObjectHandle annots = origin.original.getKey("/Annots");
     if (!annots.isArray()) {
@@ -382,8 +437,18 @@ void importAnnotations(PdfFile &output, SourceObjects &objects, PageOrigin &orig
     std::vector<QPDFObjectHandle> originals;
     std::vector<QPDFObjectHandle> copies;
     for (QPDFObjectHandle annot : annots.aitems()) {
-        if (!annot.isDictionary())
+        // A page or page tree node among the annotations is damage; it goes,
+        // as qpdf's copy of a page leaves it out.
+        const bool pageNode = annot.isPageObject() || annot.isPagesObject();
+        if (pageNode)
+            tellLeftOut(output, *origin.copier);
+        if (!annot.isDictionary() || pageNode) {
+            // The copies of a page with fields stay one to one with the
+            // originals until finishCopiedAnnotations rebuilds its widgets.
+            if (withForms)
+                copies.push_back(pageNode ? QPDFObjectHandle::newNull() : imports.convert(objects, annot));
             continue;
+        }
         originals.push_back(annot);
         // Only a page's first copy: the original's /P leads to it.
         copies.push_back(first && takenAsItIs(annot, origin.original) ? imports.reference(objects, annot) : copyOf(annot, 0));
@@ -392,7 +457,9 @@ void importAnnotations(PdfFile &output, SourceObjects &objects, PageOrigin &orig
         origin.copy.removeKey("/Annots");
     else
         origin.copy.replaceKey("/Annots", QPDFObjectHandle::newArray(copies));
-    output.links.recordPage(origin.copy, originals, copies, origin.source, destinationsOf(*origin.copier), &objects);
+    // Links of a page with fields are noted once its widgets are rebuilt.
+    if (!withForms)
+        output.links.recordPage(origin.copy, originals, copies, origin.source, destinationsOf(*origin.copier), &objects);
 }
 
 void copyOwnAnnotations(PdfFile &file, QPDFObjectHandle duplicate, QPDFObjectHandle original)

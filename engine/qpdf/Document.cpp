@@ -236,8 +236,6 @@ void copyPlaceholders(PdfFile &file)
     QPDF &qpdf = *file.qpdf;
     std::map<QPDFObjGen, QPDFObjectHandle> instead;
     for (const auto &objects : file.imports->all()) {
-        if (objects->copiedByQpdf)
-            continue;
         for (const auto &[og, placeholder] : objects->placeholders) {
             QPDFObjectHandle target;
             if (auto copy = objects->copies.find(og); copy != objects->copies.end())
@@ -611,25 +609,9 @@ private:
         const bool again = copies.count(og) != 0;
 
         QPDFPageObjectHelper toCopy(object);
-        QPDFObjectHandle copy;
-        if (objects.copiedByQpdf) {
-            if (again) {
-                // qpdf hands back its first copy for an object copied twice,
-                // so a second copy starts from a new page object in the
-                // source.
-                toCopy = toCopy.shallowCopyPage();
-            } else if (*state.sharesResources && state.prunedPages.insert(og).second) {
-                toCopy.removeUnreferencedResources();
-            }
-            // addPage, unlike copyForeignObject alone, keeps inherited
-            // attributes such as /MediaBox and /Rotate.
-            QPDFPageDocumentHelper(*file.qpdf).addPage(toCopy, false);
-            copy = file.qpdf->copyForeignObject(toCopy.getObjectHandle());
-        } else {
-            if (!again && *state.sharesResources && state.prunedPages.insert(og).second)
-                toCopy.removeUnreferencedResources();
-            copy = newPageFor(imports, objects, toCopy);
-        }
+        if (!again && *state.sharesResources && state.prunedPages.insert(og).second)
+            toCopy.removeUnreferencedResources();
+        QPDFObjectHandle copy = newPageFor(imports, objects, toCopy);
         if (!again) {
             copies.emplace(og, copy);
             imports.replacedBy(objects, object, copy);
@@ -650,14 +632,11 @@ private:
                     origin.round = std::max(origin.round, earlier.round + 1);
             }
         }
-        if (!objects.copiedByQpdf) {
-            // The page's annotations get copies of their own at once; those
-            // that qpdf copies are finished when saving, once every page of
-            // the source is known, so that a field spread over pages stays
-            // one.
-            importAnnotations(file, objects, origin, !again);
-            origin.annotationsDone = true;
-        }
+        // The page's annotations get copies of their own at once. Widgets are
+        // rebuilt with their fields when saving, once every page of the
+        // source is known, so that a field spread over pages stays one.
+        importAnnotations(file, objects, origin, !again, state.hasForms);
+        origin.annotationsDone = !state.hasForms;
         file.origins.push_back(std::move(origin));
 
         if (std::find(file.sources.begin(), file.sources.end(), copier) == file.sources.end()) {

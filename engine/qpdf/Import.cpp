@@ -21,7 +21,7 @@ SourceObjects *OutputImports::twinOf(const PdfFile &copier)
     if (!copier.identity || copier.changed)
         return nullptr;
     for (const auto &objects : m_sources) {
-        if (!objects->reader && !objects->copiedByQpdf && !objects->changed && objects->identity == copier.identity)
+        if (!objects->reader && !objects->changed && objects->identity == copier.identity)
             return objects.get();
     }
     return nullptr;
@@ -34,7 +34,6 @@ SourceObjects &OutputImports::of(PdfFile &copier)
     SourceObjects *objects = twinOf(copier);
     if (!objects) {
         auto made = std::make_unique<SourceObjects>();
-        made->copiedByQpdf = importState(copier).hasForms;
         made->identity = copier.identity;
         objects = made.get();
         m_sources.push_back(std::move(made));
@@ -73,8 +72,6 @@ QPDFObjectHandle OutputImports::reference(SourceObjects &objects, QPDFObjectHand
 {
     if (!sourceObject.isIndirect())
         return convert(objects, sourceObject);
-    if (objects.copiedByQpdf)
-        return m_output.copyForeignObject(sourceObject);
     if (auto found = objects.copies.find(sourceObject.getObjGen()); found != objects.copies.end())
         return found->second;
     return placeholder(objects, sourceObject);
@@ -114,8 +111,6 @@ std::map<std::string, QPDFObjectHandle> OutputImports::convertedItems(SourceObje
 
 QPDFObjectHandle OutputImports::copy(SourceObjects &objects, QPDFObjectHandle object)
 {
-    if (objects.copiedByQpdf)
-        return m_output.copyForeignObject(object);
     const QPDFObjGen og = object.getObjGen();
     if (auto found = objects.copies.find(og); found != objects.copies.end())
         return found->second;
@@ -154,11 +149,6 @@ QPDFObjectHandle OutputImports::copy(SourceObjects &objects, QPDFObjectHandle ob
 
 QPDFObjectHandle OutputImports::copyDeep(SourceObjects &objects, QPDFObjectHandle value)
 {
-    if (objects.copiedByQpdf) {
-        if (!value.isIndirect() && (value.isArray() || value.isDictionary()))
-            value = objects.reader->qpdf->makeIndirectObject(value);
-        return value.isIndirect() ? m_output.copyForeignObject(value) : value.shallowCopy();
-    }
     return copyDeep(objects, value, 0);
 }
 
@@ -202,10 +192,21 @@ QPDFObjectHandle OutputImports::copyDeep(SourceObjects &objects, QPDFObjectHandl
 
 void OutputImports::replacedBy(SourceObjects &objects, QPDFObjectHandle sourceObject, QPDFObjectHandle copy)
 {
-    if (objects.copiedByQpdf || !sourceObject.isIndirect())
+    if (!sourceObject.isIndirect())
         return;
     if (objects.copies.emplace(sourceObject.getObjGen(), copy).second)
         objects.copyOrder.push_back(sourceObject.getObjGen());
+}
+
+void OutputImports::replaceCopy(SourceObjects &objects, QPDFObjectHandle sourceObject, QPDFObjectHandle copy)
+{
+    if (!sourceObject.isIndirect())
+        return;
+    auto [found, added] = objects.copies.emplace(sourceObject.getObjGen(), copy);
+    if (added)
+        objects.copyOrder.push_back(sourceObject.getObjGen());
+    else
+        found->second = copy;
 }
 
 std::optional<std::pair<PdfFile *, QPDFObjectHandle>> OutputImports::sourceOf(QPDFObjectHandle outputObject) const
@@ -217,6 +218,11 @@ std::optional<std::pair<PdfFile *, QPDFObjectHandle>> OutputImports::sourceOf(QP
         return std::nullopt;
     PdfFile *reader = found->second.first->reader;
     return std::make_pair(reader, reader->qpdf->getObject(found->second.second));
+}
+
+bool OutputImports::isPlaceholder(QPDFObjectHandle outputObject) const
+{
+    return outputObject.isIndirect() && m_targets.count(outputObject.getObjGen()) != 0;
 }
 
 bool OutputImports::isGone(QPDFObjectHandle outputObject) const
@@ -295,8 +301,6 @@ void registerOpening(PdfWriter &writer, const SourceObjects &objects, size_t ope
 void OutputImports::prepareWriter(PdfWriter &writer) const
 {
     for (const auto &objects : m_sources) {
-        if (objects->copiedByQpdf)
-            continue;
         for (size_t i = 0; i < objects->openings.size(); ++i) {
             const SourceObjects::Opening &opening = objects->openings[i];
             if (opening.written)

@@ -9,10 +9,8 @@
 // output copy of its own, which also replaces the source object wherever the
 // source refers to it, so that every path to it leads to one object. Plain
 // links stay placeholders until their destinations change (see Links.h).
-//
-// Sources with forms are copied by qpdf instead (copyForeignObject), whose
-// handling of fields the output relies on: their objects are the output's
-// own, and reference() and copy() hand out qpdf's copies.
+// Widgets are the exception: qpdf rebuilds them with their fields (see
+// Annotations.h), and its copies replace the source's.
 
 #include "engine/qpdf/PdfFile.h"
 
@@ -35,8 +33,6 @@ class PdfWriter;
 // the same unchanged file shares them.
 struct SourceObjects
 {
-    // Copied by qpdf: every object the output reaches is its own.
-    bool copiedByQpdf = false;
     // The file on disk, as opened, and whether anything of it was changed
     // through the engine: another opening may share these objects only when
     // it is the same file, unchanged.
@@ -75,7 +71,7 @@ public:
     }
 
     // The objects of the file whose objects pages are copied from (copier),
-    // made on first use. Sources with forms are copied by qpdf.
+    // made on first use.
     SourceObjects &of(PdfFile &copier);
     // The entry of another opening of copier's file (unchanged, let go after
     // it was written ahead) that copier now reads for; nothing when there is
@@ -101,11 +97,16 @@ public:
     // (a page's first copy, an annotation's), unless something replaces it
     // already: references to it lead there.
     void replacedBy(SourceObjects &objects, QPDFObjectHandle sourceObject, QPDFObjectHandle copy);
+    // Like replacedBy, but copy also takes the place of an earlier
+    // replacement: a widget rebuilt with its field after the page was added.
+    void replaceCopy(SourceObjects &objects, QPDFObjectHandle sourceObject, QPDFObjectHandle copy);
 
     // The source object a placeholder of the output stands for, with the
     // file to read it from (the caller holds its lock); nothing for an
     // object of the output's own, or for one whose source was let go.
     std::optional<std::pair<PdfFile *, QPDFObjectHandle>> sourceOf(QPDFObjectHandle outputObject) const;
+    // Whether object is a placeholder.
+    bool isPlaceholder(QPDFObjectHandle outputObject) const;
     // Whether object is a placeholder whose source was let go.
     bool isGone(QPDFObjectHandle outputObject) const;
     // value itself, or for a placeholder an output copy of its source object

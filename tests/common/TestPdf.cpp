@@ -603,6 +603,17 @@ int pageObjectCount(const QString &path)
     return count;
 }
 
+int fontObjectCount(const QString &path, const QString &baseFont)
+{
+    auto pdf = openQuietly(path);
+    int count = 0;
+    for (QPDFObjectHandle object : pdf->getAllObjects()) {
+        if (object.isDictionaryOfType("/Font") && object.getKey("/BaseFont").isNameAndEquals("/" + baseFont.toStdString()))
+            ++count;
+    }
+    return count;
+}
+
 QString infoEntry(const QString &path, const QString &key, const QString &password)
 {
     auto pdf = openQuietly(path, password);

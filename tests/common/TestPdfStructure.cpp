@@ -631,7 +631,8 @@ LayerFacts layers(const QString &path)
     return facts;
 }
 
-void addFormResources(const QString &path, const QString &fontName, const QString &baseFont, bool needAppearances)
+void addFormResources(const QString &path, const QString &fontName, const QString &baseFont, bool needAppearances,
+                      bool pagesUseFont)
 {
     auto pdf = open(path);
     QPDFObjectHandle form = pdf->getRoot().getKey("/AcroForm");
@@ -647,6 +648,13 @@ void addFormResources(const QString &path, const QString &fontName, const QStrin
     form.replaceKey("/DA", QPDFObjectHandle::newString("/" + fontName.toStdString() + " 10 Tf 0 g"));
     if (needAppearances)
         form.replaceKey("/NeedAppearances", QPDFObjectHandle::newBool(true));
+    if (pagesUseFont) {
+        for (QPDFObjectHandle page : pdf->getAllPages()) {
+            QPDFObjectHandle pageFonts = page.getKey("/Resources").getKey("/Font");
+            if (pageFonts.isDictionary())
+                pageFonts.replaceKey("/FormFont", font);
+        }
+    }
     save(*pdf, path);
 }
 

@@ -117,9 +117,9 @@ LayerFacts layers(const QString &path);
 
 // Gives the form (made with Options::fields) default resources holding one
 // font under fontName and a default appearance using it, which the fields
-// inherit.
+// inherit. With pagesUseFont, every page's resources name that font too.
 void addFormResources(const QString &path, const QString &fontName, const QString &baseFont,
-                      bool needAppearances = false);
+                      bool needAppearances = false, bool pagesUseFont = false);
 
 struct FormFacts
 {

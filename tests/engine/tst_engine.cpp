@@ -755,12 +755,16 @@ void TestEngine::formFieldsStayAlive()
 void TestEngine::damagedFormsCopiedTwice_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("told");
+    const QString asTheyAre = QStringLiteral("The annotations of its pages were copied as they are");
+    // One of the page's annotations is a page tree node.
     QTest::newRow("broken objects") << QByteArray("%PDF-1.4\n"
                                                   "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /AcroForm R] >>\n"
                                                   "10 0 obj\n<< /Type /Annot /Sue /Catalog /Type/Pages >>\n"
                                                   "2 0 obj\n<< /Type /Pages /Kids [3 0 R R] >>\n"
                                                   "3 0 obj\n<< /Annots [9 10 0 R] >>\n"
-                                                  "trailer\n<< /Root 1 0 R >>\n");
+                                                  "trailer\n<< /Root 1 0 R >>\n")
+                                    << QStringLiteral("An annotation that is part of its page tree was left out");
     // A widget whose parent field is the page tree's root, among other damage.
     QTest::newRow("field in the page tree") << QByteArray(
         "%PDF-1.4\n"
@@ -803,7 +807,7 @@ void TestEngine::damagedFormsCopiedTwice_data()
         "trailer\n"
         "<< /Root 1 0 R >>\n"
         "%%EOF\n",
-        1239);
+        1239) << asTheyAre;
     // The widget has no parent of its own; the form's field tree reaches it
     // through a field whose parent is the page tree's root.
     QTest::newRow("form reaching the page tree") << QByteArray(
@@ -814,16 +818,18 @@ void TestEngine::damagedFormsCopiedTwice_data()
         "7 0 obj\n<< /T (top) /Kids [8 0 R] >>\nendobj\n"
         "8 0 obj\n<< /T (mid) /Parent 2 0 R /Kids [9 0 R] >>\nendobj\n"
         "9 0 obj\n<< /Type /Annot /Subtype /Widget /FT /Tx /T (w) /V (x) /Rect [10 10 90 30] /P 3 0 R >>\nendobj\n"
-        "trailer\n<< /Root 1 0 R >>\n%%EOF\n");
+        "trailer\n<< /Root 1 0 R >>\n%%EOF\n") << asTheyAre;
 }
 
-// qpdf fails half-way through rebuilding these annotations, leaving broken
-// objects that crashed it later (found by fuzz_pdf): the page is copied with
-// its annotations as they are, once, twice, and through a second opening,
-// and the damage is told against the source.
+// Damaged annotations and fields: qpdf failed half-way through rebuilding
+// these, leaving broken objects that crashed it later (found by fuzz_pdf).
+// The page is copied once, twice, and through a second opening, without
+// what is not an annotation and with its widgets as plain copies, and the
+// damage is told against the source.
 void TestEngine::damagedFormsCopiedTwice()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(QString, told);
     const QString file = TestPdf::writeBytes(path("forms-damaged.pdf"), bytes);
     PdfDocumentPtr first = openPdf(file);
     PdfDocumentPtr second = openPdf(file);
@@ -833,8 +839,7 @@ void TestEngine::damagedFormsCopiedTwice()
         out->save(path("forms-damaged-out.pdf"));
         QCOMPARE(TestPdf::pageObjectCount(path("forms-damaged-out.pdf")), picks.size());
         const QStringList warnings = sourceWarnings(out);
-        QVERIFY2(warnings.join('\n').contains(file + ": The annotations of its pages were copied as they are"),
-                 qPrintable(warnings.join('\n')));
+        QVERIFY2(warnings.join('\n').contains(file + ": " + told), qPrintable(warnings.join('\n')));
     }
 }
 

@@ -371,8 +371,9 @@ void TestStructure::formResources()
         TestPdf::addFormResources(path("fa.pdf"), QStringLiteral("F0"), QStringLiteral("Helvetica"));
     else
         TestPdf::make(path("fa.pdf"), TestPdf::labels(QStringLiteral("A"), 2));
-    // The same name for another font, in the later file.
-    TestPdf::addFormResources(path("fb.pdf"), QStringLiteral("F0"), QStringLiteral("Courier"), true);
+    // The same name for another font, in the later file, whose pages use it
+    // too.
+    TestPdf::addFormResources(path("fb.pdf"), QStringLiteral("F0"), QStringLiteral("Courier"), true, true);
 
     compose({openPdf(path("fa.pdf")), openPdf(path("fb.pdf"))}, {{0, 0}, {0, 1}, {1, 0}, {1, 1}})->save(path("form.pdf"));
     QCOMPARE(qpdfCheck(path("form.pdf")), QString());
@@ -384,6 +385,8 @@ void TestStructure::formResources()
     const QString daFont = facts.appearance.section(QLatin1Char(' '), 0, 0).mid(1);
     QCOMPARE(facts.fonts.value(daFont), formFont);
     QVERIFY(facts.needAppearances);
+    // The form and the pages share one copy of the font.
+    QCOMPARE(TestPdf::fontObjectCount(path("form.pdf"), QStringLiteral("Courier")), 1);
 }
 
 void TestStructure::catalogEntriesOfTheFirstSource()
