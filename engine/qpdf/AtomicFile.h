@@ -40,6 +40,9 @@ public:
     // Throws EOleException with doing and the cause; of kind FileExists when
     // Existing::Keep finds the target taken.
     FILE *open(const QString &doing);
+    // Empties the temporary file and puts the stream back at its start, to
+    // write it anew. Throws as open().
+    void restart(const QString &doing);
     // Whether the file takes the place of one that exists (known once open).
     bool replaces() const { return m_replacing; }
     // Flushes what was written through the stream, which stays open; the

@@ -138,6 +138,15 @@ FILE *AtomicFile::open(const QString &doing)
     return m_stream;
 }
 
+void AtomicFile::restart(const QString &doing)
+{
+    // What is still buffered goes too, whether or not it can be flushed.
+    std::fflush(m_stream);
+    if (::ftruncate(fileno(m_stream), 0) != 0 || std::fseek(m_stream, 0, SEEK_SET) != 0)
+        failWithErrno(doing, errno);
+    std::clearerr(m_stream);
+}
+
 void AtomicFile::finish(const QString &doing)
 {
     if (m_finished)

@@ -21,9 +21,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -292,17 +295,44 @@ void copyPlaceholders(PdfFile &file)
     }
 }
 
-// Step 2 of the writer for every source, on threads when there are
-// several. The sources are not used elsewhere meanwhile: the caller
-// holds their locks.
-void serialiseSources(PdfWriter &writer, int sources)
+// A failure to write the file itself (rather than to walk the document),
+// which no other writer would get past.
+struct WriteFailure
 {
-    if (sources <= 1) {
-        for (int i = 1; i <= sources; ++i)
-            writer.serialiseSource(i);
-        return;
-    }
+    std::exception_ptr error;
+};
+
+// Step 2 of the writer for every source, on threads when there are several.
+// With writeNow, step 3 follows for each source as soon as it and the
+// sources before it are serialised, so that what the writer holds of it
+// goes early; the sources are written in order, which keeps the file the
+// same. Rethrows the first failure: a walk's as it is, a write's as a
+// WriteFailure. The sources are not used elsewhere meanwhile: the caller
+// holds their locks.
+void serialiseSources(PdfWriter &writer, int sources, bool writeNow)
+{
     std::vector<std::exception_ptr> errors(size_t(sources) + 1);
+    std::mutex mutex;
+    std::condition_variable turn;
+    int nextToWrite = 1;
+    bool stopped = false; // by a failure: nothing more is written
+    std::exception_ptr writeError;
+    const auto written = [&](int i) {
+        std::unique_lock lock(mutex);
+        turn.wait(lock, [&] { return nextToWrite == i || stopped; });
+        if (!stopped && errors[size_t(i)])
+            stopped = true;
+        if (!stopped) {
+            try {
+                writer.writeSource(i);
+            } catch (...) {
+                writeError = std::current_exception();
+                stopped = true;
+            }
+        }
+        ++nextToWrite;
+        turn.notify_all();
+    };
     std::atomic<int> next{1};
     const auto work = [&] {
         for (int i = next++; i <= sources; i = next++) {
@@ -311,6 +341,8 @@ void serialiseSources(PdfWriter &writer, int sources)
             } catch (...) {
                 errors[size_t(i)] = std::current_exception();
             }
+            if (writeNow)
+                written(i);
         }
     };
     runOnThreads(std::min(sources, availableCores()), work);
@@ -318,6 +350,8 @@ void serialiseSources(PdfWriter &writer, int sources)
         if (error)
             std::rethrow_exception(error);
     }
+    if (writeError)
+        throw WriteFailure{writeError};
 }
 
 // The engine's own writer, which is faster than QPDFWriter, with all it
@@ -325,20 +359,38 @@ void serialiseSources(PdfWriter &writer, int sources)
 // threads of their own); what is left to it uses no QPDF. Null when the
 // writer met something it does not write (or qpdf failed while it read):
 // QPDFWriter then writes the file, or reports the failure, as it always did.
+// Given out, the writer also writes the file there as it goes, and restart
+// empties it again before null is returned; a failure to write is thrown.
 // The caller holds the locks of the document and its sources.
-std::unique_ptr<PdfWriter> writeOwn(PdfFile &file, const PDFVersion &minimum)
+std::unique_ptr<PdfWriter> writeOwn(PdfFile &file, const PDFVersion &minimum, FILE *out,
+                                    const std::function<void()> &restart)
 {
     WriterOptions options;
     options.minimumVersion = minimum;
     auto writer = std::make_unique<PdfWriter>(*file.qpdf, options);
     if (file.imports)
         file.imports->prepareWriter(*writer);
+    const auto writing = [](auto step) {
+        try {
+            step();
+        } catch (...) {
+            throw WriteFailure{std::current_exception()};
+        }
+    };
     try {
         if (!file.userPassword.isEmpty() || !file.ownerPassword.isEmpty())
             writer->encrypt(file.userPassword.toStdString(), file.ownerPassword.toStdString());
         writer->serialiseOutput();
-        serialiseSources(*writer, writer->sourceCount());
+        if (out)
+            writing([&] { writer->beginWrite(out); });
+        serialiseSources(*writer, writer->sourceCount(), out != nullptr);
+        if (out)
+            writing([&] { writer->finishWrite(); });
+    } catch (const WriteFailure &failure) {
+        std::rethrow_exception(failure.error);
     } catch (const std::exception &) {
+        if (out)
+            restart();
         return nullptr;
     }
     return writer;
@@ -384,28 +436,35 @@ public:
 
     void save(const QString &path) override { saveAs(path, AtomicFile::Existing::Replace); }
     void saveNew(const QString &path) override { saveAs(path, AtomicFile::Existing::Keep); }
-    PdfStagedSavePtr stage(const QString &path) override { return stageAs(path, AtomicFile::Existing::Replace); }
+    PdfStagedSavePtr stage(const QString &path) override
+    {
+        return stageAs(path, AtomicFile::Existing::Replace, Writing::Later);
+    }
 
     void saveAs(const QString &path, AtomicFile::Existing existing)
     {
-        const PdfStagedSavePtr staged = stageAs(path, existing);
+        const PdfStagedSavePtr staged = stageAs(path, existing, Writing::Now);
         staged->write(0);
         StagedSave::commitAll({staged});
     }
 
-    // Everything that reads the document and its sources, under their locks.
-    std::shared_ptr<StagedSave> stageAs(const QString &path, AtomicFile::Existing existing)
+    // Whether the engine's writer writes the file while it reads the
+    // sources, or leaves it to StagedSave::write.
+    enum class Writing { Now, Later };
+
+    // Everything that reads the document and its sources, under their locks
+    // (with Writing::Now, the writing too).
+    std::shared_ptr<StagedSave> stageAs(const QString &path, AtomicFile::Existing existing, Writing writing)
     {
         const std::vector<PdfFile *> files = withAllSources(*m_file);
         LockSet lock(files);
         PdfFile &file = *m_file;
         auto staged = std::make_shared<StagedSave>(m_file, path, existing);
-        const QString &doing = staged->doing();
         FILE *stream = staged->open();
         // The writer reads the copied streams from the sources; a source
         // changed on disk in the meantime gives short or empty pages.
         try {
-            staged->setWriter(write(path, stream, doing));
+            staged->setWriter(write(*staged, path, stream, writing));
         } catch (const EngineError &) {
             failIfChanged(files);
             throw;
@@ -519,18 +578,20 @@ private:
         });
     }
 
-    // The own writer when it takes the document, to finish the file later;
-    // else the file written through QPDFWriter, and null.
-    std::unique_ptr<PdfWriter> write(const QString &path, FILE *stream, const QString &doing)
+    // The own writer when it takes the document and writes later, to finish
+    // the file then; else null, the file written (by the own writer or
+    // QPDFWriter).
+    std::unique_ptr<PdfWriter> write(StagedSave &staged, const QString &path, FILE *stream, Writing writing)
     {
         PdfFile &file = *m_file;
-        return guarded(doing, [&]() -> std::unique_ptr<PdfWriter> {
+        return guarded(staged.doing(), [&]() -> std::unique_ptr<PdfWriter> {
             completeStructure(file);
             PDFVersion minimum = file.minimumVersion;
             if (file.usesSoftMasks)
                 minimum.updateIfGreater(PDFVersion(1, 4));
-            if (auto own = writeOwn(file, minimum))
-                return own;
+            FILE *now = writing == Writing::Now ? stream : nullptr;
+            if (auto own = writeOwn(file, minimum, now, [&] { staged.restart(); }))
+                return now ? nullptr : std::move(own);
             // What the engine's writer refused QPDFWriter writes, or fails
             // at as it always did.
             const bool protect = !file.userPassword.isEmpty() || !file.ownerPassword.isEmpty();

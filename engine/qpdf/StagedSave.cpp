@@ -19,6 +19,11 @@ FILE *StagedSave::open()
     return m_stream;
 }
 
+void StagedSave::restart()
+{
+    m_file.restart(m_doing);
+}
+
 void StagedSave::setWriter(std::unique_ptr<PdfWriter> writer)
 {
     m_writer = std::move(writer);

@@ -26,6 +26,9 @@ public:
     const QString &doing() const { return m_doing; }
     // Opens the temporary file; throws as AtomicFile::open().
     FILE *open();
+    // Empties the temporary file, to write it again from the start; throws
+    // as AtomicFile::open().
+    void restart();
     // What write() has left to do: a writer past its steps 1 and 2. Without
     // one, the file was written already.
     void setWriter(std::unique_ptr<PdfWriter> writer);

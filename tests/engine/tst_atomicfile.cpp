@@ -114,6 +114,7 @@ private slots:
     void commitAllStopsAtTheFirstFailure_data();
     void commitAllStopsAtTheFirstFailure();
     void uncommittedFilesLeaveNothing();
+    void restartWritesTheFileAnew();
 };
 
 void TestAtomicFile::init()
@@ -253,6 +254,26 @@ void TestAtomicFile::uncommittedFilesLeaveNothing()
     QCOMPARE(namesIn(dir.path()), QStringList{"a.pdf"});
     QCOMPARE(contents(dir.filePath("a.pdf")), "old a");
     QVERIFY(events.isEmpty());
+}
+
+// A file written in part, some of it still buffered, then started again:
+// only what came after the restart is committed.
+void TestAtomicFile::restartWritesTheFileAnew()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("r.pdf"), "old");
+    AtomicFile file(dir.filePath("r.pdf"));
+    const QString doing = QStringLiteral("Cannot save r.pdf");
+    FILE *stream = file.open(doing);
+    const QByteArray first(200000, 'x');
+    QCOMPARE(std::fwrite(first.constData(), 1, size_t(first.size()), stream), size_t(first.size()));
+    QCOMPARE(std::fflush(stream), 0);
+    QCOMPARE(std::fputs("still buffered", stream) >= 0, true);
+    file.restart(doing);
+    QCOMPARE(std::fputs("second", stream) >= 0, true);
+    file.commit(doing);
+    QCOMPARE(contents(dir.filePath("r.pdf")), "second");
+    QCOMPARE(namesIn(dir.path()), QStringList{"r.pdf"});
 }
 
 QTEST_GUILESS_MAIN(TestAtomicFile)
