@@ -196,23 +196,10 @@ PageAnnotations annotationsOf(const OutputImports &imports, PageOrigin &origin)
     return page;
 }
 
-// qpdf copies what the fields it rebuilds use: the form's default resources
-// and what the widgets refer to (appearance streams, their fonts). The
-// source's other references to those objects (a page's fonts, an XObject
-// the page draws too) lead to qpdf's copies, so that each is written once.
-void shareFormResources(PdfFile &output, PdfFile &copier, const std::vector<QPDFObjectHandle> &widgets)
+// Calls visit once for every indirect dictionary, array and stream that the
+// values reach, passing over pages and page tree nodes.
+void forEachReached(std::vector<QPDFObjectHandle> pending, const std::function<void(QPDFObjectHandle)> &visit)
 {
-    OutputImports &imports = importsOf(output);
-    SourceObjects &objects = imports.of(copier);
-    std::vector<QPDFObjectHandle> pending{copier.qpdf->getRoot().getKey("/AcroForm").getKey("/DR")};
-    for (QPDFObjectHandle widget : widgets) {
-        for (auto &[key, value] : widget.ditems()) {
-            // Fields and pages are not shared: qpdf's field copies are
-            // rebuilt, and it copies no page.
-            if (key != "/Parent" && key != "/P")
-                pending.push_back(value);
-        }
-    }
     std::set<QPDFObjGen> seen;
     while (!pending.empty()) {
         QPDFObjectHandle value = pending.back();
@@ -221,7 +208,7 @@ void shareFormResources(PdfFile &output, PdfFile &copier, const std::vector<QPDF
             if (!seen.insert(value.getObjGen()).second || value.isPageObject() || value.isPagesObject())
                 continue;
             if (value.isDictionary() || value.isArray() || value.isStream())
-                imports.replacedBy(objects, value, output.qpdf->copyForeignObject(value));
+                visit(value);
         }
         QPDFObjectHandle node = value.isStream() ? value.getDict() : value;
         if (node.isDictionary()) {
@@ -232,6 +219,40 @@ void shareFormResources(PdfFile &output, PdfFile &copier, const std::vector<QPDF
                 pending.push_back(item);
         }
     }
+}
+
+// What widgets refer to besides their fields and pages, with the form's
+// default resources: what qpdf copies with the fields it rebuilds (it copies
+// no page, and its field copies are rebuilt).
+std::vector<QPDFObjectHandle> usedByFields(QPDF &qpdf, const std::vector<QPDFObjectHandle> &widgets)
+{
+    std::vector<QPDFObjectHandle> used{qpdf.getRoot().getKey("/AcroForm").getKey("/DR")};
+    for (QPDFObjectHandle widget : widgets) {
+        for (auto &[key, value] : widget.ditems()) {
+            if (key != "/Parent" && key != "/P")
+                used.push_back(value);
+        }
+    }
+    return used;
+}
+
+// The source's other references to what qpdf copied for the fields it
+// rebuilt (a page's fonts, an XObject the page draws too) lead to qpdf's
+// copies, so that each is written once. Only copies that the rebuilt widgets
+// or the output's form use count: qpdf also makes copies that it then
+// replaces (of appearance streams it changes), which nothing is to reach.
+void shareFormResources(PdfFile &output, PdfFile &copier, const std::vector<QPDFObjectHandle> &olds,
+                        const std::vector<QPDFObjectHandle> &news)
+{
+    std::set<QPDFObjGen> live;
+    forEachReached(usedByFields(*output.qpdf, news), [&](QPDFObjectHandle copy) { live.insert(copy.getObjGen()); });
+    OutputImports &imports = importsOf(output);
+    SourceObjects &objects = imports.of(copier);
+    forEachReached(usedByFields(*copier.qpdf, olds), [&](QPDFObjectHandle original) {
+        QPDFObjectHandle copy = output.qpdf->copyForeignObject(original);
+        if (live.count(copy.getObjGen()) != 0)
+            imports.replacedBy(objects, original, copy);
+    });
 }
 
 // Gives the pages of group (pages of one source) annotations and fields of
@@ -270,7 +291,7 @@ void copyGroup(PdfFile &output, const std::vector<PageOrigin *> &group)
     if (!olds.empty()) {
         output.forms().transformAnnotations(QPDFObjectHandle::newArray(olds), news, newFields, oldFields,
                                             QPDFMatrix(), copier.qpdf.get(), &copier.forms());
-        shareFormResources(output, copier, olds);
+        shareFormResources(output, copier, olds, news);
     }
     snapshot.restore();
     if (news.size() != olds.size())

@@ -603,6 +603,35 @@ int pageObjectCount(const QString &path)
     return count;
 }
 
+int unreachableObjectCount(const QString &path)
+{
+    auto pdf = openQuietly(path);
+    std::set<QPDFObjGen> reached;
+    std::vector<QPDFObjectHandle> pending{pdf->getTrailer()};
+    while (!pending.empty()) {
+        QPDFObjectHandle value = pending.back();
+        pending.pop_back();
+        if (value.isIndirect() && !reached.insert(value.getObjGen()).second)
+            continue;
+        QPDFObjectHandle node = value.isStream() ? value.getDict() : value;
+        if (node.isDictionary()) {
+            for (auto &[key, item] : node.ditems())
+                pending.push_back(item);
+        } else if (node.isArray()) {
+            for (QPDFObjectHandle item : node.aitems())
+                pending.push_back(item);
+        }
+    }
+    int count = 0;
+    for (QPDFObjectHandle object : pdf->getAllObjects()) {
+        // Object streams and the cross-reference stream hold the others.
+        QPDFObjectHandle dict = object.isStream() ? object.getDict() : object;
+        if (!reached.count(object.getObjGen()) && !dict.isDictionaryOfType("/ObjStm") && !dict.isDictionaryOfType("/XRef"))
+            ++count;
+    }
+    return count;
+}
+
 int fontObjectCount(const QString &path, const QString &baseFont)
 {
     auto pdf = openQuietly(path);

@@ -210,6 +210,8 @@ QString catalogEntry(const QString &path, const QString &key);
 
 // The number of page objects in the file, reachable from the page tree or not.
 int pageObjectCount(const QString &path);
+// The number of objects in the file that nothing reaches from its trailer.
+int unreachableObjectCount(const QString &path);
 // The number of font objects in the file with this /BaseFont.
 int fontObjectCount(const QString &path, const QString &baseFont);
 

@@ -1012,6 +1012,8 @@ void TestEngine::formPagesRepeatedAndSplit()
     }
     QCOMPARE(widgets.size(), fields.size());
     QCOMPARE(names.size(), fieldNames);
+    // Nor are copies qpdf made and then replaced written.
+    QCOMPARE(TestPdf::unreachableObjectCount(path("radios-out.pdf")), 0);
 }
 
 void TestEngine::buttonActionsFollowTheirCopy()
