@@ -200,13 +200,9 @@ void OutputImports::replacedBy(SourceObjects &objects, QPDFObjectHandle sourceOb
 
 void OutputImports::replaceCopy(SourceObjects &objects, QPDFObjectHandle sourceObject, QPDFObjectHandle copy)
 {
-    if (!sourceObject.isIndirect())
-        return;
-    auto [found, added] = objects.copies.emplace(sourceObject.getObjGen(), copy);
-    if (added)
-        objects.copyOrder.push_back(sourceObject.getObjGen());
-    else
-        found->second = copy;
+    replacedBy(objects, sourceObject, copy);
+    if (sourceObject.isIndirect())
+        objects.copies[sourceObject.getObjGen()] = copy;
 }
 
 std::optional<std::pair<PdfFile *, QPDFObjectHandle>> OutputImports::sourceOf(QPDFObjectHandle outputObject) const
