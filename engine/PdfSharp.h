@@ -176,6 +176,12 @@ public:
     // documents. Nothing is reported or thrown: what goes wrong is met again,
     // and reported, where the pages are appended.
     virtual void readAhead() = 0;
+    // After readAhead(), reads ahead as well what saving a document that
+    // holds these pages reads of them: their resources, contents and
+    // annotations and what those refer to (not the stream data). Damage met
+    // there is among warnings() from then on, so a job that calls it tells
+    // more of the damage than one that leaves it to the save.
+    virtual void readContentsAhead() = 0;
 
     // Builds what the document takes from its sources beside their pages
     // (annotations and form fields, and the structure described at save()).
@@ -276,7 +282,7 @@ public:
 };
 
 // Bumped whenever the classes above change in a way that breaks the module.
-inline constexpr int ModuleInterfaceVersion = 5;
+inline constexpr int ModuleInterfaceVersion = 6;
 
 // The creators. The first call loads the engine module; when it cannot be
 // loaded, every call throws EngineError of kind EngineMissing.

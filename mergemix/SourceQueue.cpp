@@ -37,6 +37,11 @@ void SourceQueue::work()
         try {
             const PdfSharp::PdfDocumentPtr document = openSource(PdfSharp::CoPdfReaderClass(), m_sources[row]);
             document->readAhead();
+            // What the save's walk of a later source would parse is parsed
+            // now, while the job is busy with earlier ones. Not for the
+            // first: the job waits for it to begin at all.
+            if (row > 0)
+                document->readContentsAhead();
             m_read[size_t(row)].set_value(document);
         } catch (...) {
             m_read[size_t(row)].set_exception(std::current_exception());

@@ -12,11 +12,12 @@
 namespace Jobs {
 
 // Hands out a job's sources in order, opened and read ahead (see
-// PdfDocument::readAhead) by worker threads, one per spare core, which take
-// the sources in list order as fast as they can read them: sources are
-// separate documents, and reading them is most of what taking their pages
-// costs. With one core each is opened as it is taken. A source that cannot
-// be opened throws from take(), in its turn.
+// PdfDocument::readAhead, and readContentsAhead for all but the first source)
+// by worker threads, one per spare core, which take the sources in list order
+// as fast as they can read them: sources are separate documents, and reading
+// them is most of what taking their pages and saving them costs. With one
+// core each is opened as it is taken. A source that cannot be opened throws
+// from take(), in its turn.
 class SourceQueue
 {
 public:

@@ -7,6 +7,7 @@
 #include "engine/qpdf/Import.h"
 #include "engine/qpdf/PageTree.h"
 #include "engine/qpdf/Navigation.h"
+#include "engine/qpdf/ObjGenHash.h"
 #include "engine/qpdf/StagedSave.h"
 #include "engine/qpdf/StructTree.h"
 #include "engine/qpdf/Structure.h"
@@ -29,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <stdexcept>
 
 namespace PdfSharp::Engine {
@@ -226,6 +228,47 @@ bool sharesResources(QPDF &qpdf)
         }
     }
     return false;
+}
+
+// Has qpdf parse every object the pages of file reach (resources, contents,
+// annotations and what they lead to) but pages and page tree nodes: what the
+// writer's walk of a source would otherwise parse as it goes, one object at a
+// time, while the output is being saved.
+void readContents(PdfFile &file)
+{
+    std::unordered_set<QPDFObjGen, ObjGenHash> seen;
+    std::vector<QPDFObjectHandle> pending;
+    const auto reach = [&](QPDFObjectHandle value) {
+        if (value.isIndirect() ? seen.insert(value.getObjGen()).second : (value.isDictionary() || value.isArray()))
+            pending.push_back(std::move(value));
+    };
+    // A page's /Parent and an annotation's or field's /P lead into the page
+    // tree.
+    const auto reachFrom = [&](QPDFObjectHandle dict) {
+        for (auto &[key, value] : dict.getDictAsMap()) {
+            if (key != "/Parent" && key != "/P")
+                reach(value);
+        }
+    };
+    const std::vector<QPDFObjectHandle> &pages = allPages(file);
+    for (const QPDFObjectHandle &page : pages)
+        seen.insert(page.getObjGen());
+    for (const QPDFObjectHandle &page : pages)
+        reachFrom(page);
+    while (!pending.empty()) {
+        QPDFObjectHandle node = std::move(pending.back());
+        pending.pop_back();
+        QPDFObjectHandle dict = node.isStream() ? node.getDict() : node;
+        if (dict.isDictionary()) {
+            QPDFObjectHandle type = dict.getKey("/Type");
+            if (!type.isNameAndEquals("/Page") && !type.isNameAndEquals("/Pages"))
+                reachFrom(dict);
+        } else if (dict.isArray()) {
+            const int n = dict.getArrayNItems();
+            for (int i = 0; i < n; ++i)
+                reach(dict.getArrayItem(i));
+        }
+    }
 }
 
 // The placeholders of file become qpdf's copies of their targets (or what
@@ -518,6 +561,18 @@ public:
         attempt([&] { destinationsOf(file, true); }); // a merge keeps every view
         attempt([&] { readNavigation(file); });
         attempt([&] { readStructTree(file); });
+    }
+
+    void readContentsAhead() override
+    {
+        std::lock_guard lock(m_file->mutex);
+        if (!m_file->pagesFailure.isEmpty())
+            return;
+        try {
+            readContents(*m_file);
+        } catch (const std::exception &) {
+            // Met again, and dealt with, where the contents are written.
+        }
     }
 
     void prepare() override

@@ -4,6 +4,7 @@
 
 #include "engine/qpdf/Deflate.h"
 #include "engine/qpdf/Encryption.h"
+#include "engine/qpdf/ObjGenHash.h"
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFCryptoProvider.hh>
@@ -27,14 +28,6 @@
 namespace PdfSharp::Engine {
 
 namespace {
-
-struct ObjGenHash
-{
-    size_t operator()(const QPDFObjGen &og) const noexcept
-    {
-        return std::hash<std::uint64_t>()((std::uint64_t(std::uint32_t(og.getObj())) << 16) ^ std::uint32_t(og.getGen()));
-    }
-};
 
 // Where a reference leads: an object of a source part's numbering (part i
 // source i, local numbers from 1), an object of the output document (part 0,

@@ -172,6 +172,7 @@ private slots:
     void unreadablePageTrees();
     void damageInPlainWords_data();
     void damageInPlainWords();
+    void contentsReadAhead();
     void pageOfNothingRefused();
     void sourceChangedBeforeSave_data();
     void sourceChangedBeforeSave();
@@ -474,6 +475,39 @@ void TestEngine::damageInPlainWords()
         QVERIFY2(!text.contains("integer out of range"), qPrintable(text));
         QVERIFY2(!text.contains("-byte"), qPrintable(text));
     }
+}
+
+// Reading the contents ahead meets damage deep in a page's resources, which
+// a save would only meet as it wrote them, and tells it; what is written is
+// the same either way.
+void TestEngine::contentsReadAhead()
+{
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FontDescriptor 6 0 R >>", TestPdf::labelStream("X"),
+        // Something before endobj, which qpdf warns about when it parses it.
+        "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 700 "
+        "/Descent -200 /CapHeight 700 /StemV 80 >> 7"};
+    const QString file = TestPdf::writeBytes(path("deep-damage.pdf"), TestPdf::handWritten(objects));
+    TestPdf::make(path("plain.pdf"), {"P"});
+    QList<QByteArray> written;
+    for (const bool contents : {false, true}) {
+        PdfDocumentPtr doc = openPdf(file);
+        doc->readAhead();
+        if (contents)
+            doc->readContentsAhead();
+        QCOMPARE(doc->warnings().isEmpty(), !contents);
+        PdfDocumentPtr out = CoPdfDocument();
+        out->addPage(doc->pages()->item(0));
+        out->addPage(openPdf(path("plain.pdf"))->pages()->item(0));
+        out->save(path("deep-out.pdf"));
+        QFile saved(path("deep-out.pdf"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        written.append(saved.readAll());
+        QCOMPARE(TestPdf::pageLabels(path("deep-out.pdf")), QStringList({"X", "P"}));
+    }
+    QCOMPARE(written[1], written[0]);
 }
 
 // A page tree whose kid names an object the file does not hold: appending

@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             copy->addPage(pages->item(index));
         if (count > 0) {
             const PdfDocumentPtr again = CoPdfReaderClass()->open(source, OpenModeImport);
-            again->readAhead();
+            again->readAhead(); // as a merge reads a source after the first
+            again->readContentsAhead();
             copy->addPage(again->pages()->item(0));
         }
         for (const QString &warning : document->warnings())
