@@ -279,6 +279,7 @@ void copyPlaceholders(PdfFile &file)
 {
     if (!file.imports)
         return;
+    file.imports->copyOverridden();
     QPDF &qpdf = *file.qpdf;
     std::map<QPDFObjGen, QPDFObjectHandle> instead;
     for (const auto &objects : file.imports->all()) {

@@ -143,6 +143,10 @@ QPDFObjectHandle OutputImports::copy(SourceObjects &objects, QPDFObjectHandle ob
     } else if (object.isDictionary()) {
         for (auto &[key, item] : convertedItems(objects, object))
             made.replaceKey(key, item);
+        if (auto changed = objects.overrides.find(og); changed != objects.overrides.end()) {
+            for (const auto &[key, value] : changed->second)
+                made.replaceKey(key, convert(objects, value));
+        }
     }
     return made;
 }
@@ -203,6 +207,26 @@ void OutputImports::replaceCopy(SourceObjects &objects, QPDFObjectHandle sourceO
     replacedBy(objects, sourceObject, copy);
     if (sourceObject.isIndirect())
         objects.copies[sourceObject.getObjGen()] = copy;
+}
+
+void OutputImports::overrideEntry(QPDFObjectHandle placeholder, const std::string &key, QPDFObjectHandle value)
+{
+    const auto found = m_targets.find(placeholder.getObjGen());
+    if (found == m_targets.end())
+        throw std::logic_error("OutputImports::overrideEntry: not a placeholder");
+    found->second.first->overrides[found->second.second][key] = value;
+}
+
+void OutputImports::copyOverridden()
+{
+    for (const auto &objects : m_sources) {
+        if (!objects->reader)
+            continue;
+        for (const auto &[og, entries] : objects->overrides) {
+            if (!objects->copies.count(og))
+                copy(*objects, objects->reader->qpdf->getObject(og));
+        }
+    }
 }
 
 std::optional<std::pair<PdfFile *, QPDFObjectHandle>> OutputImports::sourceOf(QPDFObjectHandle outputObject) const
@@ -290,6 +314,10 @@ void registerOpening(PdfWriter &writer, const SourceObjects &objects, size_t ope
         writer.addPlaceholder(placeholder, part, targets.at(placeholder).second);
     for (QPDFObjGen og : objects.copyOrder)
         writer.addReplacement(part, og, objects.copies.at(og).getObjGen());
+    for (const auto &[og, entries] : objects.overrides) {
+        for (const auto &[key, value] : entries)
+            writer.addOverride(part, og, key, value);
+    }
 }
 
 } // namespace

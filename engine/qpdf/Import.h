@@ -60,6 +60,10 @@ struct SourceObjects
     // changes, or a page's first copy. In the order made.
     std::map<QPDFObjGen, QPDFObjectHandle> copies;
     std::vector<QPDFObjGen> copyOrder;
+    // Source object (a dictionary reached through a placeholder) -> entries
+    // the output holds differently, as values of the source (see
+    // PdfWriter::addOverride).
+    std::map<QPDFObjGen, std::map<std::string, QPDFObjectHandle>> overrides;
 };
 
 class OutputImports
@@ -100,6 +104,15 @@ public:
     // Like replacedBy, but copy also takes the place of an earlier
     // replacement: a widget rebuilt with its field after the page was added.
     void replaceCopy(SourceObjects &objects, QPDFObjectHandle sourceObject, QPDFObjectHandle copy);
+
+    // The output writes the dictionary placeholder stands for with key
+    // holding value (a direct value of its source) instead: a change that
+    // needs no copy of the dictionary. A copy made later (copy(), editable())
+    // holds the change too. The source's lock is held.
+    void overrideEntry(QPDFObjectHandle placeholder, const std::string &key, QPDFObjectHandle value);
+    // Gives every dictionary with entries overridden a copy of its own that
+    // holds them, for a writer that knows no overrides (QPDFWriter).
+    void copyOverridden();
 
     // The source object a placeholder of the output stands for, with the
     // file to read it from (the caller holds its lock); nothing for an

@@ -57,6 +57,22 @@ void LinkTable::setDestination(Link &link, QPDFObjectHandle dest)
     }
 }
 
+void LinkTable::overrideDestination(Link &link, QPDFObjectHandle dest, OutputImports &imports)
+{
+    if (link.inAction) {
+        auto original = imports.sourceOf(link.annotation);
+        if (!original)
+            throw std::logic_error("LinkTable: a placeholder link whose source was let go");
+        // The action is the link's own, direct in it (see takenAsItIs).
+        QPDFObjectHandle action = original->second.getKey("/A").shallowCopy();
+        action.replaceKey("/D", dest);
+        imports.overrideEntry(link.annotation, "/A", action);
+    } else {
+        imports.overrideEntry(link.annotation, "/Dest", dest);
+    }
+    link.sourceDest = dest;
+}
+
 bool LinkTable::writtenAs(const Link &link, QPDFObjectHandle dest, QPDFObjectHandle page)
 {
     QPDFObjectHandle had = link.sourceDest;
@@ -129,7 +145,12 @@ void LinkTable::resolve(const FirstCopies &copies, const NameMap *names, OutputI
             items.insert(items.end(), view.begin(), view.end());
             dest = QPDFObjectHandle::newArray(items);
         }
-        if (!link.annotation.isReserved() || !writtenAs(link, dest, target)) {
+        if (link.annotation.isReserved() && dest.isString() && imports) {
+            // A new name: the writer writes the original with it, which
+            // spares a copy of every link of a source whose names clash.
+            if (!writtenAs(link, dest, target))
+                overrideDestination(link, dest, *imports);
+        } else if (!link.annotation.isReserved() || !writtenAs(link, dest, target)) {
             editable(link);
             setDestination(link, dest);
         }

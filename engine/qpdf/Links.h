@@ -45,7 +45,9 @@ public:
     // keeps uses its name there; all others get explicit destinations. May
     // be called again after more pages were added. A link still held as a
     // placeholder whose destination comes out as the source has it is left
-    // so; the others get copies of their own through imports.
+    // so, one that only goes through another name is written with it (see
+    // OutputImports::overrideEntry); the others get copies of their own
+    // through imports.
     void resolve(const FirstCopies &copies, const NameMap *names, OutputImports *imports);
 
 private:
@@ -64,6 +66,8 @@ private:
         bool removed = false;
     };
     static void setDestination(Link &link, QPDFObjectHandle dest);
+    // The same for a link still held as a placeholder, which stays one.
+    static void overrideDestination(Link &link, QPDFObjectHandle dest, OutputImports &imports);
     // Whether the writer, writing link's original through its placeholder,
     // writes dest as its destination already (its page becomes page there).
     static bool writtenAs(const Link &link, QPDFObjectHandle dest, QPDFObjectHandle page);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -81,6 +82,8 @@ struct Part
     // Sources only: the placeholders that lead into this source, in the
     // order added.
     std::vector<QPDFObjGen> placeholders;
+    // Sources only: entries that addOverride set, by object.
+    std::unordered_map<QPDFObjGen, std::map<std::string, QPDFObjectHandle>, ObjGenHash> overrides;
     // A source written ahead whose objects this one shares.
     std::uint32_t twin = 0;
 
@@ -360,6 +363,12 @@ private:
         m_regular = false;
         if (handle.getTypeCode() == ot_stream) {
             stream(handle, item);
+        } else if (auto changed = m_index == 0 ? m_part.overrides.end() : m_part.overrides.find(handle.getObjGen());
+                   changed != m_part.overrides.end() && handle.isDictionary()) {
+            std::map<std::string, QPDFObjectHandle> items = handle.getDictAsMap();
+            for (const auto &[key, value] : changed->second)
+                items[key] = value;
+            entries(items, false);
         } else if (m_rootReplacement.isInitialized() && handle.getObjGen() == m_root.getObjGen()) {
             value(m_rootReplacement, true);
         } else {
@@ -390,10 +399,12 @@ private:
     }
 
     // The entries of a dictionary; a stream's without /Length and ">>".
-    void dictionary(QPDFObjectHandle &dict, bool ofStream)
+    void dictionary(QPDFObjectHandle &dict, bool ofStream) { entries(dict.getDictAsMap(), ofStream); }
+
+    void entries(const std::map<std::string, QPDFObjectHandle> &items, bool ofStream)
     {
         put("<<", false);
-        for (auto &[key, value] : dict.getDictAsMap()) {
+        for (auto &[key, value] : items) {
             if (ofStream && key == "/Length")
                 continue;
             entry(key, value);
@@ -751,6 +762,18 @@ void PdfWriter::addReplacement(int source, QPDFObjGen inSource, QPDFObjGen inOut
         for (auto &entry : part.replacementList)
             if (entry.first == inSource)
                 entry.second = inOutput;
+}
+
+void PdfWriter::addOverride(int source, QPDFObjGen inSource, const std::string &key, QPDFObjectHandle value)
+{
+    if (source < 1 || size_t(source) >= m->parts.size())
+        throw std::logic_error("PdfWriter::addOverride: no such source");
+    Part &part = *m->parts[size_t(source)];
+    if (part.written || part.serialised)
+        throw std::logic_error("PdfWriter::addOverride: the source is walked already");
+    if (value.isIndirect())
+        throw std::logic_error("PdfWriter::addOverride: the value must be direct");
+    part.overrides[inSource][key] = value;
 }
 
 void PdfWriter::encrypt(const std::string &userPassword, const std::string &ownerPassword)

@@ -128,6 +128,14 @@ public:
     // when it copies objects between documents).
     void addReplacement(int source, QPDFObjGen inSource, QPDFObjGen inOutput);
 
+    // The dictionary inSource of the source is written with key holding
+    // value instead of what the source holds there (a null value leaves the
+    // key out): for a link whose destination changes, which then needs no
+    // copy of its own. value is direct, and any references in it lead to
+    // objects of the source. A replacement of the object takes precedence.
+    // Call before the source is walked.
+    void addOverride(int source, QPDFObjGen inSource, const std::string &key, QPDFObjectHandle value);
+
     // For a source that nothing uses after its step 2, such as a source of
     // a merge: each of its objects is emptied out of it (replaced by null)
     // once serialised, so that its memory goes while it is walked rather

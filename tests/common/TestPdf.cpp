@@ -187,6 +187,13 @@ void make(const QString &path, const QStringList &labels, const Options &options
             namedNames.replaceKey("/" + name, dest);
             annot.replaceKey("/Dest", QPDFObjectHandle::newName("/" + name));
             break;
+        case LinkKind::NamedAction: {
+            namedStrings[name] = dest;
+            QPDFObjectHandle action = QPDFObjectHandle::parse("<< /S /GoTo >>");
+            action.replaceKey("/D", QPDFObjectHandle::newString(name));
+            annot.replaceKey("/A", action);
+            break;
+        }
         }
         annotate(pageObjects.at(size_t(link.from)), pdf.makeIndirectObject(annot));
     }

@@ -22,6 +22,7 @@ enum class LinkKind {
     GoToAction,  // /A << /S /GoTo /D [page /Fit] >>
     NamedString, // /Dest (name), through the catalog's /Names /Dests tree
     NamedName,   // /Dest /name, through the catalog's /Dests dictionary
+    NamedAction, // /A << /S /GoTo /D (name) >>, through the /Names /Dests tree
 };
 
 struct Link

@@ -1168,7 +1168,7 @@ void TestEngine::namedDestinations_data()
     // names.pdf: intro -> D1, page.2 -> D2, page.3 -> D3, and the links'
     // dest4 -> D4 (D1 links to it) and /dest2 -> D2 in the /Dests
     // dictionary (D4 links to it). other.pdf: only -> E1, page.2 -> E2, and
-    // dest2 -> E2 (E1 links to it).
+    // dest2 -> E2 (E1 links to it, and E2 through a GoTo action).
     QTest::newRow("a part keeps every name of its pages") << QList<int>{0} << QList<Pick>{{0, 1}, {0, 3}}
                                                           << QStringList{"dest2 0", "dest4 1", "page.2 0"}
                                                           << QStringList{"1>0 dest2"};
@@ -1176,11 +1176,11 @@ void TestEngine::namedDestinations_data()
                                              << QList<Pick>{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}}
                                              << QStringList{"dest2 1", "dest2-2 5", "dest4 3", "intro 0", "only 4",
                                                             "page.2 1", "page.2-2 5", "page.3 2"}
-                                             << QStringList{"0>3 dest4", "3>1 dest2", "4>5 dest2-2"};
+                                             << QStringList{"0>3 dest4", "3>1 dest2", "4>5 dest2-2", "5>5 dest2-2"};
     QTest::newRow("a name in three sources") << QList<int>{0, 1, 1} << QList<Pick>{{0, 1}, {1, 1}, {2, 1}}
                                              << QStringList{"dest2 0", "dest2-2 1", "dest2-3 2", "page.2 0",
                                                             "page.2-2 1", "page.2-3 2"}
-                                             << QStringList{};
+                                             << QStringList{"1>1 dest2-2", "2>2 dest2-3"};
     QTest::newRow("the same file twice") << QList<int>{0, 0} << QList<Pick>{{0, 0}, {0, 3}, {1, 0}, {1, 3}}
                                          << QStringList{"dest4 1", "dest4-2 3", "intro 0", "intro-2 2"}
                                          << QStringList{"0>1 dest4", "2>3 dest4-2"};
@@ -1198,7 +1198,7 @@ void TestEngine::namedDestinations()
     TestPdf::make(path("names.pdf"), TestPdf::labels(QStringLiteral("D"), 4), one);
     TestPdf::Options two;
     two.destinations = {{QStringLiteral("only"), 0}, {QStringLiteral("page.2"), 1}};
-    two.links = {{0, 1, LinkKind::NamedString}};
+    two.links = {{0, 1, LinkKind::NamedString}, {1, 1, LinkKind::NamedAction}};
     TestPdf::make(path("other.pdf"), TestPdf::labels(QStringLiteral("E"), 2), two);
     // Read ahead, as a merge reads them, or not: the same file, views and
     // all.

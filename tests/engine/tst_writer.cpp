@@ -215,6 +215,7 @@ private slots:
     void missingReferences();
     void linksInsideSources_data();
     void linksInsideSources();
+    void overriddenEntries();
     void serialiserMatchesQpdf();
     void versionAndExtensions();
     void deterministic();
@@ -546,6 +547,41 @@ void TestWriter::linksInsideSources()
         for (auto &widget : QPDFPageObjectHelper(page).getAnnotations("/Widget"))
             QCOMPARE(widget.getObjectHandle().getKey("/P").getObjGen(), page.getObjGen());
     }
+}
+
+// A source dictionary is written with the entries its overrides give, the
+// rest as the source has it; a replacement of it wins over them.
+void TestWriter::overriddenEntries()
+{
+    TestPdf::Options options;
+    options.links = {{0, 1, TestPdf::LinkKind::NamedString}, {1, 0, TestPdf::LinkKind::NamedString}};
+    TestPdf::make(path("named.pdf"), TestPdf::labels("n", 2), options);
+    auto pdf = openQpdf(path("named.pdf"));
+    Glue glue;
+    glue.addPages(*pdf);
+    std::vector<QPDFObjectHandle> pages = pdf->getAllPages();
+    QPDFObjectHandle first = pages[0].getKey("/Annots").getArrayItem(0);
+    QPDFObjectHandle second = pages[1].getKey("/Annots").getArrayItem(0);
+    glue.writer->addOverride(1, first.getObjGen(), "/Dest", QPDFObjectHandle::newString("renamed"));
+    glue.writer->addOverride(1, first.getObjGen(), "/Border", QPDFObjectHandle::newNull());
+    // A reference in an override leads where the source's own would.
+    glue.writer->addOverride(1, first.getObjGen(), "/Back", QPDFObjectHandle::newArray({pages[1]}));
+    QPDFObjectHandle replacement = glue.qpdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest (replaced) >>"));
+    glue.writer->addReplacement(1, second.getObjGen(), replacement.getObjGen());
+    glue.writer->addOverride(1, second.getObjGen(), "/Dest", QPDFObjectHandle::newString("overridden"));
+    const QString out = path("overridden.pdf");
+    glue.write(out);
+
+    QCOMPARE(TestPdf::checkProblems(out), QString());
+    auto written = openQpdf(out);
+    std::vector<QPDFObjectHandle> outPages = written->getAllPages();
+    QPDFObjectHandle link = outPages[0].getKey("/Annots").getArrayItem(0);
+    QCOMPARE(link.getKey("/Dest").getStringValue(), std::string("renamed"));
+    QVERIFY(!link.hasKey("/Border"));
+    QCOMPARE(link.getKey("/Rect").unparse(), first.getKey("/Rect").unparse());
+    QCOMPARE(link.getKey("/Back").getArrayItem(0).getObjGen(), outPages[1].getObjGen());
+    QCOMPARE(outPages[1].getKey("/Annots").getArrayItem(0).getKey("/Dest").getStringValue(), std::string("replaced"));
 }
 
 // What the serialiser writes reads back as the same objects qpdf holds.
@@ -1002,8 +1038,6 @@ void TestWriter::cryptFilterLeftOut()
     QVERIFY(!readAll(out).contains("/Crypt"));
 }
 
-// The engine's save falls back to QPDFWriter for what its writer refuses,
-// and the file is still written.
 // A source cut short after its pages were taken: neither writer gets to
 // write a file from what is left, the save fails naming the source.
 void TestWriter::engineSaveOfCutSource()
