@@ -132,8 +132,9 @@ public:
     // value instead of what the source holds there (a null value leaves the
     // key out): for a link whose destination changes, which then needs no
     // copy of its own. value is direct, and any references in it lead to
-    // objects of the source. A replacement of the object takes precedence.
-    // Call before the source is walked.
+    // objects of the source. A replacement of the object takes precedence,
+    // and so does what a source written ahead that this one shares (twinOf)
+    // wrote of it. Call before the source is walked.
     void addOverride(int source, QPDFObjGen inSource, const std::string &key, QPDFObjectHandle value);
 
     // For a source that nothing uses after its step 2, such as a source of
