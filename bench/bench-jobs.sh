@@ -219,12 +219,12 @@ cell() { # job tool
     local t="${T["$1 $2"]:-}" kb="${M["$1 $2"]:-}"
     if [ -z "$t" ]; then printf '%15s' "-"; elif [ "$t" = "-" ]; then printf '%15s' "failed"; else printf '%8ss %5dM' "$t" $((kb / 1024)); fi
 }
-printf '%-24s %15s %15s %15s %15s %15s\n' "" folidex qpdf mutool pdftk pypdf
+printf '%-30s %15s %15s %15s %15s %15s\n' "" folidex qpdf mutool pdftk pypdf
 for job in "${jobs[@]}"; do
-    printf '%-24s %s %s %s %s %s\n' "$job" "$(cell "$job" folidex)" "$(cell "$job" qpdf)" "$(cell "$job" mutool)" "$(cell "$job" pdftk)" "$(cell "$job" pypdf)"
+    printf '%-30s %s %s %s %s %s\n' "$job" "$(cell "$job" folidex)" "$(cell "$job" qpdf)" "$(cell "$job" mutool)" "$(cell "$job" pdftk)" "$(cell "$job" pypdf)"
 done
 for job in "${jobs[@]}"; do
-    printf '%-24s %s %s\n' "$job, one core" "$(cell "$job" folidex1)" "$(cell "$job" qpdf1)"
+    printf '%-30s %s %s\n' "$job, one core" "$(cell "$job" folidex1)" "$(cell "$job" qpdf1)"
 done
 echo
 
@@ -234,9 +234,9 @@ verdict() { # ratio target: PASS when ratio <= target
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "" && b != "" && a != "-" && b != "-" && b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 row() { # job, what, ratio, target
-    printf '%-24s %-26s %6s   <= %-5s %s\n' "$1" "$2" "$3" "$4" "$(verdict "$3" "$4")"
+    printf '%-30s %-26s %6s   <= %-5s %s\n' "$1" "$2" "$3" "$4" "$(verdict "$3" "$4")"
 }
-printf '%-24s %-26s %6s   %-8s %s\n' job measure ratio target result
+printf '%-30s %-26s %6s   %-8s %s\n' job measure ratio target result
 t() { echo "${T["$1 $2"]:-}"; }
 m() { echo "${M["$1 $2"]:-}"; }
 row "merge 3 large" "time / qpdf" "$(ratio "$(t "merge 3 large" folidex)" "$(t "merge 3 large" qpdf)")" 0.25
