@@ -2,6 +2,7 @@
 
 #include "engine/qpdf/Errors.h"
 #include "engine/qpdf/Import.h"
+#include "engine/qpdf/PageTree.h"
 #include "engine/qpdf/PdfFile.h"
 
 #include <qpdf/QPDFMatrix.hh>
@@ -194,31 +195,6 @@ PageAnnotations annotationsOf(const OutputImports &imports, PageOrigin &origin)
         page.kept.push_back(rebuilt ? QPDFObjectHandle() : copies[i]);
     }
     return page;
-}
-
-// Calls visit once for every indirect dictionary, array and stream that the
-// values reach, passing over pages and page tree nodes.
-void forEachReached(std::vector<QPDFObjectHandle> pending, const std::function<void(QPDFObjectHandle)> &visit)
-{
-    std::set<QPDFObjGen> seen;
-    while (!pending.empty()) {
-        QPDFObjectHandle value = pending.back();
-        pending.pop_back();
-        if (value.isIndirect()) {
-            if (!seen.insert(value.getObjGen()).second || value.isPageObject() || value.isPagesObject())
-                continue;
-            if (value.isDictionary() || value.isArray() || value.isStream())
-                visit(value);
-        }
-        QPDFObjectHandle node = value.isStream() ? value.getDict() : value;
-        if (node.isDictionary()) {
-            for (auto &[key, item] : node.ditems())
-                pending.push_back(item);
-        } else if (node.isArray()) {
-            for (QPDFObjectHandle item : node.aitems())
-                pending.push_back(item);
-        }
-    }
 }
 
 // What widgets refer to besides their fields and pages, with the form's

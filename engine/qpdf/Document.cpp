@@ -7,7 +7,6 @@
 #include "engine/qpdf/Import.h"
 #include "engine/qpdf/PageTree.h"
 #include "engine/qpdf/Navigation.h"
-#include "engine/qpdf/ObjGenHash.h"
 #include "engine/qpdf/StagedSave.h"
 #include "engine/qpdf/StructTree.h"
 #include "engine/qpdf/Structure.h"
@@ -31,7 +30,6 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
-#include <unordered_set>
 
 namespace PdfSharp::Engine {
 
@@ -231,44 +229,19 @@ bool sharesResources(QPDF &qpdf)
 }
 
 // Has qpdf parse every object the pages of file reach (resources, contents,
-// annotations and what they lead to) but pages and page tree nodes: what the
-// writer's walk of a source would otherwise parse as it goes, one object at a
-// time, while the output is being saved.
+// annotations and what they lead to): what the writer's walk of a source
+// would otherwise parse as it goes, one object at a time, while the output
+// is being saved.
 void readContents(PdfFile &file)
 {
-    std::unordered_set<QPDFObjGen, ObjGenHash> seen;
-    std::vector<QPDFObjectHandle> pending;
-    const auto reach = [&](QPDFObjectHandle value) {
-        if (value.isIndirect() ? seen.insert(value.getObjGen()).second : (value.isDictionary() || value.isArray()))
-            pending.push_back(std::move(value));
-    };
-    // A page's /Parent and an annotation's or field's /P lead into the page
-    // tree.
-    const auto reachFrom = [&](QPDFObjectHandle dict) {
-        for (auto &[key, value] : dict.getDictAsMap()) {
-            if (key != "/Parent" && key != "/P")
-                reach(value);
-        }
-    };
-    const std::vector<QPDFObjectHandle> &pages = allPages(file);
-    for (const QPDFObjectHandle &page : pages)
-        seen.insert(page.getObjGen());
-    for (const QPDFObjectHandle &page : pages)
-        reachFrom(page);
-    while (!pending.empty()) {
-        QPDFObjectHandle node = std::move(pending.back());
-        pending.pop_back();
-        QPDFObjectHandle dict = node.isStream() ? node.getDict() : node;
-        if (dict.isDictionary()) {
-            QPDFObjectHandle type = dict.getKey("/Type");
-            if (!type.isNameAndEquals("/Page") && !type.isNameAndEquals("/Pages"))
-                reachFrom(dict);
-        } else if (dict.isArray()) {
-            const int n = dict.getArrayNItems();
-            for (int i = 0; i < n; ++i)
-                reach(dict.getArrayItem(i));
+    std::vector<QPDFObjectHandle> values;
+    for (QPDFObjectHandle page : allPages(file)) {
+        for (auto &[key, value] : page.getDictAsMap()) {
+            if (key != "/Parent")
+                values.push_back(value);
         }
     }
+    forEachReached(std::move(values), [](QPDFObjectHandle) {});
 }
 
 // The placeholders of file become qpdf's copies of their targets (or what

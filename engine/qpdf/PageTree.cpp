@@ -1,10 +1,12 @@
 #include "engine/qpdf/PageTree.h"
 
 #include "engine/qpdf/Errors.h"
+#include "engine/qpdf/ObjGenHash.h"
 
 #include <QDir>
 
 #include <set>
+#include <unordered_set>
 
 namespace PdfSharp::Engine {
 
@@ -94,6 +96,30 @@ const std::vector<QPDFObjectHandle> &allPages(PdfFile &file)
     }
     file.pagesChecked = true;
     return file.qpdf->getAllPages();
+}
+
+void forEachReached(std::vector<QPDFObjectHandle> pending, const std::function<void(QPDFObjectHandle)> &visit)
+{
+    std::unordered_set<QPDFObjGen, ObjGenHash> seen;
+    while (!pending.empty()) {
+        QPDFObjectHandle value = std::move(pending.back());
+        pending.pop_back();
+        if (value.isIndirect()) {
+            if (!seen.insert(value.getObjGen()).second || value.isPageObject() || value.isPagesObject())
+                continue;
+            if (value.isDictionary() || value.isArray() || value.isStream())
+                visit(value);
+        }
+        QPDFObjectHandle node = value.isStream() ? value.getDict() : value;
+        if (node.isDictionary()) {
+            for (auto &[key, item] : node.getDictAsMap())
+                pending.push_back(item);
+        } else if (node.isArray()) {
+            const int n = node.getArrayNItems();
+            for (int k = 0; k < n; ++k)
+                pending.push_back(node.getArrayItem(k));
+        }
+    }
 }
 
 } // namespace PdfSharp::Engine

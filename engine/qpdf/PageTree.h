@@ -9,6 +9,7 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <functional>
 #include <vector>
 
 namespace PdfSharp::Engine {
@@ -23,5 +24,10 @@ inline constexpr int MaxPageTreeDepth = 256;
 // lists a part of itself twice or is nested more than MaxPageTreeDepth levels
 // deep throws EOleException naming the file, now and on every later call.
 const std::vector<QPDFObjectHandle> &allPages(PdfFile &file);
+
+// Calls visit once for every indirect dictionary, array and stream that the
+// values reach, passing over pages and page tree nodes (which it does not
+// enter either). Resolving them has qpdf parse them.
+void forEachReached(std::vector<QPDFObjectHandle> pending, const std::function<void(QPDFObjectHandle)> &visit);
 
 } // namespace PdfSharp::Engine
