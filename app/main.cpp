@@ -1,4 +1,5 @@
 #include "app/ExitCleanup.h"
+#include "app/FastAllocator.h"
 #include "app/Main.h"
 #include "app/Trim.h"
 #include "settings/UnitSettings.h"
@@ -24,6 +25,7 @@ int main(int argc, char *argv[])
     if (argc > 1 && isRemoveSwitch(argv[1]))
         return 0;
 
+    FastAllocator::restartTuned(argv);
     ExitCleanup::installHandlers();
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Folidex"));

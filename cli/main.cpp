@@ -1,4 +1,5 @@
 #include "app/ExitCleanup.h"
+#include "app/FastAllocator.h"
 #include "app/Utf8Names.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
@@ -49,6 +50,7 @@ void printHelp()
 
 int main(int argc, char *argv[])
 {
+    FastAllocator::restartTuned(argv);
     // Qt would read such an argument as another name.
     for (int i = 1; i < argc; ++i) {
         if (!Utf8Names::decodesExactly(QByteArray(argv[i]))) {

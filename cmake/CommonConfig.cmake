@@ -44,5 +44,7 @@ function(folidex_use_fast_allocator target)
     if(TCMALLOC_FOUND)
         # Nothing calls it by name, so keep the linker from dropping it.
         target_link_libraries(${target} PRIVATE -Wl,--push-state,--no-as-needed PkgConfig::TCMALLOC -Wl,--pop-state)
+        # app/FastAllocator.h: the settings it is started with.
+        target_compile_definitions(${target} PRIVATE FOLIDEX_FAST_ALLOCATOR)
     endif()
 endfunction()
