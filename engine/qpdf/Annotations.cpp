@@ -157,10 +157,7 @@ void checkFieldChain(QPDFObjectHandle field)
 // annotations are then copied as they are.
 void checkFieldDepth(QPDFObjectHandle page, QPDFAcroFormDocumentHelper &forms)
 {
-    QPDFObjectHandle annotations = page.getKey("/Annots");
-    if (!annotations.isArray())
-        return;
-    for (QPDFObjectHandle annotation : annotations.aitems()) {
+    for (QPDFObjectHandle annotation : itemsOf(page.getKey("/Annots"))) {
         checkFieldChain(annotation);
         if (annotation.isDictionary() && annotation.getKey("/Subtype").isNameAndEquals("/Widget"))
             checkFieldChain(forms.getFieldForAnnotation(annotation).getObjectHandle());
@@ -204,7 +201,7 @@ std::vector<QPDFObjectHandle> usedByFields(QPDF &qpdf, const std::vector<QPDFObj
 {
     std::vector<QPDFObjectHandle> used{qpdf.getRoot().getKey("/AcroForm").getKey("/DR")};
     for (QPDFObjectHandle widget : widgets) {
-        for (auto &[key, value] : widget.ditems()) {
+        for (auto &[key, value] : widget.getDictAsMap()) {
             if (key != "/Parent" && key != "/P")
                 used.push_back(value);
         }
@@ -418,7 +415,7 @@ void importAnnotations(PdfFile &output, SourceObjects &objects, PageOrigin &orig
                 imports.replacedBy(objects, annot, copy);
         }
         const bool popup = annot.getKey("/Subtype").isNameAndEquals("/Popup");
-        for (auto &[key, value] : annot.ditems()) {
+        for (auto &[key, value] : annot.getDictAsMap()) {
             const bool related = key == "/Popup" || key == "/IRT" || (popup && key == "/Parent");
             if (key == "/P")
                 copy.replaceKey(key, origin.copy);
@@ -433,7 +430,9 @@ void importAnnotations(PdfFile &output, SourceObjects &objects, PageOrigin &orig
     };
     std::vector<QPDFObjectHandle> originals;
     std::vector<QPDFObjectHandle> copies;
-    for (QPDFObjectHandle annot : annots.aitems()) {
+    const int count = annots.getArrayNItems();
+    for (int i = 0; i < count; ++i) {
+        QPDFObjectHandle annot = annots.getArrayItem(i);
         // A page or page tree node among the annotations is damage; it goes,
         // as qpdf's copy of a page leaves it out.
         const bool pageNode = annot.isPageObject() || annot.isPagesObject();

@@ -520,7 +520,7 @@ public:
             for (QPDFObjectHandle page : allPages(file)) {
                 QPDFObjectHandle annotations = page.getKey("/Annots");
                 if (annotations.isArray()) {
-                    for (QPDFObjectHandle annotation : annotations.aitems())
+                    for (QPDFObjectHandle annotation : annotations.getArrayAsVector())
                         annotation.isDictionary();
                 }
             }
@@ -749,7 +749,7 @@ private:
             throw std::runtime_error("the page is damaged: it is not a dictionary");
         }
         QPDFObjectHandle copy = file.qpdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
-        for (auto &[key, value] : original.ditems()) {
+        for (auto &[key, value] : original.getDictAsMap()) {
             if (key != "/Parent" && key != "/Annots")
                 copy.replaceKey(key, imports.convert(objects, value));
         }

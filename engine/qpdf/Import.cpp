@@ -82,10 +82,13 @@ QPDFObjectHandle OutputImports::convert(SourceObjects &objects, QPDFObjectHandle
     if (value.isIndirect())
         return reference(objects, value);
     if (value.isArray()) {
+        // By index: qpdf's item iterators cost an allocation and a copy of
+        // each item, for every array of every page and annotation.
+        const int n = value.getArrayNItems();
         std::vector<QPDFObjectHandle> items;
-        items.reserve(size_t(value.getArrayNItems()));
-        for (QPDFObjectHandle item : value.aitems())
-            items.push_back(convert(objects, item));
+        items.reserve(size_t(n));
+        for (int i = 0; i < n; ++i)
+            items.push_back(convert(objects, value.getArrayItem(i)));
         return QPDFObjectHandle::newArray(items);
     }
     if (value.isDictionary())
@@ -130,7 +133,7 @@ QPDFObjectHandle OutputImports::copy(SourceObjects &objects, QPDFObjectHandle ob
     objects.copyOrder.push_back(og);
     if (object.isStream()) {
         QPDFObjectHandle dict = made.getDict();
-        for (auto &[key, item] : object.getDict().ditems()) {
+        for (auto &[key, item] : object.getDict().getDictAsMap()) {
             if (key != "/Length" && key != "/Filter" && key != "/DecodeParms")
                 dict.replaceKey(key, convert(objects, item));
         }
@@ -138,8 +141,9 @@ QPDFObjectHandle OutputImports::copy(SourceObjects &objects, QPDFObjectHandle ob
         dict.replaceKey("/Filter", convert(objects, object.getDict().getKey("/Filter")));
         dict.replaceKey("/DecodeParms", convert(objects, object.getDict().getKey("/DecodeParms")));
     } else if (object.isArray()) {
-        for (QPDFObjectHandle item : object.aitems())
-            made.appendItem(convert(objects, item));
+        const int n = object.getArrayNItems();
+        for (int i = 0; i < n; ++i)
+            made.appendItem(convert(objects, object.getArrayItem(i)));
     } else if (object.isDictionary()) {
         for (auto &[key, item] : convertedItems(objects, object))
             made.replaceKey(key, item);
@@ -171,23 +175,26 @@ QPDFObjectHandle OutputImports::copyDeep(SourceObjects &objects, QPDFObjectHandl
         objects.copies.emplace(og, made);
         objects.copyOrder.push_back(og);
         if (value.isArray()) {
-            for (QPDFObjectHandle item : value.aitems())
-                made.appendItem(copyDeep(objects, item, depth + 1));
+            const int n = value.getArrayNItems();
+            for (int i = 0; i < n; ++i)
+                made.appendItem(copyDeep(objects, value.getArrayItem(i), depth + 1));
         } else {
-            for (auto &[key, item] : value.ditems())
+            for (auto &[key, item] : value.getDictAsMap())
                 made.replaceKey(key, copyDeep(objects, item, depth + 1));
         }
         return made;
     }
     if (value.isArray()) {
+        const int n = value.getArrayNItems();
         std::vector<QPDFObjectHandle> items;
-        for (QPDFObjectHandle item : value.aitems())
-            items.push_back(copyDeep(objects, item, depth + 1));
+        items.reserve(size_t(n));
+        for (int i = 0; i < n; ++i)
+            items.push_back(copyDeep(objects, value.getArrayItem(i), depth + 1));
         return QPDFObjectHandle::newArray(items);
     }
     if (value.isDictionary()) {
         QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
-        for (auto &[key, item] : value.ditems())
+        for (auto &[key, item] : value.getDictAsMap())
             dict.replaceKey(key, copyDeep(objects, item, depth + 1));
         return dict;
     }
