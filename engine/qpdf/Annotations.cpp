@@ -446,8 +446,18 @@ void importAnnotations(PdfFile &output, SourceObjects &objects, PageOrigin &orig
             continue;
         }
         originals.push_back(annot);
-        // Only a page's first copy: the original's /P leads to it.
-        copies.push_back(first && takenAsItIs(annot, origin.original) ? imports.reference(objects, annot) : copyOf(annot, 0));
+        if (!takenAsItIs(annot, origin.original)) {
+            copies.push_back(copyOf(annot, 0));
+        } else if (first) {
+            copies.push_back(imports.reference(objects, annot)); // the original's /P leads to this copy
+        } else {
+            // A later copy of the page: the link written again from the
+            // source, naming this copy.
+            QPDFObjectHandle clone = imports.clone(objects, annot);
+            if (annot.hasKey("/P"))
+                imports.overrideEntry(clone, "/P", origin.copy);
+            copies.push_back(clone);
+        }
     }
     if (copies.empty())
         origin.copy.removeKey("/Annots");

@@ -39,7 +39,7 @@ SourceObjects &OutputImports::of(PdfFile &copier)
         m_sources.push_back(std::move(made));
     }
     objects->reader = &copier;
-    objects->openings.push_back({&copier, false, 0, {}});
+    objects->openings.push_back({&copier, false, 0, {}, {}});
     m_byFile.emplace(&copier, objects);
     return *objects;
 }
@@ -66,6 +66,39 @@ QPDFObjectHandle OutputImports::placeholder(SourceObjects &objects, QPDFObjectHa
     objects.openings[opening].placeholders.push_back(made.getObjGen());
     m_targets.emplace(made.getObjGen(), std::make_pair(&objects, og));
     return made;
+}
+
+QPDFObjectHandle OutputImports::clone(SourceObjects &objects, QPDFObjectHandle sourceObject)
+{
+    if (!objects.reader)
+        throw std::logic_error("OutputImports: the source was let go");
+    const size_t opening = openingOf(objects, *objects.reader);
+    QPDFObjectHandle made = QPDFObjectHandle::newReserved(&m_output);
+    objects.clones.emplace(made.getObjGen(), SourceObjects::Clone{sourceObject.getObjGen(), {}});
+    objects.openings[opening].clones.push_back(made.getObjGen());
+    m_targets.emplace(made.getObjGen(), std::make_pair(&objects, sourceObject.getObjGen()));
+    return made;
+}
+
+void OutputImports::materialise(SourceObjects &objects, QPDFObjectHandle placeholder)
+{
+    const QPDFObjGen og = placeholder.getObjGen();
+    const auto clone = objects.clones.find(og);
+    if (!objects.reader)
+        throw std::runtime_error("its source was let go when its pages had been written");
+    std::map<std::string, QPDFObjectHandle> items = convertedItems(objects, objects.reader->qpdf->getObject(clone->second.original));
+    for (const auto &[key, value] : clone->second.entries) {
+        QPDFObjectHandle converted = value.isIndirect() && value.getOwningQPDF() == &m_output ? value : convert(objects, value);
+        if (converted.isNull() && !converted.isIndirect())
+            items.erase(key);
+        else
+            items[key] = converted;
+    }
+    m_output.replaceReserved(placeholder, QPDFObjectHandle::newDictionary(items));
+    for (SourceObjects::Opening &opening : objects.openings)
+        std::erase(opening.clones, og);
+    objects.clones.erase(clone);
+    m_targets.erase(og);
 }
 
 QPDFObjectHandle OutputImports::reference(SourceObjects &objects, QPDFObjectHandle sourceObject)
@@ -221,7 +254,11 @@ void OutputImports::overrideEntry(QPDFObjectHandle placeholder, const std::strin
     const auto found = m_targets.find(placeholder.getObjGen());
     if (found == m_targets.end())
         throw std::logic_error("OutputImports::overrideEntry: not a placeholder");
-    found->second.first->overrides[found->second.second][key] = value;
+    SourceObjects &objects = *found->second.first;
+    if (auto clone = objects.clones.find(placeholder.getObjGen()); clone != objects.clones.end())
+        clone->second.entries[key] = value;
+    else
+        objects.overrides[found->second.second][key] = value;
 }
 
 void OutputImports::copyOverridden()
@@ -229,6 +266,8 @@ void OutputImports::copyOverridden()
     for (const auto &objects : m_sources) {
         if (!objects->reader)
             continue;
+        while (!objects->clones.empty())
+            materialise(*objects, m_output.getObject(objects->clones.begin()->first));
         for (const auto &[og, entries] : objects->overrides) {
             if (!objects->copies.count(og))
                 copy(*objects, objects->reader->qpdf->getObject(og));
@@ -270,6 +309,10 @@ QPDFObjectHandle OutputImports::editable(QPDFObjectHandle value)
     SourceObjects &objects = *found->second.first;
     if (!objects.reader)
         throw std::runtime_error("its source was let go when its pages had been written");
+    if (objects.clones.count(value.getObjGen())) {
+        materialise(objects, value);
+        return value;
+    }
     QPDFObjectHandle original = objects.reader->qpdf->getObject(found->second.second);
     if (!(original.isDictionary() || original.isArray() || original.isStream()))
         return value;
@@ -317,8 +360,15 @@ int writtenTwin(const SourceObjects &objects, size_t before)
 void registerOpening(PdfWriter &writer, const SourceObjects &objects, size_t opening, int part,
                      const std::map<QPDFObjGen, std::pair<SourceObjects *, QPDFObjGen>> &targets)
 {
-    for (QPDFObjGen placeholder : objects.openings[opening].placeholders)
+    const SourceObjects::Opening &from = objects.openings[opening];
+    for (QPDFObjGen placeholder : from.placeholders)
         writer.addPlaceholder(placeholder, part, targets.at(placeholder).second);
+    for (QPDFObjGen clone : from.clones) {
+        const SourceObjects::Clone &what = objects.clones.at(clone);
+        writer.addClone(clone, part, what.original);
+        for (const auto &[key, value] : what.entries)
+            writer.addCloneEntry(clone, key, value);
+    }
     for (QPDFObjGen og : objects.copyOrder)
         writer.addReplacement(part, og, objects.copies.at(og).getObjGen());
     for (const auto &[og, entries] : objects.overrides) {

@@ -50,6 +50,7 @@ struct SourceObjects
         bool written = false; // written ahead and let go
         int part = 0;         // its source in the writer that wrote it ahead
         std::vector<QPDFObjGen> placeholders; // the output's, leading into it
+        std::vector<QPDFObjGen> clones;       // those of them that are clones
     };
     std::vector<Opening> openings;
 
@@ -64,6 +65,14 @@ struct SourceObjects
     // the output holds differently, as values of the source (see
     // PdfWriter::addOverride).
     std::map<QPDFObjGen, std::map<std::string, QPDFObjectHandle>> overrides;
+    // Placeholders that stand for copies of their own (see clone()) ->
+    // the source object, and the entries the copy holds differently.
+    struct Clone
+    {
+        QPDFObjGen original;
+        std::map<std::string, QPDFObjectHandle> entries;
+    };
+    std::map<QPDFObjGen, Clone> clones;
 };
 
 class OutputImports
@@ -97,6 +106,13 @@ public:
     // (for actions and file specifications the output may change); streams
     // and pages are referenced.
     QPDFObjectHandle copyDeep(SourceObjects &objects, QPDFObjectHandle value);
+    // A placeholder standing for a copy of its own of sourceObject (an
+    // indirect dictionary of the source): the writer writes it from the
+    // source under a number of its own, with the entries overrideEntry sets,
+    // while references to sourceObject still lead to the object itself (or
+    // what replaces it). For a link on a later copy of a page, which needs
+    // only a /P of its own: many fewer objects than a copy made here.
+    QPDFObjectHandle clone(SourceObjects &objects, QPDFObjectHandle sourceObject);
     // Notes that the output object copy replaces sourceObject from now on
     // (a page's first copy, an annotation's), unless something replaces it
     // already: references to it lead there.
@@ -108,10 +124,13 @@ public:
     // The output writes the dictionary placeholder stands for with key
     // holding value (a direct value of its source) instead: a change that
     // needs no copy of the dictionary. A copy made later (copy(), editable())
-    // holds the change too. The source's lock is held.
+    // holds the change too. For a clone the change is its own, and value may
+    // also be an object of the output (not a placeholder). The source's lock
+    // is held.
     void overrideEntry(QPDFObjectHandle placeholder, const std::string &key, QPDFObjectHandle value);
     // Gives every dictionary with entries overridden a copy of its own that
-    // holds them, for a writer that knows no overrides (QPDFWriter).
+    // holds them, and every clone becomes the copy it stands for, for a
+    // writer that knows neither (QPDFWriter).
     void copyOverridden();
 
     // The source object a placeholder of the output stands for, with the
@@ -140,6 +159,9 @@ public:
     const std::vector<std::unique_ptr<SourceObjects>> &all() const { return m_sources; }
 
 private:
+    // Turns the clone placeholder into the output dictionary it stands for,
+    // which it then is; placeholder then leads into no source.
+    void materialise(SourceObjects &objects, QPDFObjectHandle placeholder);
     // The entries of a dictionary of the source, converted.
     std::map<std::string, QPDFObjectHandle> convertedItems(SourceObjects &objects, QPDFObjectHandle dict);
     QPDFObjectHandle placeholder(SourceObjects &objects, QPDFObjectHandle sourceObject);

@@ -84,6 +84,12 @@ struct Part
     std::vector<QPDFObjGen> placeholders;
     // Sources only: entries that addOverride set, by object.
     std::unordered_map<QPDFObjGen, std::map<std::string, QPDFObjectHandle>, ObjGenHash> overrides;
+    // Sources only: the clones (see addClone) by local number, with the
+    // entries each holds differently; the output objects such entries name,
+    // and where each leads once numbered.
+    std::unordered_map<std::uint32_t, const std::map<std::string, QPDFObjectHandle> *> cloneEntries;
+    std::vector<QPDFObjGen> cloneOutputs;
+    std::unordered_map<QPDFObjGen, Target, ObjGenHash> outputTargets;
     // A source written ahead whose objects this one shares.
     std::uint32_t twin = 0;
 
@@ -111,6 +117,8 @@ struct Part
         handles.clear();
         walked = 0;
         replacementTargets.clear();
+        cloneEntries.clear();
+        outputTargets.clear();
         text.clear();
         fixups.clear();
         items.clear();
@@ -238,6 +246,9 @@ struct PdfWriter::State
     std::unordered_map<QPDFObjGen, std::pair<std::uint32_t, QPDFObjGen>, ObjGenHash> placeholders;
     // Where each placeholder that was seeded leads.
     std::unordered_map<QPDFObjGen, Target, ObjGenHash> placeholderTargets;
+    // The placeholders that are clones, with the entries they hold
+    // differently.
+    std::unordered_map<QPDFObjGen, std::map<std::string, QPDFObjectHandle>, ObjGenHash> clones;
     // The last number given in the file. Numbers go out as they are needed:
     // to the output objects that sources written ahead refer to, to each
     // source part as it is written, to the output document's objects as
@@ -343,19 +354,26 @@ public:
                 if (m_index != 0 && !writable(handle))
                     handle = QPDFObjectHandle::newNull();
             }
-            object(handle);
+            object(handle, std::uint32_t(i + 1));
             m_part.walked = i + 1;
-            if (m_part.release) {
+            // A clone reads its object again, which must not be emptied
+            // before then.
+            if (m_part.release && m_part.cloneEntries.empty()) {
                 handle = QPDFObjectHandle();
                 m_part.qpdf->replaceObject(m_part.order[i], QPDFObjectHandle::newNull());
             }
+        }
+        if (m_part.release && !m_part.cloneEntries.empty()) {
+            for (QPDFObjGen og : m_part.order)
+                m_part.qpdf->replaceObject(og, QPDFObjectHandle::newNull());
         }
         m_part.handles.clear();
         m_part.handles.shrink_to_fit();
     }
 
 private:
-    void object(QPDFObjectHandle &handle)
+    // local: the object's number in its part.
+    void object(QPDFObjectHandle &handle, std::uint32_t local)
     {
         Item item;
         item.textBegin = m_out->size();
@@ -363,6 +381,9 @@ private:
         m_regular = false;
         if (handle.getTypeCode() == ot_stream) {
             stream(handle, item);
+        } else if (auto clone = m_index == 0 ? m_part.cloneEntries.end() : m_part.cloneEntries.find(local);
+                   clone != m_part.cloneEntries.end() && handle.isDictionary()) {
+            cloneEntries(handle, *clone->second);
         } else if (auto changed = m_index == 0 ? m_part.overrides.end() : m_part.overrides.find(handle.getObjGen());
                    changed != m_part.overrides.end() && handle.isDictionary()) {
             std::map<std::string, QPDFObjectHandle> items = handle.getDictAsMap();
@@ -396,6 +417,29 @@ private:
             throw WriterUnsupported("The stream data of " + describeObject(handle.getObjGen()) + " cannot be read");
         item.plain = m_state.options.compressPlainStreams && filter.isNull() && dict.getKey("/DecodeParms").isNull()
             && !dict.hasKey("/F") && !hasType(dict, "/Metadata");
+    }
+
+    // A clone's entries: its object's, with changed in their place. Objects
+    // of the output among them lead where serialiseOutput (or
+    // writeSourceAhead) found them.
+    void cloneEntries(QPDFObjectHandle &handle, const std::map<std::string, QPDFObjectHandle> &changed)
+    {
+        std::map<std::string, QPDFObjectHandle> items = handle.getDictAsMap();
+        for (const auto &[key, value] : changed)
+            items[key] = value;
+        put("<<", false);
+        for (auto &[key, value] : items) {
+            if (value.isIndirect() && value.getOwningQPDF() == m_state.output) {
+                const auto to = m_part.outputTargets.find(value.getObjGen());
+                if (to == m_part.outputTargets.end() || to->second.local == 0)
+                    continue;
+                name(key);
+                reference(to->second);
+            } else {
+                entry(key, value);
+            }
+        }
+        put(">>", false);
     }
 
     // The entries of a dictionary; a stream's without /Length and ">>".
@@ -521,7 +565,11 @@ private:
         if (part.written)
             throw std::logic_error("PdfWriter: a placeholder into a source written ahead was added too late");
         Target to;
-        if (auto replaced = part.replacements.find(og); replaced != part.replacements.end()) {
+        if (auto clone = m_state.clones.find(placeholder); clone != m_state.clones.end()) {
+            const std::uint32_t number = part.add(og, QPDFObjectHandle());
+            part.cloneEntries.emplace(number, &clone->second);
+            to = {source, number};
+        } else if (auto replaced = part.replacements.find(og); replaced != part.replacements.end()) {
             to = replacementTarget(replaced->second);
         } else if (auto found = part.numbers.find(og); found != part.numbers.end()) {
             to = {source, found->second};
@@ -748,6 +796,30 @@ void PdfWriter::addPlaceholder(QPDFObjGen inOutput, int source, QPDFObjGen inSou
         part.placeholders.push_back(inOutput);
 }
 
+void PdfWriter::addClone(QPDFObjGen inOutput, int source, QPDFObjGen inSource)
+{
+    if (m->placeholders.count(inOutput))
+        throw std::logic_error("PdfWriter::addClone: already a placeholder");
+    addPlaceholder(inOutput, source, inSource);
+    m->clones[inOutput];
+}
+
+void PdfWriter::addCloneEntry(QPDFObjGen inOutput, const std::string &key, QPDFObjectHandle value)
+{
+    const auto clone = m->clones.find(inOutput);
+    if (clone == m->clones.end())
+        throw std::logic_error("PdfWriter::addCloneEntry: not a clone");
+    Part &part = *m->parts[m->placeholders.at(inOutput).first];
+    if (part.written || part.serialised)
+        throw std::logic_error("PdfWriter::addCloneEntry: the source is walked already");
+    if (value.isIndirect()) {
+        if (value.getOwningQPDF() != m->output || m->placeholders.count(value.getObjGen()))
+            throw std::logic_error("PdfWriter::addCloneEntry: an indirect value must be an object of the output");
+        part.cloneOutputs.push_back(value.getObjGen());
+    }
+    clone->second[key] = value;
+}
+
 void PdfWriter::addReplacement(int source, QPDFObjGen inSource, QPDFObjGen inOutput)
 {
     if (source < 1 || size_t(source) >= m->parts.size())
@@ -825,6 +897,8 @@ void PdfWriter::serialiseOutput()
             continue;
         for (const auto &[inSource, inOutput] : part.replacementList)
             part.replacementTargets.emplace(inSource, walker.replacementTarget(inOutput));
+        for (QPDFObjGen inOutput : part.cloneOutputs)
+            part.outputTargets.emplace(inOutput, walker.replacementTarget(inOutput));
     }
     walker.run();
     out.serialised = true;
@@ -1085,6 +1159,8 @@ void PdfWriter::writeSourceAhead(int source)
                 throw std::logic_error("PdfWriter::writeSourceAhead: a replacement leads into a source not written yet");
             part.replacementTargets.emplace(inSource, walker.replacementTarget(inOutput));
         }
+        for (QPDFObjGen inOutput : part.cloneOutputs)
+            part.outputTargets.emplace(inOutput, walker.replacementTarget(inOutput));
         for (QPDFObjGen placeholder : part.placeholders)
             walker.seedPlaceholder(placeholder);
         walker.run();

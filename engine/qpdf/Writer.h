@@ -137,6 +137,22 @@ public:
     // wrote of it. Call before the source is walked.
     void addOverride(int source, QPDFObjGen inSource, const std::string &key, QPDFObjectHandle value);
 
+    // The indirect object inOutput of the output document stands for a copy
+    // of its own of the dictionary inSource of the source, such as a link
+    // that a page taken a second time shares with its first copy but for the
+    // page it names: written from the source under a number of its own, with
+    // the entries addCloneEntry sets. References to inSource itself, and its
+    // replacement and overrides, are not affected, and what the clone refers
+    // to is shared with the rest. Call before the source is walked.
+    void addClone(QPDFObjGen inOutput, int source, QPDFObjGen inSource);
+
+    // The clone inOutput is written with key holding value instead: a
+    // direct value of its source, as for addOverride (a null value leaves
+    // the key out), or an object of the output document that is not a
+    // placeholder, which it then refers to and which is written. Call
+    // before the source is walked.
+    void addCloneEntry(QPDFObjGen inOutput, const std::string &key, QPDFObjectHandle value);
+
     // For a source that nothing uses after its step 2, such as a source of
     // a merge: each of its objects is emptied out of it (replaced by null)
     // once serialised, so that its memory goes while it is walked rather

@@ -145,6 +145,15 @@ public:
         m_pages.replaceKey("/Count", QPDFObjectHandle::newInteger(qint64(m_kids.size())));
     }
 
+    // Appends page, an output page made by the caller.
+    void addPage(QPDFObjectHandle page)
+    {
+        page.replaceKey("/Parent", m_pages);
+        m_kids.push_back(page);
+        m_pages.replaceKey("/Kids", QPDFObjectHandle::newArray(m_kids));
+        m_pages.replaceKey("/Count", QPDFObjectHandle::newInteger(qint64(m_kids.size())));
+    }
+
     // A placeholder for object of source (which addSource gives the index of).
     QPDFObjectHandle placeholder(int source, QPDFObjectHandle object)
     {
@@ -216,6 +225,8 @@ private slots:
     void linksInsideSources_data();
     void linksInsideSources();
     void overriddenEntries();
+    void clonedObjects_data();
+    void clonedObjects();
     void serialiserMatchesQpdf();
     void versionAndExtensions();
     void deterministic();
@@ -582,6 +593,77 @@ void TestWriter::overriddenEntries()
     QCOMPARE(link.getKey("/Rect").unparse(), first.getKey("/Rect").unparse());
     QCOMPARE(link.getKey("/Back").getArrayItem(0).getObjGen(), outPages[1].getObjGen());
     QCOMPARE(outPages[1].getKey("/Annots").getArrayItem(0).getKey("/Dest").getStringValue(), std::string("replaced"));
+}
+
+// A clone is its object written again under a number of its own with
+// entries of its own, one of them naming an output page; the object itself
+// keeps its own override, and what both refer to is written once. Walked as
+// usual, emptied out of its source while walked, and written ahead.
+void TestWriter::clonedObjects_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("walked") << "walked";
+    QTest::newRow("emptied while walked") << "released";
+    QTest::newRow("written ahead") << "ahead";
+}
+
+void TestWriter::clonedObjects()
+{
+    QFETCH(QString, how);
+    TestPdf::Options options;
+    options.links = {{0, 1, TestPdf::LinkKind::NamedString}};
+    TestPdf::make(path("clone.pdf"), TestPdf::labels("c", 2), options);
+    auto pdf = openQpdf(path("clone.pdf"));
+    std::vector<QPDFObjectHandle> pages = pdf->getAllPages();
+    QPDFObjectHandle link = pages[0].getKey("/Annots").getArrayItem(0);
+    link.replaceKey("/P", pages[0]);
+    link.replaceKey("/H", QPDFObjectHandle::newName("/I"));
+    link.replaceKey("/BS", pdf->makeIndirectObject(QPDFObjectHandle::parse("<< /W 2 >>")));
+    const std::string rect = link.getKey("/Rect").unparse();
+
+    Glue glue;
+    glue.addPages(*pdf);
+    // The first page again, its link a clone that names this copy.
+    QPDFObjectHandle again = glue.qpdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    for (auto &[key, value] : pages[0].getDictAsMap()) {
+        if (key != "/Parent" && key != "/Annots")
+            again.replaceKey(key, glue.convert(1, value));
+    }
+    QPDFObjectHandle clone = QPDFObjectHandle::newReserved(&glue.qpdf);
+    again.replaceKey("/Annots", QPDFObjectHandle::newArray({clone}));
+    glue.addPage(again);
+    glue.writer->addClone(clone.getObjGen(), 1, link.getObjGen());
+    glue.writer->addCloneEntry(clone.getObjGen(), "/P", again);
+    glue.writer->addCloneEntry(clone.getObjGen(), "/Dest", QPDFObjectHandle::newString("again"));
+    glue.writer->addCloneEntry(clone.getObjGen(), "/H", QPDFObjectHandle::newNull());
+    glue.writer->addOverride(1, link.getObjGen(), "/Dest", QPDFObjectHandle::newString("renamed"));
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, glue.writer->addCloneEntry(glue.placeholder(1, link).getObjGen(), "/H",
+                                                                          QPDFObjectHandle::newNull()));
+    if (how == "released")
+        glue.writer->releaseWhileWalking(1);
+    if (how == "ahead") {
+        glue.writer->writeSourceAhead(1);
+        pdf.reset();
+    }
+    const QString out = path("cloned.pdf");
+    glue.write(out);
+
+    QCOMPARE(TestPdf::checkProblems(out), QString());
+    QCOMPARE(TestPdf::pageLabels(out), (QStringList{"c1", "c2", "c1"}));
+    auto written = openQpdf(out);
+    std::vector<QPDFObjectHandle> outPages = written->getAllPages();
+    QPDFObjectHandle first = outPages[0].getKey("/Annots").getArrayItem(0);
+    QPDFObjectHandle copy = outPages[2].getKey("/Annots").getArrayItem(0);
+    QVERIFY(first.getObjGen() != copy.getObjGen());
+    QCOMPARE(first.getKey("/Dest").getStringValue(), std::string("renamed"));
+    QCOMPARE(first.getKey("/P").getObjGen(), outPages[0].getObjGen());
+    QVERIFY(first.hasKey("/H"));
+    QCOMPARE(copy.getKey("/Dest").getStringValue(), std::string("again"));
+    QCOMPARE(copy.getKey("/P").getObjGen(), outPages[2].getObjGen());
+    QVERIFY(!copy.hasKey("/H"));
+    QCOMPARE(copy.getKey("/Rect").unparse(), rect);
+    QCOMPARE(copy.getKey("/BS").getObjGen(), first.getKey("/BS").getObjGen());
+    QCOMPARE(copy.getKey("/BS").getKey("/W").getIntValue(), 2);
 }
 
 // What the serialiser writes reads back as the same objects qpdf holds.
