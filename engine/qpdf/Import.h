@@ -8,7 +8,8 @@
 // actions, structure elements, an XObject that gets a structure key) gets an
 // output copy of its own, which also replaces the source object wherever the
 // source refers to it, so that every path to it leads to one object. Plain
-// links stay placeholders until their destinations change (see Links.h).
+// links stay placeholders until their destinations change (see Links.h), and
+// on a later copy of a page they are clones: the same link written again.
 // Widgets are the exception: qpdf rebuilds them with their fields (see
 // Annotations.h), and its copies replace the source's.
 
