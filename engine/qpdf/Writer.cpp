@@ -383,13 +383,10 @@ private:
             stream(handle, item);
         } else if (auto clone = m_index == 0 ? m_part.cloneEntries.end() : m_part.cloneEntries.find(local);
                    clone != m_part.cloneEntries.end() && handle.isDictionary()) {
-            cloneEntries(handle, *clone->second);
+            changedEntries(handle, *clone->second);
         } else if (auto changed = m_index == 0 ? m_part.overrides.end() : m_part.overrides.find(handle.getObjGen());
                    changed != m_part.overrides.end() && handle.isDictionary()) {
-            std::map<std::string, QPDFObjectHandle> items = handle.getDictAsMap();
-            for (const auto &[key, value] : changed->second)
-                items[key] = value;
-            entries(items, false);
+            changedEntries(handle, changed->second);
         } else if (m_rootReplacement.isInitialized() && handle.getObjGen() == m_root.getObjGen()) {
             value(m_rootReplacement, true);
         } else {
@@ -419,10 +416,10 @@ private:
             && !dict.hasKey("/F") && !hasType(dict, "/Metadata");
     }
 
-    // A clone's entries: its object's, with changed in their place. Objects
-    // of the output among them lead where serialiseOutput (or
-    // writeSourceAhead) found them.
-    void cloneEntries(QPDFObjectHandle &handle, const std::map<std::string, QPDFObjectHandle> &changed)
+    // A source dictionary's entries with changed in their place (an
+    // override's or a clone's). Objects of the output among them (only a
+    // clone's) lead where serialiseOutput (or writeSourceAhead) found them.
+    void changedEntries(QPDFObjectHandle &handle, const std::map<std::string, QPDFObjectHandle> &changed)
     {
         std::map<std::string, QPDFObjectHandle> items = handle.getDictAsMap();
         for (const auto &[key, value] : changed)
@@ -443,12 +440,10 @@ private:
     }
 
     // The entries of a dictionary; a stream's without /Length and ">>".
-    void dictionary(QPDFObjectHandle &dict, bool ofStream) { entries(dict.getDictAsMap(), ofStream); }
-
-    void entries(const std::map<std::string, QPDFObjectHandle> &items, bool ofStream)
+    void dictionary(QPDFObjectHandle &dict, bool ofStream)
     {
         put("<<", false);
-        for (auto &[key, value] : items) {
+        for (auto &[key, value] : dict.getDictAsMap()) {
             if (ofStream && key == "/Length")
                 continue;
             entry(key, value);
