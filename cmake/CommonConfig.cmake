@@ -35,8 +35,10 @@ endif()
 # qpdf spends a good part of its time in malloc and free; a faster allocator
 # for the whole process (the engine module included) speeds every job up. The
 # sanitizers bring their own allocator.
+# FOLIDEX_SYSTEM_ALLOCATOR keeps the C library's allocator, for heap
+# profilers such as heaptrack, which tcmalloc hides allocations from.
 function(folidex_use_fast_allocator target)
-    if(FOLIDEX_SANITIZE OR FOLIDEX_FUZZ)
+    if(FOLIDEX_SANITIZE OR FOLIDEX_FUZZ OR FOLIDEX_SYSTEM_ALLOCATOR)
         return()
     endif()
     find_package(PkgConfig REQUIRED)

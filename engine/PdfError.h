@@ -13,6 +13,7 @@ enum class ErrorKind {
     PasswordRequired, // the file is encrypted and no password was given
     WrongPassword,    // the password given does not open the file
     FileExists,       // a save that must not replace anything found its target taken
+    SourcesLetGo,     // a save needs what PdfDocument::settle() let go: run the job again without it
 };
 
 // Every failure of the engine. what() is the text the user sees, in UTF-8.

@@ -183,6 +183,25 @@ public:
     // more of the damage than one that leaves it to the save.
     virtual void readContentsAhead() = 0;
 
+    // Tells this new document that it takes no more pages from source, a
+    // document it took pages from: for a job that adds its sources one after
+    // another, to keep only the source it is working on in memory. What the
+    // save takes of source (its links, bookmarks, names and labels) is taken
+    // now, and where nothing of it is left for the save to read (a source
+    // with no form, structure tree, layers, embedded files or damage, not the
+    // first one, copied through no other opening) its share of the file is
+    // written ahead and the source let go: it shows no pages afterwards and
+    // must not be used by any other document. Nothing is thrown for a source
+    // that cannot be settled; it is kept for the save. Appending a page of
+    // source afterwards throws EOleException.
+    //
+    // A document that let a source go is saved by the engine's own writer
+    // only: where that writer cannot write a later source, save() throws
+    // EOleException of kind SourcesLetGo, and the job is to be run again
+    // without settling. Such a document can be saved once, and its pages
+    // cannot be drawn on.
+    virtual void settle(const PdfDocumentPtr &source) = 0;
+
     // Builds what the document takes from its sources beside their pages
     // (annotations and form fields, and the structure described at save()).
     // save() and saveNew() do it when it was not done since the last page was
@@ -282,7 +301,7 @@ public:
 };
 
 // Bumped whenever the classes above change in a way that breaks the module.
-inline constexpr int ModuleInterfaceVersion = 6;
+inline constexpr int ModuleInterfaceVersion = 7;
 
 // The creators. The first call loads the engine module; when it cannot be
 // loaded, every call throws EngineError of kind EngineMissing.

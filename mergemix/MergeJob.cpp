@@ -1,24 +1,50 @@
 #include "mergemix/MergeJob.h"
 
+#include "engine/Cores.h"
 #include "mergemix/Finishing.h"
 #include "mergemix/SourceQueue.h"
 
+#include <QFileInfo>
+
+#include <algorithm>
+#include <vector>
+
 namespace Jobs {
 
-MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &protection, JobCallbacks &callbacks)
-{
-    MergeResult result;
-    if (options.sources.size() < 2) {
-        result.tooFewSources = true;
-        return result;
-    }
+namespace {
 
+// Sources that may be let go once their pages are in (PdfDocument::settle):
+// all but those whose file comes again later in the list, which the later
+// opening shares its objects with. None when a watermark is to be drawn,
+// which reads every page's contents before the save.
+std::vector<bool> sourcesToSettle(const MergeOptions &options, const ProtectionSettings &protection)
+{
+    std::vector<bool> settle(size_t(options.sources.size()), protection.watermarkPath.isEmpty());
+    std::vector<QString> files;
+    for (const SourceFile &source : options.sources) {
+        const QFileInfo info(source.path);
+        files.push_back(info.exists() ? info.canonicalFilePath() : source.path);
+    }
+    for (size_t row = 0; row < files.size(); ++row) {
+        if (std::find(files.begin() + qsizetype(row) + 1, files.end(), files[row]) != files.end())
+            settle[row] = false;
+    }
+    return settle;
+}
+
+// One run over the sources into a new document. told: how many warnings of
+// each source were passed on, by an earlier run too.
+PdfSharp::PdfDocumentPtr mergeSources(const MergeOptions &options, const std::vector<bool> &settle,
+                                      JobCallbacks &callbacks, WarningReporter &warnings,
+                                      std::vector<qsizetype> &told, int &total)
+{
     const PdfSharp::PdfDocumentPtr output = PdfSharp::CoPdfDocument();
     output->setBookmarkMode(options.bookmarks);
-    const QString destination = options.destination;
-    int total = 0;
-    WarningReporter warnings(callbacks);
-    SourceQueue queue(options.sources);
+    total = 0;
+    // Sources let go need only a few read ahead: enough to keep this thread
+    // busy, few enough that memory follows the largest source.
+    const bool settling = std::find(settle.begin(), settle.end(), true) != settle.end();
+    SourceQueue queue(options.sources, settling ? std::max(2, PdfSharp::availableCores() * 2 / 3) : 0);
     for (qsizetype row = 0; row < options.sources.size(); ++row) {
         // The window shows no progress for a merge; other front ends may.
         callbacks.progress(progressPercent(row, options.sources.size()));
@@ -30,23 +56,64 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
             output->addPage(pages->item(index));
             ++total;
         }
-        warnings.report(source.path, document);
+        const QStringList all = document->warnings();
+        if (all.size() > told[size_t(row)]) {
+            warnings.report(source.path, all.mid(told[size_t(row)]));
+            told[size_t(row)] = all.size();
+        }
+        if (settle[size_t(row)])
+            output->settle(document);
         // The output holds what it needs of it (for a second opening of a
         // file, the first one).
         callbacks.retire(document);
     }
-    warnings.reportStructure(output, destination);
+    return output;
+}
 
-    _finishDocument(output, protection);
-    if (options.keepExisting)
-        output->saveNew(destination);
-    else
-        output->save(destination);
-    callbacks.fileWritten(destination);
-    callbacks.retire(output);
-    result.fileWritten = destination;
-    result.totalPages = total;
-    return result;
+} // namespace
+
+MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &protection, JobCallbacks &callbacks)
+{
+    MergeResult result;
+    if (options.sources.size() < 2) {
+        result.tooFewSources = true;
+        return result;
+    }
+
+    const QString destination = options.destination;
+    WarningReporter warnings(callbacks);
+    std::vector<qsizetype> told(size_t(options.sources.size()), 0);
+    std::vector<bool> settle = sourcesToSettle(options, protection);
+    MergeOptions run = options;
+    for (;;) {
+        int total = 0;
+        const PdfSharp::PdfDocumentPtr output = mergeSources(run, settle, callbacks, warnings, told, total);
+        warnings.reportStructure(output, destination);
+        _finishDocument(output, protection);
+        try {
+            if (run.keepExisting)
+                output->saveNew(destination);
+            else
+                output->save(destination);
+        } catch (const PdfSharp::EngineError &e) {
+            // A later source needs a way of writing that the sources let go
+            // no longer allow: once more, keeping them all, each opened
+            // anew (one the front end opened was let go).
+            if (e.kind() != PdfSharp::ErrorKind::SourcesLetGo
+                || std::find(settle.begin(), settle.end(), true) == settle.end())
+                throw;
+            callbacks.retire(output);
+            settle.assign(settle.size(), false);
+            for (SourceFile &source : run.sources)
+                source.opened = nullptr;
+            continue;
+        }
+        callbacks.fileWritten(destination);
+        callbacks.retire(output);
+        result.fileWritten = destination;
+        result.totalPages = total;
+        return result;
+    }
 }
 
 } // namespace Jobs

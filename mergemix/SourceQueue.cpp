@@ -7,8 +7,9 @@
 
 namespace Jobs {
 
-SourceQueue::SourceQueue(const QList<SourceFile> &sources)
+SourceQueue::SourceQueue(const QList<SourceFile> &sources, qsizetype ahead)
     : m_sources(sources)
+    , m_ahead(ahead)
     , m_read(size_t(sources.size()))
 {
     for (std::promise<PdfSharp::PdfDocumentPtr> &read : m_read)
@@ -26,7 +27,11 @@ SourceQueue::SourceQueue(const QList<SourceFile> &sources)
 
 SourceQueue::~SourceQueue()
 {
-    m_stop = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
     for (std::thread &worker : m_workers)
         worker.join();
 }
@@ -34,6 +39,12 @@ SourceQueue::~SourceQueue()
 void SourceQueue::work()
 {
     for (qsizetype row = m_next++; row < m_sources.size() && !m_stop; row = m_next++) {
+        if (m_ahead > 0) {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stop || row < m_takenCount + m_ahead; });
+            if (m_stop)
+                return;
+        }
         try {
             const PdfSharp::PdfDocumentPtr document = openSource(PdfSharp::CoPdfReaderClass(), m_sources[row]);
             document->readAhead();
@@ -54,6 +65,11 @@ PdfSharp::PdfDocumentPtr SourceQueue::take(qsizetype row)
     // Workers, once there is one, read every source in turn.
     if (m_workers.empty())
         return openSource(PdfSharp::CoPdfReaderClass(), m_sources[row]);
+    {
+        std::lock_guard lock(m_mutex);
+        m_takenCount = std::max(m_takenCount, row + 1);
+    }
+    m_changed.notify_all();
     return m_taken[size_t(row)].get();
 }
 

@@ -5,7 +5,9 @@
 #include <QList>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,11 +19,13 @@ namespace Jobs {
 // as fast as they can read them: sources are separate documents, and reading
 // them is most of what taking their pages and saving them costs. With one
 // core each is opened as it is taken. A source that cannot be opened throws
-// from take(), in its turn.
+// from take(), in its turn. With ahead set, no more than that many sources
+// are read before the job takes them, for a job that lets each source go
+// once its pages are in: what is read ahead is held meanwhile.
 class SourceQueue
 {
 public:
-    explicit SourceQueue(const QList<SourceFile> &sources);
+    explicit SourceQueue(const QList<SourceFile> &sources, qsizetype ahead = 0);
     // Stops the workers after the sources they are reading.
     ~SourceQueue();
     SourceQueue(const SourceQueue &) = delete;
@@ -34,10 +38,16 @@ private:
     void work();
 
     const QList<SourceFile> &m_sources;
+    const qsizetype m_ahead;
     std::vector<std::promise<PdfSharp::PdfDocumentPtr>> m_read;
     std::vector<std::future<PdfSharp::PdfDocumentPtr>> m_taken;
     std::atomic<qsizetype> m_next{0};
     std::atomic<bool> m_stop{false};
+    // Sources taken so far, which workers wait on when reading far enough
+    // ahead.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    qsizetype m_takenCount = 0;
     std::vector<std::thread> m_workers;
 };
 

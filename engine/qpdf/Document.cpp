@@ -5,8 +5,9 @@
 #include "engine/qpdf/AtomicFile.h"
 #include "engine/qpdf/Errors.h"
 #include "engine/qpdf/Import.h"
-#include "engine/qpdf/PageTree.h"
 #include "engine/qpdf/Navigation.h"
+#include "engine/qpdf/PageTree.h"
+#include "engine/qpdf/Settle.h"
 #include "engine/qpdf/StagedSave.h"
 #include "engine/qpdf/StructTree.h"
 #include "engine/qpdf/Structure.h"
@@ -326,22 +327,29 @@ struct WriteFailure
 // same. Rethrows the first failure: a walk's as it is, a write's as a
 // WriteFailure. The sources are not used elsewhere meanwhile: the caller
 // holds their locks.
-void serialiseSources(PdfWriter &writer, int sources, bool writeNow)
+void serialiseSources(PdfWriter &writer, bool writeNow)
 {
-    std::vector<std::exception_ptr> errors(size_t(sources) + 1);
+    // Sources written ahead are done.
+    std::vector<int> sources;
+    for (int i = 1; i <= writer.sourceCount(); ++i) {
+        if (!writer.writtenAhead(i))
+            sources.push_back(i);
+    }
+    const size_t count = sources.size();
+    std::vector<std::exception_ptr> errors(count);
     std::mutex mutex;
     std::condition_variable turn;
-    int nextToWrite = 1;
+    size_t nextToWrite = 0;
     bool stopped = false; // by a failure: nothing more is written
     std::exception_ptr writeError;
-    const auto written = [&](int i) {
+    const auto written = [&](size_t k) {
         std::unique_lock lock(mutex);
-        turn.wait(lock, [&] { return nextToWrite == i || stopped; });
-        if (!stopped && errors[size_t(i)])
+        turn.wait(lock, [&] { return nextToWrite == k || stopped; });
+        if (!stopped && errors[k])
             stopped = true;
         if (!stopped) {
             try {
-                writer.writeSource(i);
+                writer.writeSource(sources[k]);
             } catch (...) {
                 writeError = std::current_exception();
                 stopped = true;
@@ -350,19 +358,19 @@ void serialiseSources(PdfWriter &writer, int sources, bool writeNow)
         ++nextToWrite;
         turn.notify_all();
     };
-    std::atomic<int> next{1};
+    std::atomic<size_t> next{0};
     const auto work = [&] {
-        for (int i = next++; i <= sources; i = next++) {
+        for (size_t k = next++; k < count; k = next++) {
             try {
-                writer.serialiseSource(i);
+                writer.serialiseSource(sources[k]);
             } catch (...) {
-                errors[size_t(i)] = std::current_exception();
+                errors[k] = std::current_exception();
             }
             if (writeNow)
-                written(i);
+                written(k);
         }
     };
-    runOnThreads(std::min(sources, availableCores()), work);
+    runOnThreads(int(std::min<size_t>(count, size_t(availableCores()))), work);
     for (const std::exception_ptr &error : errors) {
         if (error)
             std::rethrow_exception(error);
@@ -382,9 +390,28 @@ void serialiseSources(PdfWriter &writer, int sources, bool writeNow)
 std::unique_ptr<PdfWriter> writeOwn(PdfFile &file, const PDFVersion &minimum, FILE *out,
                                     const std::function<void()> &restart)
 {
-    WriterOptions options;
-    options.minimumVersion = minimum;
-    auto writer = std::make_unique<PdfWriter>(*file.qpdf, options);
+    // The writer that wrote settled sources ahead goes on with the rest.
+    std::unique_ptr<PdfWriter> writer;
+    if (file.settled) {
+        SettledSources &settled = *file.settled;
+        if (!settled.failure.isEmpty())
+            fail(settled.failure);
+        const bool letGo = std::any_of(settled.parts.begin(), settled.parts.end(),
+                                       [](const auto &part) { return part.second.written; });
+        if (letGo && !settled.writer)
+            fail(QStringLiteral("It was saved before, and a document that let its sources go can be saved once"));
+        if (letGo)
+            writer = std::move(settled.writer);
+        settled.writer.reset();
+    }
+    const bool ahead = writer != nullptr;
+    if (writer) {
+        writer->setMinimumVersion(minimum);
+    } else {
+        WriterOptions options;
+        options.minimumVersion = minimum;
+        writer = std::make_unique<PdfWriter>(*file.qpdf, options);
+    }
     if (file.imports)
         file.imports->prepareWriter(*writer);
     const auto writing = [](auto step) {
@@ -400,14 +427,18 @@ std::unique_ptr<PdfWriter> writeOwn(PdfFile &file, const PDFVersion &minimum, FI
         writer->serialiseOutput();
         if (out)
             writing([&] { writer->beginWrite(out); });
-        serialiseSources(*writer, writer->sourceCount(), out != nullptr);
+        serialiseSources(*writer, out != nullptr);
         if (out)
             writing([&] { writer->finishWrite(); });
     } catch (const WriteFailure &failure) {
         std::rethrow_exception(failure.error);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         if (out)
             restart();
+        // Sources let go cannot be written another way.
+        if (ahead)
+            fail(QStringLiteral("Its sources must be read again to write it: %1").arg(describe(e)),
+                 ErrorKind::SourcesLetGo);
         return nullptr;
     }
     return writer;
@@ -435,6 +466,8 @@ public:
         const QString doing = from->path.isEmpty()
             ? QStringLiteral("Cannot append a page")
             : QStringLiteral("Cannot append a page of %1").arg(shownPath(from->path));
+        if (isFinished(*m_file, *from))
+            fail(doing + QStringLiteral(": the document was told it takes no more pages from it"));
         try {
             appendPage(source, from, twin, doing);
         } catch (const EngineError &) {
@@ -450,6 +483,19 @@ public:
         m_file->bookmarkMode = mode;
     }
     PdfSecuritySettingsPtr securitySettings() override { return std::make_shared<Security>(m_file); }
+
+    void settle(const PdfDocumentPtr &sourceDocument) override
+    {
+        auto source = std::dynamic_pointer_cast<Document>(sourceDocument);
+        if (!source)
+            fail(QStringLiteral("Cannot settle a source: it does not come from the PDF engine"));
+        const PdfFilePtr from = source->m_file;
+        if (from == m_file)
+            return;
+        LockSet lock({m_file.get(), from.get()});
+        guarded(QStringLiteral("Cannot take what is needed of %1").arg(shownPath(from->path)),
+                [&] { settleSource(*m_file, *from); });
+    }
 
     void save(const QString &path) override { saveAs(path, AtomicFile::Existing::Replace); }
     void saveNew(const QString &path) override { saveAs(path, AtomicFile::Existing::Keep); }
@@ -473,6 +519,7 @@ public:
     // (with Writing::Now, the writing too).
     std::shared_ptr<StagedSave> stageAs(const QString &path, AtomicFile::Existing existing, Writing writing)
     {
+        finishSettling();
         const std::vector<PdfFile *> files = withAllSources(*m_file);
         LockSet lock(files);
         PdfFile &file = *m_file;
@@ -551,6 +598,7 @@ public:
 
     void prepare() override
     {
+        finishSettling();
         const std::vector<PdfFile *> files = withAllSources(*m_file);
         LockSet lock(files);
         guarded(QStringLiteral("Cannot take the structure of the sources"), [&] { completeStructure(*m_file); });
@@ -568,6 +616,14 @@ public:
     }
 
 private:
+    // A source still being written ahead holds its lock, which what locks
+    // every source waits for.
+    void finishSettling()
+    {
+        std::lock_guard lock(m_file->mutex);
+        Engine::finishSettling(*m_file);
+    }
+
     // What the output takes from its sources beside the pages, once for the
     // pages added so far.
     static void completeStructure(PdfFile &file)
@@ -676,7 +732,7 @@ private:
             return nullptr;
         std::lock_guard lock(m_file->mutex);
         for (const PdfFilePtr &source : m_file->sources) {
-            if (source.get() != &from && source->identity == from.identity)
+            if (source.get() != &from && source->identity == from.identity && !source->letGo)
                 return source;
         }
         return nullptr;

@@ -44,7 +44,7 @@ SourceObjects &OutputImports::of(PdfFile &copier)
     return *objects;
 }
 
-size_t OutputImports::openingOf(SourceObjects &objects, PdfFile &file)
+size_t OutputImports::openingOf(const SourceObjects &objects, const PdfFile &file)
 {
     for (size_t i = 0; i < objects.openings.size(); ++i) {
         if (objects.openings[i].file == &file && !objects.openings[i].written)
@@ -357,47 +357,58 @@ int writtenTwin(const SourceObjects &objects, size_t before)
     return part;
 }
 
-void registerOpening(PdfWriter &writer, const SourceObjects &objects, size_t opening, int part,
-                     const std::map<QPDFObjGen, std::pair<SourceObjects *, QPDFObjGen>> &targets)
-{
-    const SourceObjects::Opening &from = objects.openings[opening];
-    for (QPDFObjGen placeholder : from.placeholders)
-        writer.addPlaceholder(placeholder, part, targets.at(placeholder).second);
-    for (QPDFObjGen clone : from.clones) {
-        const SourceObjects::Clone &what = objects.clones.at(clone);
-        writer.addClone(clone, part, what.original);
-        for (const auto &[key, value] : what.entries)
-            writer.addCloneEntry(clone, key, value);
-    }
-    for (QPDFObjGen og : objects.copyOrder)
-        writer.addReplacement(part, og, objects.copies.at(og).getObjGen());
-    for (const auto &[og, entries] : objects.overrides) {
-        for (const auto &[key, value] : entries)
-            writer.addOverride(part, og, key, value);
-    }
-}
-
 } // namespace
 
 void OutputImports::prepareWriter(PdfWriter &writer) const
 {
     for (const auto &objects : m_sources) {
         for (size_t i = 0; i < objects->openings.size(); ++i) {
-            const SourceObjects::Opening &opening = objects->openings[i];
-            if (opening.written)
-                continue;
-            const int part = writer.addSource(*opening.file->qpdf, writtenTwin(*objects, i));
-            registerOpening(writer, *objects, i, part, m_targets);
+            if (!objects->openings[i].written)
+                registration(*objects, *objects->openings[i].file).applyTo(writer);
         }
     }
 }
 
-void OutputImports::writeAhead(PdfWriter &writer, SourceObjects &objects, PdfFile &file)
+OpeningRegistration OutputImports::registration(const SourceObjects &objects, const PdfFile &file) const
 {
     const size_t opening = openingOf(objects, file);
-    const int part = writer.addSource(*file.qpdf, writtenTwin(objects, opening));
-    registerOpening(writer, objects, opening, part, m_targets);
-    writer.writeSourceAhead(part);
+    const SourceObjects::Opening &from = objects.openings[opening];
+    OpeningRegistration what;
+    what.source = file.qpdf.get();
+    what.twinOf = writtenTwin(objects, opening);
+    for (QPDFObjGen placeholder : from.placeholders)
+        what.placeholders.emplace_back(placeholder, m_targets.at(placeholder).second);
+    for (QPDFObjGen clone : from.clones)
+        what.clones.emplace_back(clone, objects.clones.at(clone));
+    for (QPDFObjGen og : objects.copyOrder)
+        what.replacements.emplace_back(og, objects.copies.at(og).getObjGen());
+    for (const auto &[og, entries] : objects.overrides) {
+        for (const auto &[key, value] : entries)
+            what.overrides.emplace_back(og, key, value);
+    }
+    return what;
+}
+
+int OpeningRegistration::applyTo(PdfWriter &writer) const
+{
+    const int part = writer.addSource(*source, twinOf);
+    for (const auto &[placeholder, inSource] : placeholders)
+        writer.addPlaceholder(placeholder, part, inSource);
+    for (const auto &[clone, what] : clones) {
+        writer.addClone(clone, part, what.original);
+        for (const auto &[key, value] : what.entries)
+            writer.addCloneEntry(clone, key, value);
+    }
+    for (const auto &[inSource, inOutput] : replacements)
+        writer.addReplacement(part, inSource, inOutput);
+    for (const auto &[inSource, key, value] : overrides)
+        writer.addOverride(part, inSource, key, value);
+    return part;
+}
+
+void OutputImports::wroteAhead(SourceObjects &objects, PdfFile &file, int part)
+{
+    const size_t opening = openingOf(objects, file);
     objects.openings[opening].written = true;
     objects.openings[opening].part = part;
     if (objects.reader == &file) {

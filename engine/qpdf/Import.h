@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,22 @@ struct SourceObjects
         std::map<std::string, QPDFObjectHandle> entries;
     };
     std::map<QPDFObjGen, Clone> clones;
+};
+
+// What a writer needs to know of one opening (PdfWriter::addSource and the
+// rest), taken from the imports at one moment, so that it can be told on
+// another thread while the imports go on changing.
+struct OpeningRegistration
+{
+    QPDF *source = nullptr;
+    int twinOf = 0;
+    std::vector<std::pair<QPDFObjGen, QPDFObjGen>> placeholders; // in the output, in the source
+    std::vector<std::pair<QPDFObjGen, SourceObjects::Clone>> clones;
+    std::vector<std::pair<QPDFObjGen, QPDFObjGen>> replacements; // in the source, in the output
+    std::vector<std::tuple<QPDFObjGen, std::string, QPDFObjectHandle>> overrides;
+
+    // Adds the opening to writer as a source; returns its number there.
+    int applyTo(PdfWriter &writer) const;
 };
 
 class OutputImports
@@ -151,11 +168,12 @@ public:
     // written ahead as a source, with its placeholders and replacements.
     // Openings written ahead are passed over.
     void prepareWriter(PdfWriter &writer) const;
-    // Writes the objects of opening ahead through writer (which wrote the
-    // earlier ones ahead too); afterwards no placeholder leads into it any
-    // more. Throws as PdfWriter::writeSourceAhead, leaving everything as it
-    // was.
-    void writeAhead(PdfWriter &writer, SourceObjects &objects, PdfFile &opening);
+    // What a writer needs to know to write opening, one of objects'.
+    OpeningRegistration registration(const SourceObjects &objects, const PdfFile &opening) const;
+    // Notes that opening was written ahead as source part of a writer,
+    // which then writes the whole output: no placeholder leads into it any
+    // more.
+    void wroteAhead(SourceObjects &objects, PdfFile &opening, int part);
 
     const std::vector<std::unique_ptr<SourceObjects>> &all() const { return m_sources; }
 
@@ -167,7 +185,7 @@ private:
     std::map<std::string, QPDFObjectHandle> convertedItems(SourceObjects &objects, QPDFObjectHandle dict);
     QPDFObjectHandle placeholder(SourceObjects &objects, QPDFObjectHandle sourceObject);
     QPDFObjectHandle copyDeep(SourceObjects &objects, QPDFObjectHandle value, int depth);
-    size_t openingOf(SourceObjects &objects, PdfFile &file);
+    static size_t openingOf(const SourceObjects &objects, const PdfFile &file);
 
     QPDF &m_output;
     std::vector<std::unique_ptr<SourceObjects>> m_sources;

@@ -93,7 +93,7 @@ bool LinkTable::writtenAs(const Link &link, QPDFObjectHandle dest, QPDFObjectHan
     return true;
 }
 
-void LinkTable::resolve(const FirstCopies &copies, const NameMap *names, OutputImports *imports)
+void LinkTable::resolve(const FirstCopies &copies, const NameMap *names, OutputImports *imports, SourceId only)
 {
     // A link about to change gets a copy of its own, which the writer writes
     // wherever the original is referred to.
@@ -114,6 +114,8 @@ void LinkTable::resolve(const FirstCopies &copies, const NameMap *names, OutputI
     std::map<QPDFObjGen, PageChange> changes;
 
     for (Link &link : m_links) {
+        if (only != 0 && link.source != only)
+            continue;
         QPDFObjectHandle target;
         if (auto file = copies.find(link.source); file != copies.end()) {
             if (auto page = file->second.find(link.target.page); page != file->second.end())
@@ -179,6 +181,8 @@ void LinkTable::resolve(const FirstCopies &copies, const NameMap *names, OutputI
         else
             change.page.replaceKey("/Annots", QPDFObjectHandle::newArray(kept));
     }
+    if (only != 0)
+        std::erase_if(m_links, [&](const Link &link) { return link.source == only; });
 }
 
 } // namespace PdfSharp::Engine

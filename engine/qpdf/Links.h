@@ -47,8 +47,9 @@ public:
     // placeholder whose destination comes out as the source has it is left
     // so, one that only goes through another name is written with it (see
     // OutputImports::overrideEntry); the others get copies of their own
-    // through imports.
-    void resolve(const FirstCopies &copies, const NameMap *names, OutputImports *imports);
+    // through imports. With only set, only the links of that source, which
+    // are then forgotten: the source is settled and its links final.
+    void resolve(const FirstCopies &copies, const NameMap *names, OutputImports *imports, SourceId only = 0);
 
 private:
     struct Link

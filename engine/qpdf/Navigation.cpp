@@ -8,10 +8,12 @@
 #include "engine/qpdf/Outlines.h"
 #include "engine/qpdf/PageLabels.h"
 #include "engine/qpdf/PdfFile.h"
+#include "engine/qpdf/Settle.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <optional>
 #include <set>
 
 namespace PdfSharp::Engine {
@@ -52,7 +54,8 @@ struct SourcePart
     SourceId source;
     PdfFile *reader;
     QPDFObjectHandle firstPage;
-    ValueTaker take; // brings a value of reader into the output
+    ValueTaker take; // brings a value of reader into the output; none once it was let go
+    const SettledPart *settled = nullptr; // what settling it took early
 };
 
 // The title of the item that stands for a source in a merge: its document
@@ -134,24 +137,42 @@ void writeNavigation(PdfFile &output)
     std::map<QPDFObjGen, const PageOrigin *> originOf;
     for (const PageOrigin &origin : output.origins) {
         originOf.emplace(origin.copy.getObjGen(), &origin);
-        if (std::none_of(parts.begin(), parts.end(), [&](const SourcePart &p) { return p.source == origin.source; }))
-            parts.push_back({origin.source, origin.copier, origin.copy, takerFor(output, *origin.copier)});
+        if (std::none_of(parts.begin(), parts.end(), [&](const SourcePart &p) { return p.source == origin.source; })) {
+            const SettledPart *settled = settledPart(output, origin.source);
+            parts.push_back({origin.source, origin.copier, origin.copy,
+                             settled && settled->written ? ValueTaker() : takerFor(output, *origin.copier), settled});
+        }
     }
+    // Sources let go are read no more: what they leave is in their part.
+    const auto letGo = [](const SourcePart &part) { return part.settled && part.settled->written; };
     const auto keptOf = [&](const SourcePart &part) -> const std::map<QPDFObjGen, QPDFObjectHandle> & {
         return output.firstCopies[part.source];
     };
     std::set<QString> told;
 
-    NameMap names;
+    // The names of the sources settled first are in already; a merge that
+    // settled them all adds none.
+    const NameMap noNames;
+    const NameMap &settledNames = output.settled ? output.settled->names : noNames;
+    const auto named = [&](const SourcePart &part) {
+        return output.settled && output.settled->named.count(part.source) != 0;
+    };
+    std::optional<NameMap> added;
+    if (!std::all_of(parts.begin(), parts.end(), named))
+        added = settledNames;
     if (!attempt("named destinations", [&] {
             for (const SourcePart &part : parts) {
+                if (letGo(part))
+                    continue;
                 const DestinationIndex &destinations = destinationsOf(*part.reader);
                 warnAbout(output, *part.reader, destinations.problems, told);
-                names.addSource(part.source, destinations, keptOf(part));
+                if (!named(part))
+                    added->addSource(part.source, destinations, keptOf(part));
             }
         })) {
-        names = NameMap();
+        added = settledNames;
     }
+    const NameMap &names = added ? *added : settledNames;
     output.links.resolve(output.firstCopies, &names, output.imports.get());
     attempt("named destinations", [&] { names.write(qpdf); });
 
@@ -161,6 +182,11 @@ void writeNavigation(PdfFile &output)
         if (output.bookmarkMode != BookmarkMode::None) {
             for (size_t k = 0; k < parts.size(); ++k) {
                 const SourcePart &part = parts[k];
+                if (part.settled) {
+                    for (const KeptOutlineItem &item : part.settled->outline)
+                        outline.emplace_back(item, part.take);
+                    continue;
+                }
                 const OutlineTree &tree = outlineOf(*part.reader);
                 warnAbout(output, *part.reader, tree.problems, told);
                 std::vector<KeptOutlineItem> items = keptOutline(tree, part.source, keptOf(part), names);
@@ -188,6 +214,10 @@ void writeNavigation(PdfFile &output)
                 labels.push_back({"/D", {}, static_cast<long long>(labels.size()) + 1});
                 continue;
             }
+            if (found->second->label) {
+                labels.push_back(*found->second->label);
+                continue;
+            }
             const LabelTable &table = labelsOf(*found->second->copier);
             warnAbout(output, *found->second->copier, table.problems, told);
             labels.push_back(labelOf(table, found->second->sourceIndex));
@@ -199,6 +229,8 @@ void writeNavigation(PdfFile &output)
     attempt("embedded files", [&] {
         AttachmentMap attachments;
         for (const SourcePart &part : parts) {
+            if (letGo(part))
+                continue; // it had none
             const AttachmentList &files = attachmentsOf(*part.reader);
             warnAbout(output, *part.reader, files.problems, told);
             attachments.addSource(part.take, files);
@@ -210,9 +242,48 @@ void writeNavigation(PdfFile &output)
     QPDFObjectHandle catalogNames = qpdf.getRoot().getKey("/Names");
     if (catalogNames.isDictionary() && catalogNames.getKeys().empty())
         qpdf.getRoot().removeKey("/Names");
-    if (!parts.empty())
+    if (!parts.empty() && !letGo(parts.front()))
         attempt("page mode", [&] { writePageMode(qpdf, *parts.front().reader, outlineWritten, attachmentsWritten); });
     attempt("XMP metadata", [&] { writeMetadata(qpdf, output.metadataPacket); });
+}
+
+void nameSettled(PdfFile &output, PdfFile &source, PdfFile &reader)
+{
+    SettledSources &settled = *output.settled;
+    settled.names.addSource(source.id, destinationsOf(reader), output.firstCopies[source.id]);
+    settled.named.insert(source.id);
+}
+
+SettledPart settleNavigation(PdfFile &output, PdfFile &source, const std::vector<size_t> &origins, size_t number)
+{
+    const NameMap &names = output.settled->names;
+    output.links.resolve(output.firstCopies, &names, output.imports.get(), source.id);
+    SettledPart part;
+    const std::map<QPDFObjGen, QPDFObjectHandle> &kept = output.firstCopies[source.id];
+    if (output.bookmarkMode != BookmarkMode::None) {
+        std::vector<KeptOutlineItem> items = keptOutline(outlineOf(source), source.id, kept, names);
+        takeOutline(items, takerFor(output, source));
+        if (output.bookmarkMode == BookmarkMode::PerFile) {
+            KeptOutlineItem item;
+            item.title = sourceTitle(source, number);
+            item.page = output.origins[origins.front()].copy;
+            item.kids = std::move(items);
+            part.outline.push_back(std::move(item));
+        } else {
+            part.outline = std::move(items);
+        }
+    }
+    const LabelTable &labels = labelsOf(source);
+    for (size_t i : origins)
+        output.origins[i].label = labelOf(labels, output.origins[i].sourceIndex);
+    return part;
+}
+
+bool hasNavigationProblems(PdfFile &source)
+{
+    return !destinationsOf(source).problems.isEmpty() || !outlineOf(source).problems.isEmpty()
+        || !labelsOf(source).problems.isEmpty() || !attachmentsOf(source).problems.isEmpty()
+        || !attachmentsOf(source).files.empty();
 }
 
 void readNavigation(PdfFile &source)

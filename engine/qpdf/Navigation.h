@@ -9,6 +9,9 @@
 // parts together. Links are pointed at their pages here too, through the
 // names the document keeps.
 
+#include <cstddef>
+#include <vector>
+
 namespace PdfSharp::Engine {
 
 struct PdfFile;
@@ -23,5 +26,22 @@ void writeNavigation(PdfFile &output);
 // and embedded files), once for every document that takes pages from it.
 // Throws what reading them throws; the caller holds source's lock.
 void readNavigation(PdfFile &source);
+
+struct SettledPart;
+
+// For a source output takes no more pages from (see Settle.h): adds its
+// named destinations, as reader holds them (itself, or the opening its pages
+// were copied through), to the output's settled names. The sources before
+// it must have been named so.
+void nameSettled(PdfFile &output, PdfFile &source, PdfFile &reader);
+// Then, for a source copied through its own objects: points its links at
+// their pages and takes its bookmarks (number: its place among the output's
+// sources, from 1) and the labels of its pages (origins: where they are
+// among the output's origins, in order), so that the save needs none of its
+// objects.
+SettledPart settleNavigation(PdfFile &output, PdfFile &source, const std::vector<size_t> &origins, size_t number);
+// Whether reading source's bookmarks, names, labels or embedded files met
+// damage (which the save warns about), or it has embedded files.
+bool hasNavigationProblems(PdfFile &source);
 
 } // namespace PdfSharp::Engine

@@ -146,13 +146,16 @@ void linkItems(QPDF &output, const ValueTaker &take, QPDFObjectHandle parent, co
                 dest.insert(dest.end(), item.view.begin(), item.view.end());
             }
             node.replaceKey("/Dest", QPDFObjectHandle::newArray(dest));
+        } else if (item.action.isInitialized()) {
+            node.replaceKey("/A", item.action);
         } else if (item.node && item.node->action.isInitialized()) {
             node.replaceKey("/A", take(item.node->action));
         }
-        if (item.node && item.node->color.isInitialized())
-            node.replaceKey("/C", item.node->color);
-        if (item.node && item.node->flags)
-            node.replaceKey("/F", QPDFObjectHandle::newInteger(item.node->flags));
+        const QPDFObjectHandle color = item.node ? item.node->color : item.color;
+        if (color.isInitialized())
+            node.replaceKey("/C", color);
+        if (const long long flags = item.node ? item.node->flags : item.flags)
+            node.replaceKey("/F", QPDFObjectHandle::newInteger(flags));
         if (previous.isInitialized()) {
             previous.replaceKey("/Next", node);
             node.replaceKey("/Prev", previous);
@@ -198,6 +201,20 @@ std::vector<KeptOutlineItem> keptOutline(const OutlineTree &tree, SourceId sourc
         items.insert(items.end(), std::make_move_iterator(left.begin()), std::make_move_iterator(left.end()));
     }
     return items;
+}
+
+void takeOutline(std::vector<KeptOutlineItem> &items, const ValueTaker &take)
+{
+    for (KeptOutlineItem &item : items) {
+        if (item.node) {
+            if (!item.page.isInitialized() && item.node->action.isInitialized())
+                item.action = take(item.node->action);
+            item.color = item.node->color;
+            item.flags = item.node->flags;
+            item.node = nullptr;
+        }
+        takeOutline(item.kids, take);
+    }
 }
 
 void writeOutline(QPDF &output, const std::vector<std::pair<KeptOutlineItem, ValueTaker>> &items)

@@ -50,6 +50,11 @@ struct KeptOutlineItem
     const std::string *name = nullptr; // the output's named destination to use instead
     bool open = false;
     std::vector<KeptOutlineItem> kids;
+    // What node's action, colour and style come out as in the output, once
+    // taken (takeOutline): the item then no longer needs its node.
+    QPDFObjectHandle action;
+    QPDFObjectHandle color;
+    long long flags = 0;
 };
 
 // The items of source's outline that an output holding kept of its pages
@@ -62,6 +67,11 @@ std::vector<KeptOutlineItem> keptOutline(const OutlineTree &tree, SourceId sourc
 
 // Takes a value of the file an item was read from into the output.
 using ValueTaker = std::function<QPDFObjectHandle(QPDFObjectHandle)>;
+
+// Takes what items and their descendants need of the file they were read
+// from into the output now, so that the file can be let go before the
+// outline is written.
+void takeOutline(std::vector<KeptOutlineItem> &items, const ValueTaker &take);
 
 // Writes items as output's outline, replacing any it had; none when items is
 // empty. Actions are taken from the file the items were read from by the

@@ -2,11 +2,13 @@
 
 #include "engine/qpdf/Errors.h"
 #include "engine/qpdf/Import.h"
+#include "engine/qpdf/Settle.h"
 
 #include <QDir>
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace PdfSharp::Engine {
 
@@ -17,7 +19,24 @@ SourceId newSourceId()
 }
 
 PdfFile::PdfFile() = default;
-PdfFile::~PdfFile() = default;
+PdfFile::~PdfFile()
+{
+    // A source may still be being written ahead for it.
+    settled.reset();
+}
+
+std::shared_ptr<QPDF> PdfFile::letGoOfObjects()
+{
+    collectWarnings();
+    m_forms.reset();
+    import.reset();
+    pagesChecked = false;
+    auto empty = std::make_shared<QPDF>();
+    empty->setSuppressWarnings(true);
+    empty->emptyPDF();
+    letGo = true;
+    return std::exchange(qpdf, std::move(empty));
+}
 
 QPDFAcroFormDocumentHelper &PdfFile::forms()
 {

@@ -6,6 +6,7 @@
 
 #include "engine/PdfSharp.h"
 #include "engine/qpdf/Links.h"
+#include "engine/qpdf/PageLabels.h"
 
 #include <qpdf/PDFVersion.hh>
 #include <qpdf/QPDF.hh>
@@ -16,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,6 +38,7 @@ struct LayerIndex;
 struct OutlineTree;
 struct LabelTable;
 struct AttachmentList;
+struct SettledSources;
 
 // What the engine needs to know about a file once pages are taken from it.
 // Built on the first page copied out of the file.
@@ -89,6 +92,8 @@ struct PageOrigin
     // earlier copy of the page, and need copies of their own.
     bool sharedAnnotations = false;
     bool annotationsDone = false;
+    // The label the page shows, taken when its source was settled.
+    std::optional<PageLabel> label;
 };
 
 SourceId newSourceId();
@@ -138,6 +143,14 @@ struct PdfFile
     // The highest version among the sources, which the output keeps.
     PDFVersion minimumVersion{1, 3};
 
+    // What the output took early of the sources it was told it takes no
+    // more pages from (Settle.h); null until then.
+    std::unique_ptr<SettledSources> settled;
+    // For a source: written ahead into an output and let go (its QPDF is
+    // then an empty document), or about to be. Set on the thread that
+    // writes it, read by the output's.
+    std::atomic<bool> letGo{false};
+
     // The protection applied when saving; no encryption while both are empty.
     QString userPassword;
     QString ownerPassword;
@@ -178,6 +191,12 @@ public:
     ~PdfFile();
     // Moves warnings qpdf collected since the last call into `warnings`.
     void collectWarnings();
+    // Drops the file's objects and what the engine read of them, once an
+    // output holds all it needs of them: the QPDF becomes an empty document
+    // (handles into the old one see destroyed objects). Warnings are kept.
+    // Returns the old QPDF, for the caller to let go of once it no longer
+    // holds the lock: that takes a while for a large file.
+    std::shared_ptr<QPDF> letGoOfObjects();
 };
 
 // The import state of file, made on first use, and what it holds.

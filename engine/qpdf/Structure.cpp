@@ -137,6 +137,8 @@ std::vector<SourceInstance> sourceInstances(PdfFile &output, std::vector<QPDFObj
             continue;
         }
         const PageOrigin &origin = *found->second;
+        if (origin.copier->letGo)
+            continue; // settled without structure of its own, and read no more
         auto [at, added] = position.emplace(std::make_pair(origin.source, origin.round), instances.size());
         if (added) {
             SourceInstance &instance = instances.emplace_back();

@@ -283,6 +283,9 @@ struct PdfWriter::State
         return {};
     }
 
+    // Sources between beginSourceAhead and their finish.
+    std::map<std::uint32_t, std::unique_ptr<PdfWriter::AheadWalk>> aheadWalks;
+
     std::uint32_t reserve(QPDFObjGen og)
     {
         auto [it, added] = reserved.try_emplace(og, 0);
@@ -857,6 +860,11 @@ bool PdfWriter::wroteAhead() const
     return m_file != nullptr;
 }
 
+bool PdfWriter::writtenAhead(int source) const
+{
+    return source >= 1 && size_t(source) < m->parts.size() && m->parts[size_t(source)]->written;
+}
+
 int PdfWriter::sourceCount() const
 {
     return int(m->parts.size()) - 1;
@@ -920,6 +928,13 @@ void PdfWriter::serialiseSource(int source)
 void PdfWriter::setThreads(int threads)
 {
     m->options.threads = threads;
+}
+
+void PdfWriter::setMinimumVersion(const PDFVersion &version)
+{
+    if (m->outputSerialised)
+        throw std::logic_error("PdfWriter::setMinimumVersion after serialiseOutput");
+    m->options.minimumVersion = version;
 }
 
 PdfWriter::Statistics PdfWriter::statistics() const
@@ -1124,30 +1139,33 @@ struct PdfWriter::FileState
     }
 };
 
-void PdfWriter::writeSourceAhead(int source)
+struct PdfWriter::AheadWalk
+{
+    AheadWalk(State &state, std::uint32_t source)
+        : walker(state, source)
+        , part(*state.parts[source])
+    {
+    }
+    Walker walker;
+    Part &part;
+};
+
+PdfWriter::AheadWalk *PdfWriter::beginSourceAhead(int source)
 {
     if (m->outputSerialised)
         throw std::logic_error("PdfWriter::writeSourceAhead after serialiseOutput");
     if (source < 1 || size_t(source) >= m->parts.size())
         throw std::logic_error("PdfWriter::writeSourceAhead: no such source");
     Part &part = *m->parts[size_t(source)];
-    if (part.written)
+    if (part.written || m->aheadWalks.count(std::uint32_t(source)))
         throw std::logic_error("PdfWriter::writeSourceAhead: the source is written already");
 
-    // What a failed walk must give back.
+    // What a failed setup must give back.
     const std::uint32_t lastNumber = m->lastNumber;
     const size_t reservedCount = m->reservedOrder.size();
-    const auto undo = [&] {
-        m->lastNumber = lastNumber;
-        for (size_t i = reservedCount; i < m->reservedOrder.size(); ++i)
-            m->reserved.erase(m->reservedOrder[i]);
-        m->reservedOrder.resize(reservedCount);
-        for (QPDFObjGen placeholder : part.placeholders)
-            m->placeholderTargets.erase(placeholder);
-        part.resetSerialisation();
-    };
+    auto walk = std::make_unique<AheadWalk>(*m, std::uint32_t(source));
     try {
-        Walker walker(*m, std::uint32_t(source));
+        Walker &walker = walk->walker;
         for (const auto &[inSource, inOutput] : part.replacementList) {
             if (const auto p = m->placeholders.find(inOutput); p != m->placeholders.end() && p->second.first != std::uint32_t(source)
                 && !m->parts[p->second.first]->written)
@@ -1158,12 +1176,43 @@ void PdfWriter::writeSourceAhead(int source)
             part.outputTargets.emplace(inOutput, walker.replacementTarget(inOutput));
         for (QPDFObjGen placeholder : part.placeholders)
             walker.seedPlaceholder(placeholder);
-        walker.run();
-        part.serialised = true;
     } catch (...) {
-        undo();
+        m->lastNumber = lastNumber;
+        for (size_t i = reservedCount; i < m->reservedOrder.size(); ++i)
+            m->reserved.erase(m->reservedOrder[i]);
+        m->reservedOrder.resize(reservedCount);
+        for (QPDFObjGen placeholder : part.placeholders)
+            m->placeholderTargets.erase(placeholder);
+        part.resetSerialisation();
         throw;
     }
+    AheadWalk *begun = walk.get();
+    m->aheadWalks.emplace(std::uint32_t(source), std::move(walk));
+    return begun;
+}
+
+void PdfWriter::walkAhead(AheadWalk *walk)
+{
+    walk->walker.run();
+    walk->part.serialised = true;
+}
+
+void PdfWriter::abandonSourceAhead(int source)
+{
+    if (m->aheadWalks.erase(std::uint32_t(source)) == 0)
+        throw std::logic_error("PdfWriter::abandonSourceAhead: not begun");
+    Part &part = *m->parts[size_t(source)];
+    for (QPDFObjGen placeholder : part.placeholders)
+        m->placeholderTargets.erase(placeholder);
+    part.resetSerialisation();
+}
+
+void PdfWriter::finishSourceAhead(int source)
+{
+    const auto walk = m->aheadWalks.find(std::uint32_t(source));
+    if (walk == m->aheadWalks.end() || !walk->second->part.serialised)
+        throw std::logic_error("PdfWriter::finishSourceAhead: not walked");
+    m->aheadWalks.erase(walk);
     if (!m_file)
         startFile();
     m_file->ahead = true;
@@ -1174,6 +1223,25 @@ void PdfWriter::writeSourceAhead(int source)
         throw;
     }
     m_file->ahead = false;
+}
+
+void PdfWriter::writeSourceAhead(int source)
+{
+    // A failed walk gives back all the setup took.
+    const std::uint32_t lastNumber = m->lastNumber;
+    const size_t reservedCount = m->reservedOrder.size();
+    AheadWalk *walk = beginSourceAhead(source);
+    try {
+        walkAhead(walk);
+    } catch (...) {
+        abandonSourceAhead(source);
+        m->lastNumber = lastNumber;
+        for (size_t i = reservedCount; i < m->reservedOrder.size(); ++i)
+            m->reserved.erase(m->reservedOrder[i]);
+        m->reservedOrder.resize(reservedCount);
+        throw;
+    }
+    finishSourceAhead(source);
 }
 
 void PdfWriter::startFile()

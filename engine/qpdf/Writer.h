@@ -179,6 +179,21 @@ public:
     // std::runtime_error when the temporary file cannot be written.
     void writeSourceAhead(int source);
 
+    // writeSourceAhead in three steps, so that the walks of several sources
+    // can run at once. beginSourceAhead, a call like the others, numbers
+    // what the source refers to in the output. walkAhead walks it: it uses
+    // nothing of the writer but that source's own share (and the source's
+    // QPDF), so it may run on another thread beside any call for other
+    // sources (not for a source with a twin). Then finishSourceAhead writes
+    // it, or, after a walk that threw (as writeSourceAhead), abandonSourceAhead
+    // gives it up: the source is as before beginSourceAhead, except that the
+    // output objects it refers to keep the numbers they were given.
+    struct AheadWalk;
+    AheadWalk *beginSourceAhead(int source);
+    static void walkAhead(AheadWalk *walk);
+    void finishSourceAhead(int source);
+    void abandonSourceAhead(int source);
+
     // Step 1. Throws WriterUnsupported, or what qpdf throws. Placeholders
     // are numbered without looking at their targets, so one whose target
     // is missing from its source leads to an object written as null.
@@ -204,6 +219,9 @@ public:
     // The compression threads of step 3, as WriterOptions::threads; before
     // step 3.
     void setThreads(int threads);
+    // The least version the header states, as WriterOptions::minimumVersion;
+    // before step 1 (what was written ahead does not depend on it).
+    void setMinimumVersion(const PDFVersion &version);
 
     // All three steps on this thread, the sources one after another.
     void writeAll(FILE *out);
@@ -213,6 +231,8 @@ public:
     bool wroteAhead() const;
     // The sources added, numbered from 1.
     int sourceCount() const;
+    // Whether source was written ahead (its steps 2 and 3 are done).
+    bool writtenAhead(int source) const;
 
     // What was written, for tests and measurements.
     struct Statistics

@@ -1,0 +1,324 @@
+#include "engine/qpdf/Settle.h"
+
+#include "engine/qpdf/Annotations.h"
+#include "engine/qpdf/Errors.h"
+#include "engine/qpdf/Import.h"
+#include "engine/qpdf/Navigation.h"
+#include "engine/qpdf/PdfFile.h"
+#include "engine/qpdf/Writer.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <future>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+namespace PdfSharp::Engine {
+
+namespace {
+
+// For a thread whose work can wait: the others get the cores first.
+void lowerThreadPriority()
+{
+#ifdef _WIN32
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+#else
+    // Linux gives each thread a niceness of its own.
+    setpriority(PRIO_PROCESS, id_t(gettid()), 19);
+#endif
+}
+
+// Brings the settled state's view of the output's sources up to date.
+void noteOrigins(const PdfFile &output, SettledSources &settled)
+{
+    for (size_t i = settled.originsNoted; i < output.origins.size(); ++i) {
+        const PageOrigin &origin = output.origins[i];
+        std::vector<size_t> &places = settled.originsOf[origin.source];
+        if (places.empty())
+            settled.order.emplace_back(origin.source, origin.copier);
+        places.push_back(i);
+        settled.copiedThrough[origin.copier].insert(origin.source);
+    }
+    settled.originsNoted = output.origins.size();
+}
+
+// Whether nothing the save does needs source's objects once its navigation
+// is taken: the save's other steps (fields, the structure tree, layers,
+// embedded files, the first source's page mode and catalog entries, warnings
+// about damage) would read them. Conservative: a source in any doubt stays.
+bool canLetGo(PdfFile &output, const SettledSources &settled, PdfFile &source, bool first)
+{
+    if (first || !source.identity || source.changed || source.letGo || !source.pagesFailure.isEmpty())
+        return false;
+    // Copied through another opening, or another opening copied through
+    // this one: their objects are shared.
+    const auto through = settled.copiedThrough.find(&source);
+    if (through == settled.copiedThrough.end() || through->second != std::set<SourceId>{source.id})
+        return false;
+    for (size_t i : settled.originsOf.at(source.id)) {
+        if (output.origins[i].copier != &source)
+            return false;
+    }
+    QPDFObjectHandle root = source.qpdf->getRoot();
+    for (const char *key : {"/AcroForm", "/StructTreeRoot", "/OCProperties"}) {
+        if (root.hasKey(key))
+            return false;
+    }
+    if (hasNavigationProblems(source))
+        return false;
+    source.collectWarnings();
+    if (!source.warnings.isEmpty())
+        return false;
+    for (const auto &[path, warning] : output.sourceWarnings) {
+        if (path == source.path)
+            return false;
+    }
+    const SourceObjects &objects = importsOf(output).of(source);
+    return objects.openings.size() == 1 && objects.clones.empty();
+}
+
+// Settled sources not yet written ahead: each is held in full meanwhile, so
+// the job that settles them waits for the writing beyond this many.
+constexpr size_t MaxPending = 8;
+// Sources walked at once.
+constexpr size_t MaxWalks = 6;
+
+// A source being written ahead: its walk on a thread of its own, holding
+// the source's lock.
+struct Flight
+{
+    SettledSources::Written result;
+    std::future<void> walked;
+};
+
+// After its walk: writes the source into the writer's file and lets it go.
+// Returns the old objects, to be let go of without the lock.
+std::shared_ptr<QPDF> finishFlight(PdfWriter &writer, Flight &flight)
+{
+    SettledSources::Written &result = flight.result;
+    try {
+        flight.walked.get();
+    } catch (const std::exception &) {
+        // Refused by the writer: kept for the save.
+        writer.abandonSourceAhead(result.part);
+        return nullptr;
+    }
+    PdfFile &source = *result.source;
+    try {
+        writer.finishSourceAhead(result.part);
+        result.written = true;
+        std::lock_guard lock(source.mutex);
+        // What was written is only what the file held as it was opened.
+        failIfChanged({&source});
+        return source.letGoOfObjects();
+    } catch (const EngineError &e) {
+        result.failure = e.message();
+    } catch (const std::exception &e) {
+        if (!result.written)
+            result.failure = QStringLiteral("Cannot write %1 ahead: %2").arg(QDir::toNativeSeparators(source.path), describe(e));
+        // else written, and kept: the save passes over it all the same.
+    }
+    return nullptr;
+}
+
+// The thread that lets go of the sources written, at a low priority: it is
+// not in the job's way, and memory goes soon enough.
+void releaseSettled(SettledSources &settled)
+{
+    lowerThreadPriority();
+    for (;;) {
+        std::unique_lock lock(settled.mutex);
+        settled.changed.wait(lock, [&] { return settled.stopping || !settled.toRelease.empty(); });
+        if (settled.toRelease.empty())
+            return; // stopping
+        std::shared_ptr<QPDF> old = std::move(settled.toRelease.front());
+        settled.toRelease.pop_front();
+        lock.unlock();
+        old.reset();
+    }
+}
+
+// The output's writing thread: begins each source taken from the queue,
+// walks up to MaxWalks of them at once and finishes them in order.
+void writeSettled(SettledSources &settled)
+{
+    PdfWriter &writer = *settled.writer;
+    std::deque<Flight> flights;
+    for (;;) {
+        std::unique_lock lock(settled.mutex);
+        if (flights.empty())
+            settled.changed.wait(lock, [&] { return settled.stopping || !settled.queue.empty(); });
+        if (settled.stopping)
+            break;
+        if (!settled.queue.empty() && flights.size() < MaxWalks) {
+            SettledSources::Ahead ahead = std::move(settled.queue.front());
+            settled.queue.pop_front();
+            lock.unlock();
+            Flight flight{{ahead.source, 0, false, {}}, {}};
+            try {
+                flight.result.part = ahead.registration.applyTo(writer);
+                PdfWriter::AheadWalk *walk = writer.beginSourceAhead(flight.result.part);
+                PdfFile *source = ahead.source;
+                flight.walked = std::async(std::launch::async, [source, walk] {
+                    std::lock_guard sourceLock(source->mutex);
+                    PdfWriter::walkAhead(walk);
+                });
+            } catch (const std::exception &) {
+                // Not begun, or begun and not walked: kept for the save.
+                if (flight.result.part != 0) {
+                    try {
+                        writer.abandonSourceAhead(flight.result.part);
+                    } catch (const std::exception &) {
+                    }
+                }
+                lock.lock();
+                settled.done.push_back(std::move(flight.result));
+                --settled.pending;
+                lock.unlock();
+                settled.changed.notify_all();
+                continue;
+            }
+            flights.push_back(std::move(flight));
+            continue;
+        }
+        lock.unlock();
+        Flight flight = std::move(flights.front());
+        flights.pop_front();
+        std::shared_ptr<QPDF> old = finishFlight(writer, flight);
+        lock.lock();
+        if (old)
+            settled.toRelease.push_back(std::move(old));
+        settled.done.push_back(std::move(flight.result));
+        --settled.pending;
+        lock.unlock();
+        settled.changed.notify_all();
+    }
+    // Stopped: the walks under way end before their sources go.
+    for (Flight &flight : flights) {
+        if (flight.walked.valid())
+            flight.walked.wait();
+    }
+}
+
+} // namespace
+
+SettledSources::SettledSources() = default;
+SettledSources::~SettledSources()
+{
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    changed.notify_all();
+    if (writerThread.joinable())
+        writerThread.join();
+    if (releaser.joinable())
+        releaser.join();
+}
+
+bool isFinished(const PdfFile &output, const PdfFile &source)
+{
+    return output.settled && output.settled->finished.count(source.id) != 0;
+}
+
+const SettledPart *settledPart(const PdfFile &output, SourceId source)
+{
+    if (!output.settled)
+        return nullptr;
+    const auto found = output.settled->parts.find(source);
+    return found == output.settled->parts.end() ? nullptr : &found->second;
+}
+
+void settleSource(PdfFile &output, PdfFile &source)
+{
+    if (output.identity || &output == &source)
+        return;
+    if (!output.settled)
+        output.settled = std::make_unique<SettledSources>();
+    SettledSources &settled = *output.settled;
+    if (!settled.finished.insert(source.id).second)
+        return;
+
+    // Names go to the source that claims them first, so a source's can be
+    // settled only after those of every source before it.
+    noteOrigins(output, settled);
+    const std::vector<std::pair<SourceId, PdfFile *>> &order = settled.order;
+    const auto at = std::find_if(order.begin(), order.end(), [&](const auto &entry) { return entry.first == source.id; });
+    if (at == order.end())
+        return; // no page of it is here
+    if (std::any_of(order.begin(), at, [&](const auto &entry) { return settled.named.count(entry.first) == 0; }))
+        return;
+    // What goes wrong here is left to the save, which meets it again.
+    try {
+        nameSettled(output, source, *at->second);
+        // Widgets are rebuilt with their fields (renamed where they clash,
+        // in the order of the sources) once all of a source's pages are in:
+        // now, rather than at the save, when nothing before it waits.
+        if (std::all_of(output.origins.begin(), output.origins.end(), [&](const PageOrigin &origin) {
+                return origin.annotationsDone || origin.source == source.id;
+            }))
+            finishCopiedAnnotations(output);
+        if (!canLetGo(output, settled, source, at == order.begin()))
+            return;
+        settled.parts[source.id] =
+            settleNavigation(output, source, settled.originsOf.at(source.id), size_t(at - order.begin()) + 1);
+    } catch (const std::exception &) {
+        return;
+    }
+
+    if (!settled.failure.isEmpty())
+        return;
+    try {
+        if (!settled.writer)
+            settled.writer = std::make_unique<PdfWriter>(*output.qpdf);
+        OutputImports &imports = importsOf(output);
+        SettledSources::Ahead ahead{&source, imports.registration(imports.of(source), source)};
+        std::unique_lock lock(settled.mutex);
+        if (!settled.writerThread.joinable()) {
+            settled.releaser = std::thread(releaseSettled, std::ref(settled));
+            settled.writerThread = std::thread(writeSettled, std::ref(settled));
+        }
+        settled.changed.wait(lock, [&] { return settled.pending < MaxPending; });
+        settled.queue.push_back(std::move(ahead));
+        ++settled.pending;
+        lock.unlock();
+        settled.changed.notify_all();
+    } catch (const std::exception &) {
+        // Kept for the save, its navigation taken.
+    }
+}
+
+void finishSettling(PdfFile &output)
+{
+    if (!output.settled)
+        return;
+    SettledSources &settled = *output.settled;
+    std::vector<SettledSources::Written> done;
+    {
+        std::unique_lock lock(settled.mutex);
+        settled.changed.wait(lock, [&] { return settled.pending == 0; });
+        done.swap(settled.done);
+    }
+    OutputImports &imports = importsOf(output);
+    for (const SettledSources::Written &result : done) {
+        if (result.written) {
+            SourceObjects &objects = imports.of(*result.source);
+            imports.wroteAhead(objects, *result.source, result.part);
+            // Its links were made final; a later opening of the file has
+            // links of its own to its own objects, so it shares none of
+            // these.
+            objects.changed = true;
+            settled.parts[result.source->id].written = true;
+        }
+        if (!result.failure.isEmpty() && settled.failure.isEmpty())
+            settled.failure = result.failure;
+    }
+}
+
+} // namespace PdfSharp::Engine

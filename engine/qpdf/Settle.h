@@ -1,0 +1,113 @@
+#pragma once
+
+// Sources an output is told it takes no more pages from (PdfDocument::settle).
+// A merge holds every source until the save by default, since the save
+// reads their navigation and writes their objects; settling a source does
+// both for it at once: its names join the output's, its links are pointed
+// at their pages, its bookmarks and labels are taken, and its share of the
+// file is written ahead, after which the source is let go. The save then
+// joins what the settled sources left with what it makes of the others.
+
+#include "engine/qpdf/Import.h"
+#include "engine/qpdf/Names.h"
+#include "engine/qpdf/Outlines.h"
+
+#include <qpdf/QPDF.hh>
+
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace PdfSharp::Engine {
+
+struct PdfFile;
+class PdfWriter;
+
+struct SettledPart
+{
+    // Its top-level bookmarks as the output keeps them, actions taken.
+    std::vector<KeptOutlineItem> outline;
+    bool written = false; // written ahead and let go
+};
+
+struct SettledSources
+{
+    SettledSources();
+    ~SettledSources();
+
+    // The named destinations of the sources in `named`, which are the first
+    // of the output's sources (names go to the first that claims them).
+    NameMap names;
+    std::set<SourceId> named;
+    // Sources the output takes no more pages from.
+    std::set<SourceId> finished;
+    // The output's sources in the order their pages first appear, with the
+    // file each one's pages were copied through; where each one's pages are
+    // among the output's origins; the sources copied through each file.
+    // Brought up to date with the origins as pages come (noteOrigins).
+    std::vector<std::pair<SourceId, PdfFile *>> order;
+    std::map<SourceId, std::vector<size_t>> originsOf;
+    std::map<const PdfFile *, std::set<SourceId>> copiedThrough;
+    size_t originsNoted = 0;
+    // Sources whose navigation was taken, by source.
+    std::map<SourceId, SettledPart> parts;
+    // The writer that wrote them ahead, which writes the whole file.
+    std::unique_ptr<PdfWriter> writer;
+    // Set when a source changed on disk while it was written ahead: the
+    // save fails with it.
+    QString failure;
+
+    // Settled sources are written ahead by a thread of the output's own,
+    // in order, each walked on a thread of its own that holds its lock: the
+    // writer is not to be used elsewhere until they are all done.
+    struct Ahead
+    {
+        PdfFile *source = nullptr;
+        OpeningRegistration registration;
+    };
+    struct Written
+    {
+        PdfFile *source = nullptr;
+        int part = 0;
+        bool written = false;
+        QString failure;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Ahead> queue;   // not yet begun
+    size_t pending = 0;        // in the queue or being written
+    std::vector<Written> done; // not yet noted by finishSettling
+    bool stopping = false;
+    std::thread writerThread;
+    // What the sources written held, let go of on a thread of its own:
+    // that takes a while.
+    std::deque<std::shared_ptr<QPDF>> toRelease;
+    std::thread releaser;
+};
+
+// Settles source in output (the caller holds both locks): see
+// PdfDocument::settle. Writing source ahead and letting it go goes on on
+// the output's writing thread. Throws nothing.
+void settleSource(PdfFile &output, PdfFile &source);
+
+// Waits until every source settled was written ahead, and notes how each
+// went. Whatever uses output's writer or takes the locks of all its sources
+// calls it first, holding output's lock only: the writing holds its
+// source's lock.
+void finishSettling(PdfFile &output);
+
+// Whether output was told it takes no more pages from source.
+bool isFinished(const PdfFile &output, const PdfFile &source);
+
+// The part that settling source left in output, or null.
+const SettledPart *settledPart(const PdfFile &output, SourceId source);
+
+} // namespace PdfSharp::Engine
