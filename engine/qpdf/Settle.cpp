@@ -85,9 +85,11 @@ bool canLetGo(PdfFile &output, const SettledSources &settled, PdfFile &source, b
 
 // Settled sources not yet written ahead: each is held in full meanwhile, so
 // the job that settles them waits for the writing beyond this many.
-constexpr size_t MaxPending = 8;
+constexpr size_t MaxPending = 6;
 // Sources walked at once.
-constexpr size_t MaxWalks = 6;
+constexpr size_t MaxWalks = 4;
+// The writing thread waits for a further source before it finishes one.
+static_assert(MaxPending > MaxWalks);
 
 // A source being written ahead: its walk on a thread of its own, holding
 // the source's lock.
@@ -151,12 +153,20 @@ void writeSettled(SettledSources &settled)
     PdfWriter &writer = *settled.writer;
     std::deque<Flight> flights;
     for (;;) {
+        // Sources are begun and finished in an order that timing does not
+        // change, since the numbers in the file follow from it: MaxWalks
+        // begun, then each one finished makes room for the next one begun;
+        // the last ones are finished when the output is about to be saved.
         std::unique_lock lock(settled.mutex);
-        if (flights.empty())
-            settled.changed.wait(lock, [&] { return settled.stopping || !settled.queue.empty(); });
+        const bool full = flights.size() >= MaxWalks;
+        if (!full) {
+            settled.changed.wait(lock, [&] {
+                return settled.stopping || !settled.queue.empty() || (settled.closing && !flights.empty());
+            });
+        }
         if (settled.stopping)
             break;
-        if (!settled.queue.empty() && flights.size() < MaxWalks) {
+        if (!full && !settled.queue.empty()) {
             SettledSources::Ahead ahead = std::move(settled.queue.front());
             settled.queue.pop_front();
             lock.unlock();
@@ -302,7 +312,10 @@ void finishSettling(PdfFile &output)
     std::vector<SettledSources::Written> done;
     {
         std::unique_lock lock(settled.mutex);
+        settled.closing = true;
+        settled.changed.notify_all();
         settled.changed.wait(lock, [&] { return settled.pending == 0; });
+        settled.closing = false;
         done.swap(settled.done);
     }
     OutputImports &imports = importsOf(output);

@@ -85,6 +85,7 @@ struct SettledSources
     std::deque<Ahead> queue;   // not yet begun
     size_t pending = 0;        // in the queue or being written
     std::vector<Written> done; // not yet noted by finishSettling
+    bool closing = false; // finishSettling waits for all
     bool stopping = false;
     std::thread writerThread;
     // What the sources written held, let go of on a thread of its own:

@@ -202,6 +202,10 @@ private slots:
     void bookmarksOfSeveralSources();
     void namedDestinations_data();
     void namedDestinations();
+    void settledSourcesLetGo_data();
+    void settledSourcesLetGo();
+    void settledSourceChangedOnDisk_data();
+    void settledSourceChangedOnDisk();
     void pageLabels_data();
     void pageLabels();
     void attachments();
@@ -1223,6 +1227,133 @@ void TestEngine::namedDestinations()
         QCOMPARE(linksOf(path("names-out.pdf")), links);
     }
     QCOMPARE(written[1], written[0]);
+}
+
+void TestEngine::settledSourcesLetGo_data()
+{
+    QTest::addColumn<BookmarkMode>("mode");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("bookmarks kept") << BookmarkMode::Keep << QString();
+    QTest::newRow("an item per file") << BookmarkMode::PerFile << QString();
+    QTest::newRow("no bookmarks") << BookmarkMode::None << QString();
+    QTest::newRow("protected") << BookmarkMode::Keep << QStringLiteral("pw");
+}
+
+// A document told after each source that it takes no more pages from it
+// lets go of those the save would not read again, and saves the same file
+// as one that kept them all: names (which clash), links through them,
+// bookmarks with their actions, labels and fields.
+void TestEngine::settledSourcesLetGo()
+{
+    QFETCH(BookmarkMode, mode);
+    QFETCH(QString, password);
+    // first.pdf leads (and is kept); plain.pdf and again.pdf clash with its
+    // names and are let go; form.pdf has fields and is kept.
+    TestPdf::Options first;
+    first.destinations = {{QStringLiteral("intro"), 0}, {QStringLiteral("page.2"), 1}};
+    first.links = {{0, 1, LinkKind::NamedString}};
+    first.bookmarks = {{QStringLiteral("First"), 0, {}, false, true, {{QStringLiteral("F.2"), 1, {}, true, true, {}}}}};
+    TestPdf::make(path("first.pdf"), TestPdf::labels(QStringLiteral("F"), 3), first);
+    TestPdf::Options plain;
+    plain.destinations = {{QStringLiteral("page.2"), 1}, {QStringLiteral("only"), 0}};
+    plain.links = {{0, 1, LinkKind::NamedString}, {1, 3, LinkKind::NamedAction}, {2, 0, LinkKind::Explicit},
+                   {3, 2, LinkKind::GoToAction}};
+    plain.bookmarks = {{QStringLiteral("Plain"), 0, {}, false, true,
+                        {{QStringLiteral("P.3"), 2, {}, true, false, {}, true},
+                         {QStringLiteral("Web"), -1, QStringLiteral("https://example.org/"), false, true, {}}}}};
+    plain.labelRanges = {{0, QStringLiteral("r"), {}, 1}, {2, QStringLiteral("D"), QStringLiteral("A-"), 7}};
+    TestPdf::make(path("plain.pdf"), TestPdf::labels(QStringLiteral("P"), 4), plain);
+    plain.labelRanges.clear();
+    TestPdf::make(path("again.pdf"), TestPdf::labels(QStringLiteral("Q"), 4), plain);
+    TestPdf::Options form;
+    form.fields = true;
+    form.bookmarks = {{QStringLiteral("Form"), 1, {}, false, true, {}}};
+    TestPdf::make(path("form.pdf"), TestPdf::labels(QStringLiteral("G"), 2), form);
+    const QStringList files{"first.pdf", "plain.pdf", "form.pdf", "again.pdf"};
+
+    for (const bool settle : {false, true}) {
+        QList<PdfDocumentPtr> sources;
+        PdfDocumentPtr out = CoPdfDocument();
+        out->setBookmarkMode(mode);
+        for (const QString &file : files) {
+            sources.append(openPdf(path(file)));
+            sources.constLast()->readAhead();
+            const int count = sources.constLast()->pageCount();
+            for (int i = 0; i < count; ++i)
+                out->addPage(sources.constLast()->pages()->item(i));
+            if (settle)
+                out->settle(sources.constLast());
+        }
+        if (!password.isEmpty()) {
+            out->securitySettings()->setUserPassword(password);
+            out->securitySettings()->setOwnerPassword(password);
+        }
+        const QString target = path(settle ? "settled.pdf" : "kept.pdf");
+        out->save(target);
+        QCOMPARE(TestPdf::checkProblems(target, password), QString());
+        QCOMPARE(TestPdf::pageLabels(target, password),
+                 TestPdf::labels("F", 3) + TestPdf::labels("P", 4) + TestPdf::labels("G", 2) + TestPdf::labels("Q", 4));
+        if (settle) {
+            // The first source and the one with fields are kept, the others
+            // hold nothing any more and give no more pages.
+            QCOMPARE(sources[0]->pageCount(), 3);
+            QCOMPARE(sources[1]->pageCount(), 0);
+            QCOMPARE(sources[2]->pageCount(), 2);
+            QCOMPARE(sources[3]->pageCount(), 0);
+            const std::optional<Failure> late = errorOf([&] { out->addPage(sources[0]->pages()->item(0)); });
+            QVERIFY(late && late->fromEngine);
+            QVERIFY2(late->message.contains(QLatin1String("no more pages")), qPrintable(late->message));
+        }
+    }
+    if (!password.isEmpty())
+        return; // what follows reads files without a password
+    const QString kept = path("kept.pdf");
+    const QString settled = path("settled.pdf");
+    QCOMPARE(TestPdf::namedDestinations(settled), TestPdf::namedDestinations(kept));
+    QVERIFY(TestPdf::namedDestinations(settled).contains(QStringLiteral("page.2-3")));
+    QCOMPARE(linksOf(settled), linksOf(kept));
+    QCOMPARE(outlineOf(settled), outlineOf(kept));
+    QCOMPARE(TestPdf::viewerLabels(settled), TestPdf::viewerLabels(kept));
+    QCOMPARE(TestPdf::fields(settled).size(), 2);
+    QCOMPARE(TestPdf::fields(settled)[1].name, TestPdf::fields(kept)[1].name);
+}
+
+void TestEngine::settledSourceChangedOnDisk_data()
+{
+    QTest::addColumn<bool>("afterSettling");
+    QTest::newRow("before it was settled") << false;
+    QTest::newRow("after it was written ahead") << true;
+}
+
+// A source cut short on disk, before it is written ahead or after: the save
+// fails naming it and leaves nothing behind, rather than write what was
+// read of it.
+void TestEngine::settledSourceChangedOnDisk()
+{
+    QFETCH(bool, afterSettling);
+    TestPdf::makeNumbered(path("settled-lead.pdf"), "L", 2);
+    const QString cut = TestPdf::makeNumbered(path("settled-cut.pdf"), "C", 300);
+    PdfDocumentPtr lead = openPdf(path("settled-lead.pdf"));
+    PdfDocumentPtr source = openPdf(cut);
+    source->readAhead();
+    PdfDocumentPtr out = CoPdfDocument();
+    out->addPage(lead->pages()->item(0));
+    for (int i = 0; i < source->pageCount(); ++i)
+        out->addPage(source->pages()->item(i));
+    const auto truncate = [&] { QVERIFY(QFile::resize(cut, QFileInfo(cut).size() / 3)); };
+    if (!afterSettling)
+        truncate();
+    out->settle(source);
+    if (afterSettling) {
+        out->prepare(); // waits for it to be written
+        truncate();
+    }
+    const QString target = path("settled-changed-out.pdf");
+    const std::optional<Failure> failure = errorOf([&] { out->save(target); });
+    QVERIFY(failure);
+    QVERIFY2(failure->message.contains(QDir::toNativeSeparators(cut)) && failure->message.contains(QLatin1String("changed")),
+             qPrintable(failure->message));
+    QVERIFY(!QFileInfo::exists(target));
 }
 
 void TestEngine::pageLabels_data()

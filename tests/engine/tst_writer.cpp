@@ -236,6 +236,8 @@ private slots:
     void unsupportedObjects();
     void damagedSourceFailsOver();
     void writtenAheadInBatches();
+    void walksAheadAtOnce_data();
+    void walksAheadAtOnce();
     void damagedSourceWrittenAheadFallsBack();
     void sameSourceTwiceWrittenAhead();
     void editedCopyMeetsItsPlaceholders_data();
@@ -983,6 +985,62 @@ void TestWriter::writtenAheadInBatches()
             QCOMPARE(numbers[i], i + 1);
     }
     QCOMPARE(objects[0], objects[1]);
+}
+
+void TestWriter::walksAheadAtOnce_data()
+{
+    QTest::addColumn<bool>("abandonFirst");
+    QTest::newRow("walked at once") << false;
+    QTest::newRow("one given up first") << true;
+}
+
+// Sources written ahead in steps, their walks on threads at the same time:
+// the file is complete, numbered from 1 without gaps, and the same however
+// the walks went; a source given up after it was begun leaves the writer
+// able to begin it again.
+void TestWriter::walksAheadAtOnce()
+{
+    QFETCH(bool, abandonFirst);
+    TestPdf::Options packed;
+    packed.objectStreams = true;
+    TestPdf::make(path("w1.pdf"), TestPdf::labels("p", 120), packed);
+    TestPdf::makeNumbered(path("w2.pdf"), "q", 90);
+    TestPdf::makeNumbered(path("w3.pdf"), "r", 10);
+    const auto writeAll = [&](bool secondFirst, const QString &out) {
+        std::vector<std::unique_ptr<QPDF>> sources;
+        for (const char *name : {"w1.pdf", "w2.pdf", "w3.pdf"})
+            sources.push_back(openQpdf(path(name)));
+        Glue glue;
+        for (const auto &source : sources)
+            glue.addPages(*source);
+        if (abandonFirst) {
+            glue.writer->beginSourceAhead(1);
+            glue.writer->abandonSourceAhead(1);
+            QVERIFY_THROWS_EXCEPTION(std::logic_error, glue.writer->finishSourceAhead(1));
+        }
+        PdfWriter::AheadWalk *first = glue.writer->beginSourceAhead(1);
+        PdfWriter::AheadWalk *second = glue.writer->beginSourceAhead(2);
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, glue.writer->finishSourceAhead(2)); // not walked yet
+        // One walk on another thread, in either order.
+        std::thread other([&] { PdfWriter::walkAhead(secondFirst ? first : second); });
+        PdfWriter::walkAhead(secondFirst ? second : first);
+        other.join();
+        glue.writer->finishSourceAhead(1);
+        glue.writer->finishSourceAhead(2);
+        glue.write(out);
+    };
+    writeAll(false, path("at-once-1.pdf"));
+    writeAll(true, path("at-once-2.pdf"));
+    const QString out = path("at-once-1.pdf");
+    QCOMPARE(TestPdf::checkProblems(out), QString());
+    QCOMPARE(TestPdf::pageLabels(out), TestPdf::labels("p", 120) + TestPdf::labels("q", 90) + TestPdf::labels("r", 10));
+    QCOMPARE(readAll(path("at-once-2.pdf")), readAll(out));
+    QList<int> numbers;
+    for (const auto &[number, generation] : TestPdf::objectIds(out))
+        numbers.append(number);
+    std::sort(numbers.begin(), numbers.end());
+    for (int i = 0; i < numbers.size(); ++i)
+        QCOMPARE(numbers[i], i + 1);
 }
 
 // A source whose walk fails while it is written ahead leaves the writer as
