@@ -386,9 +386,11 @@ void serialiseSources(PdfWriter &writer, bool writeNow)
 // QPDFWriter then writes the file, or reports the failure, as it always did.
 // Given out, the writer also writes the file there as it goes, and restart
 // empties it again before null is returned; a failure to write is thrown.
-// The caller holds the locks of the document and its sources.
+// Where sources were written ahead and let go there is no other writer: a
+// refusal is thrown as SourcesLetGo, a failure starting with doing. The
+// caller holds the locks of the document and its sources.
 std::unique_ptr<PdfWriter> writeOwn(PdfFile &file, const PDFVersion &minimum, FILE *out,
-                                    const std::function<void()> &restart)
+                                    const std::function<void()> &restart, const QString &doing)
 {
     // The writer that wrote settled sources ahead goes on with the rest.
     std::unique_ptr<PdfWriter> writer;
@@ -399,7 +401,7 @@ std::unique_ptr<PdfWriter> writeOwn(PdfFile &file, const PDFVersion &minimum, FI
         const bool letGo = std::any_of(settled.parts.begin(), settled.parts.end(),
                                        [](const auto &part) { return part.second.written; });
         if (letGo && !settled.writer)
-            fail(QStringLiteral("It was saved before, and a document that let its sources go can be saved once"));
+            fail(doing + QStringLiteral(": it was saved before, and a document that let its sources go is saved once"));
         if (letGo)
             writer = std::move(settled.writer);
         settled.writer.reset();
@@ -437,7 +439,7 @@ std::unique_ptr<PdfWriter> writeOwn(PdfFile &file, const PDFVersion &minimum, FI
             restart();
         // Sources let go cannot be written another way.
         if (ahead)
-            fail(QStringLiteral("Its sources must be read again to write it: %1").arg(describe(e)),
+            fail(doing + QStringLiteral(": its sources must be read again to write it (%1)").arg(describe(e)),
                  ErrorKind::SourcesLetGo);
         return nullptr;
     }
@@ -675,7 +677,7 @@ private:
             if (file.usesSoftMasks)
                 minimum.updateIfGreater(PDFVersion(1, 4));
             FILE *now = writing == Writing::Now ? stream : nullptr;
-            if (auto own = writeOwn(file, minimum, now, [&] { staged.restart(); }))
+            if (auto own = writeOwn(file, minimum, now, [&] { staged.restart(); }, staged.doing()))
                 return now ? nullptr : std::move(own);
             // What the engine's writer refused QPDFWriter writes, or fails
             // at as it always did.

@@ -99,6 +99,17 @@ struct Flight
     std::future<void> walked;
 };
 
+// A source begun and not written ahead after all, which the save then
+// writes as any other.
+void giveUp(PdfWriter &writer, int part)
+{
+    try {
+        writer.abandonSourceAhead(part);
+    } catch (const std::exception &) {
+        // Not begun.
+    }
+}
+
 // After its walk: writes the source into the writer's file and lets it go.
 // Returns the old objects, to be let go of without the lock.
 std::shared_ptr<QPDF> finishFlight(PdfWriter &writer, Flight &flight)
@@ -108,7 +119,7 @@ std::shared_ptr<QPDF> finishFlight(PdfWriter &writer, Flight &flight)
         flight.walked.get();
     } catch (const std::exception &) {
         // Refused by the writer: kept for the save.
-        writer.abandonSourceAhead(result.part);
+        giveUp(writer, result.part);
         return nullptr;
     }
     PdfFile &source = *result.source;
@@ -181,12 +192,8 @@ void writeSettled(SettledSources &settled)
                 });
             } catch (const std::exception &) {
                 // Not begun, or begun and not walked: kept for the save.
-                if (flight.result.part != 0) {
-                    try {
-                        writer.abandonSourceAhead(flight.result.part);
-                    } catch (const std::exception &) {
-                    }
-                }
+                if (flight.result.part != 0)
+                    giveUp(writer, flight.result.part);
                 lock.lock();
                 settled.done.push_back(std::move(flight.result));
                 --settled.pending;

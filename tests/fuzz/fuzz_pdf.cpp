@@ -3,9 +3,12 @@
 // second opening of the same file, as a merge of a file with itself does)
 // and save that in a temporary folder. The second opening is read ahead
 // first, as a merge reads its sources, and so is the first for inputs of odd
-// size. Most inputs fail with an engine error; besides the sanitizers, such
-// an error must name the file and keep qpdf's internal texts out, and a
-// document that opens must save.
+// size. For inputs whose size divides by three a page of a small file of
+// our own goes first, and the new document is told it takes no more pages
+// from the first opening once they are in, as a merge does (which lets go
+// of it where it can). Most inputs fail with an engine error; besides the
+// sanitizers, such an error must name the file and keep qpdf's internal
+// texts out, and a document that opens must save.
 
 #include "engine/PdfSharp.h"
 
@@ -37,6 +40,22 @@ const QTemporaryDir &folder()
     return dir;
 }
 
+// A one-page file of our own, written once.
+QString leadFile()
+{
+    static const QString path = [] {
+        const QString name = folder().filePath(QStringLiteral("lead.pdf"));
+        QFile file(name);
+        require(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("%PDF-1.4\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
+                   "2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
+                   "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 10 10]>> endobj\n"
+                   "trailer <</Root 1 0 R>>\n%%EOF\n");
+        return name;
+    }();
+    return path;
+}
+
 void checkMessage(const PdfSharp::EngineError &error, const QString &source)
 {
     const QString message = error.message();
@@ -65,8 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         require(count >= 0);
         const PdfPagesPtr pages = document->pages();
         const PdfDocumentPtr copy = CoPdfDocument();
+        const bool settle = size % 3 == 0;
+        PdfDocumentPtr lead;
+        if (settle) {
+            lead = CoPdfReaderClass()->open(leadFile(), OpenModeImport);
+            copy->addPage(lead->pages()->item(0));
+        }
         for (int index = 0; index < count && index < MaxPagesCopied; ++index)
             copy->addPage(pages->item(index));
+        if (settle)
+            copy->settle(document);
         if (count > 0) {
             const PdfDocumentPtr again = CoPdfReaderClass()->open(source, OpenModeImport);
             again->readAhead(); // as a merge reads a source after the first
@@ -76,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (const QString &warning : document->warnings())
             require(!warning.contains(QLatin1String("integer out of range")));
         copy->save(output);
-        require(copy->pageCount() == std::min(count, MaxPagesCopied) + (count > 0 ? 1 : 0));
+        require(copy->pageCount() == std::min(count, MaxPagesCopied) + (count > 0 ? 1 : 0) + (settle ? 1 : 0));
     } catch (const EngineError &error) {
         checkMessage(error, error.message().contains(output) ? output : source);
     }
