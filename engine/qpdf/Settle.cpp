@@ -1,5 +1,6 @@
 #include "engine/qpdf/Settle.h"
 
+#include "engine/Cores.h"
 #include "engine/qpdf/Annotations.h"
 #include "engine/qpdf/Errors.h"
 #include "engine/qpdf/Import.h"
@@ -27,10 +28,10 @@ namespace {
 void lowerThreadPriority()
 {
 #ifdef _WIN32
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 #else
     // Linux gives each thread a niceness of its own.
-    setpriority(PRIO_PROCESS, id_t(gettid()), 19);
+    setpriority(PRIO_PROCESS, id_t(gettid()), 10);
 #endif
 }
 
@@ -144,7 +145,9 @@ std::shared_ptr<QPDF> finishFlight(PdfWriter &writer, Flight &flight)
 // not in the job's way, and memory goes soon enough.
 void releaseSettled(SettledSources &settled)
 {
-    lowerThreadPriority();
+    // On one core it would wait for the job's end, and so would the memory.
+    if (availableCores() > 1)
+        lowerThreadPriority();
     for (;;) {
         std::unique_lock lock(settled.mutex);
         settled.changed.wait(lock, [&] { return settled.stopping || !settled.toRelease.empty(); });
