@@ -600,10 +600,17 @@ public:
 
     void prepare() override
     {
-        finishSettling();
-        const std::vector<PdfFile *> files = withAllSources(*m_file);
+        // Settled sources are not read here: the last of them are written
+        // ahead meanwhile, holding their locks, and are done when it returns.
+        {
+            std::lock_guard lock(m_file->mutex);
+            closeSettling(*m_file);
+        }
+        const std::vector<PdfFile *> files = withAllSources(
+            *m_file, [&](const PdfFile &source) { return settledPart(*m_file, source.id) != nullptr; });
         LockSet lock(files);
         guarded(QStringLiteral("Cannot take the structure of the sources"), [&] { completeStructure(*m_file); });
+        Engine::finishSettling(*m_file);
     }
 
     QList<QPair<QString, QString>> takeSourceWarnings() override

@@ -54,7 +54,7 @@ struct SourcePart
     SourceId source;
     PdfFile *reader;
     QPDFObjectHandle firstPage;
-    ValueTaker take; // brings a value of reader into the output; none once it was let go
+    ValueTaker take; // brings a value of reader into the output; none once it was settled
     const SettledPart *settled = nullptr; // what settling it took early
 };
 
@@ -140,11 +140,12 @@ void writeNavigation(PdfFile &output)
         if (std::none_of(parts.begin(), parts.end(), [&](const SourcePart &p) { return p.source == origin.source; })) {
             const SettledPart *settled = settledPart(output, origin.source);
             parts.push_back({origin.source, origin.copier, origin.copy,
-                             settled && settled->written ? ValueTaker() : takerFor(output, *origin.copier), settled});
+                             settled ? ValueTaker() : takerFor(output, *origin.copier), settled});
         }
     }
-    // Sources let go are read no more: what they leave is in their part.
-    const auto letGo = [](const SourcePart &part) { return part.settled && part.settled->written; };
+    // Settled sources are read no more (they may be let go, or being written
+    // ahead): what they leave is in their part.
+    const auto settled = [](const SourcePart &part) { return part.settled != nullptr; };
     const auto keptOf = [&](const SourcePart &part) -> const std::map<QPDFObjGen, QPDFObjectHandle> & {
         return output.firstCopies[part.source];
     };
@@ -162,7 +163,7 @@ void writeNavigation(PdfFile &output)
         added = settledNames;
     if (!attempt("named destinations", [&] {
             for (const SourcePart &part : parts) {
-                if (letGo(part))
+                if (settled(part))
                     continue;
                 const DestinationIndex &destinations = destinationsOf(*part.reader);
                 warnAbout(output, *part.reader, destinations.problems, told);
@@ -229,7 +230,7 @@ void writeNavigation(PdfFile &output)
     attempt("embedded files", [&] {
         AttachmentMap attachments;
         for (const SourcePart &part : parts) {
-            if (letGo(part))
+            if (settled(part))
                 continue; // it had none
             const AttachmentList &files = attachmentsOf(*part.reader);
             warnAbout(output, *part.reader, files.problems, told);
@@ -242,7 +243,7 @@ void writeNavigation(PdfFile &output)
     QPDFObjectHandle catalogNames = qpdf.getRoot().getKey("/Names");
     if (catalogNames.isDictionary() && catalogNames.getKeys().empty())
         qpdf.getRoot().removeKey("/Names");
-    if (!parts.empty() && !letGo(parts.front()))
+    if (!parts.empty() && !settled(parts.front()))
         attempt("page mode", [&] { writePageMode(qpdf, *parts.front().reader, outlineWritten, attachmentsWritten); });
     attempt("XMP metadata", [&] { writeMetadata(qpdf, output.metadataPacket); });
 }

@@ -63,7 +63,7 @@ LockSet::LockSet(std::vector<PdfFile *> files)
         m_locks.emplace_back(file->mutex);
 }
 
-std::vector<PdfFile *> withAllSources(PdfFile &file)
+std::vector<PdfFile *> withAllSources(PdfFile &file, const std::function<bool(const PdfFile &)> &passOver)
 {
     std::vector<PdfFile *> all{&file};
     for (size_t i = 0; i < all.size(); ++i) {
@@ -73,7 +73,7 @@ std::vector<PdfFile *> withAllSources(PdfFile &file)
             sources = all[i]->sources;
         }
         for (const PdfFilePtr &source : sources) {
-            if (std::find(all.begin(), all.end(), source.get()) == all.end())
+            if (std::find(all.begin(), all.end(), source.get()) == all.end() && !(passOver && passOver(*source)))
                 all.push_back(source.get());
         }
     }

@@ -219,8 +219,8 @@ private:
 };
 
 // The file and every file it took pages from, directly or through other
-// documents.
-std::vector<PdfFile *> withAllSources(PdfFile &file);
+// documents; those passOver names are left out, with their own sources.
+std::vector<PdfFile *> withAllSources(PdfFile &file, const std::function<bool(const PdfFile &)> &passOver = {});
 
 // Throws EOleException "FILE changed while it was being read" for the first
 // of files that is no longer as it was opened. A file that changes under

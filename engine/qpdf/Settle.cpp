@@ -264,6 +264,10 @@ void settleSource(PdfFile &output, PdfFile &source)
     SettledSources &settled = *output.settled;
     if (!settled.finished.insert(source.id).second)
         return;
+    // After closeSettling, the order in which sources are written goes on
+    // from a clean start.
+    if (settled.closing)
+        finishSettling(output);
 
     // Names go to the source that claims them first, so a source's can be
     // settled only after those of every source before it.
@@ -312,6 +316,18 @@ void settleSource(PdfFile &output, PdfFile &source)
     } catch (const std::exception &) {
         // Kept for the save, its navigation taken.
     }
+}
+
+void closeSettling(PdfFile &output)
+{
+    if (!output.settled)
+        return;
+    SettledSources &settled = *output.settled;
+    {
+        std::lock_guard lock(settled.mutex);
+        settled.closing = true;
+    }
+    settled.changed.notify_all();
 }
 
 void finishSettling(PdfFile &output)

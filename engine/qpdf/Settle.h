@@ -99,6 +99,11 @@ struct SettledSources
 // the output's writing thread. Throws nothing.
 void settleSource(PdfFile &output, PdfFile &source);
 
+// Lets the writing thread finish every source settled so far without
+// waiting for further ones, for an output about to be saved; the next
+// settleSource first waits for them (finishSettling). Holding output's lock.
+void closeSettling(PdfFile &output);
+
 // Waits until every source settled was written ahead, and notes how each
 // went. Whatever uses output's writer or takes the locks of all its sources
 // calls it first, holding output's lock only: the writing holds its

@@ -5,6 +5,7 @@
 #include "engine/qpdf/Import.h"
 #include "engine/qpdf/Layers.h"
 #include "engine/qpdf/PdfFile.h"
+#include "engine/qpdf/Settle.h"
 #include "engine/qpdf/StructTree.h"
 
 #include <QDir>
@@ -137,7 +138,7 @@ std::vector<SourceInstance> sourceInstances(PdfFile &output, std::vector<QPDFObj
             continue;
         }
         const PageOrigin &origin = *found->second;
-        if (origin.copier->letGo)
+        if (settledPart(output, origin.source))
             continue; // settled without structure of its own, and read no more
         auto [at, added] = position.emplace(std::make_pair(origin.source, origin.round), instances.size());
         if (added) {
