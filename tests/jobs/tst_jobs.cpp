@@ -1179,6 +1179,12 @@ void TestJobs::mergeOverOwnSource()
     const PdfTools::Run check = PdfTools::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), options.destination});
     QVERIFY(check.finished);
     QCOMPARE(check.exitCode, 0);
+
+    // Over the last source, which the merge lets go before the save.
+    options.destination = dir.filePath("b.pdf");
+    QCOMPARE(_runMerge(options, {}, recorder).totalPages, 7);
+    QCOMPARE(folderContents(dir.path()), (QStringList{"a=A1 A2 A3 B1 B2", "b=A1 A2 A3 B1 B2 B1 B2"}));
+    QCOMPARE(PdfTools::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), options.destination}).exitCode, 0);
 }
 
 void TestJobs::failedMergeLeavesDestinationUntouched()
