@@ -13,6 +13,11 @@ namespace Jobs {
 
 namespace {
 
+bool anySettled(const std::vector<bool> &settle)
+{
+    return std::find(settle.begin(), settle.end(), true) != settle.end();
+}
+
 // Sources that may be let go once their pages are in (PdfDocument::settle):
 // all but those whose file comes again later in the list, which the later
 // opening shares its objects with. None when a watermark is to be drawn,
@@ -43,8 +48,7 @@ PdfSharp::PdfDocumentPtr mergeSources(const MergeOptions &options, const std::ve
     total = 0;
     // Sources let go need only a few read ahead: enough to keep this thread
     // busy, few enough that memory follows the largest source.
-    const bool settling = std::find(settle.begin(), settle.end(), true) != settle.end();
-    SourceQueue queue(options.sources, settling ? std::max(2, PdfSharp::availableCores() * 2 / 3) : 0);
+    SourceQueue queue(options.sources, anySettled(settle) ? std::max(2, PdfSharp::availableCores() * 2 / 3) : 0);
     for (qsizetype row = 0; row < options.sources.size(); ++row) {
         // The window shows no progress for a merge; other front ends may.
         callbacks.progress(progressPercent(row, options.sources.size()));
@@ -99,8 +103,7 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
             // A later source needs a way of writing that the sources let go
             // no longer allow: once more, keeping them all, each opened
             // anew (one the front end opened was let go).
-            if (e.kind() != PdfSharp::ErrorKind::SourcesLetGo
-                || std::find(settle.begin(), settle.end(), true) == settle.end())
+            if (e.kind() != PdfSharp::ErrorKind::SourcesLetGo || !anySettled(settle))
                 throw;
             callbacks.retire(output);
             settle.assign(settle.size(), false);

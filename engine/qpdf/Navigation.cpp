@@ -280,7 +280,7 @@ SettledPart settleNavigation(PdfFile &output, PdfFile &source, const std::vector
     return part;
 }
 
-bool hasNavigationProblems(PdfFile &source)
+bool navigationReadAtSave(PdfFile &source)
 {
     return !destinationsOf(source).problems.isEmpty() || !outlineOf(source).problems.isEmpty()
         || !labelsOf(source).problems.isEmpty() || !attachmentsOf(source).problems.isEmpty()

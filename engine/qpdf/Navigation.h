@@ -40,8 +40,9 @@ void nameSettled(PdfFile &output, PdfFile &source, PdfFile &reader);
 // among the output's origins, in order), so that the save needs none of its
 // objects.
 SettledPart settleNavigation(PdfFile &output, PdfFile &source, const std::vector<size_t> &origins, size_t number);
-// Whether reading source's bookmarks, names, labels or embedded files met
-// damage (which the save warns about), or it has embedded files.
-bool hasNavigationProblems(PdfFile &source);
+// Whether the save still reads source's navigation: damage met in its
+// bookmarks, names, labels or embedded files (which the save warns about),
+// or embedded files (which it takes).
+bool navigationReadAtSave(PdfFile &source);
 
 } // namespace PdfSharp::Engine

@@ -147,8 +147,8 @@ struct PdfFile
     // more pages from (Settle.h); null until then.
     std::unique_ptr<SettledSources> settled;
     // For a source: written ahead into an output and let go (its QPDF is
-    // then an empty document), or about to be. Set on the thread that
-    // writes it, read by the output's.
+    // then an empty document). Set on the output's writing thread, read by
+    // the thread that adds pages.
     std::atomic<bool> letGo{false};
 
     // The protection applied when saving; no encryption while both are empty.

@@ -71,7 +71,7 @@ bool canLetGo(PdfFile &output, const SettledSources &settled, PdfFile &source, b
         if (root.hasKey(key))
             return false;
     }
-    if (hasNavigationProblems(source))
+    if (navigationReadAtSave(source))
         return false;
     source.collectWarnings();
     if (!source.warnings.isEmpty())
@@ -166,6 +166,17 @@ void writeSettled(SettledSources &settled)
 {
     PdfWriter &writer = *settled.writer;
     std::deque<Flight> flights;
+    // A source done with, for finishSettling, and what it held to let go of.
+    const auto report = [&](SettledSources::Written result, std::shared_ptr<QPDF> old) {
+        {
+            std::lock_guard lock(settled.mutex);
+            if (old)
+                settled.toRelease.push_back(std::move(old));
+            settled.done.push_back(std::move(result));
+            --settled.pending;
+        }
+        settled.changed.notify_all();
+    };
     for (;;) {
         // Sources are begun and finished in an order that timing does not
         // change, since the numbers in the file follow from it: MaxWalks
@@ -197,11 +208,7 @@ void writeSettled(SettledSources &settled)
                 // Not begun, or begun and not walked: kept for the save.
                 if (flight.result.part != 0)
                     giveUp(writer, flight.result.part);
-                lock.lock();
-                settled.done.push_back(std::move(flight.result));
-                --settled.pending;
-                lock.unlock();
-                settled.changed.notify_all();
+                report(std::move(flight.result), nullptr);
                 continue;
             }
             flights.push_back(std::move(flight));
@@ -211,13 +218,7 @@ void writeSettled(SettledSources &settled)
         Flight flight = std::move(flights.front());
         flights.pop_front();
         std::shared_ptr<QPDF> old = finishFlight(writer, flight);
-        lock.lock();
-        if (old)
-            settled.toRelease.push_back(std::move(old));
-        settled.done.push_back(std::move(flight.result));
-        --settled.pending;
-        lock.unlock();
-        settled.changed.notify_all();
+        report(std::move(flight.result), std::move(old));
     }
     // Stopped: the walks under way end before their sources go.
     for (Flight &flight : flights) {

@@ -286,6 +286,29 @@ struct PdfWriter::State
     // Sources between beginSourceAhead and their finish.
     std::map<std::uint32_t, std::unique_ptr<PdfWriter::AheadWalk>> aheadWalks;
 
+    // How far output numbers were reserved, so that a failed walk can give
+    // back what it took.
+    struct Mark
+    {
+        std::uint32_t lastNumber;
+        size_t reserved;
+    };
+    Mark mark() const { return {lastNumber, reservedOrder.size()}; }
+    void rollBack(const Mark &to)
+    {
+        lastNumber = to.lastNumber;
+        for (size_t i = to.reserved; i < reservedOrder.size(); ++i)
+            reserved.erase(reservedOrder[i]);
+        reservedOrder.resize(to.reserved);
+    }
+    // Forgets what walking part found, as if it had not been begun.
+    void unwalk(Part &part)
+    {
+        for (QPDFObjGen placeholder : part.placeholders)
+            placeholderTargets.erase(placeholder);
+        part.resetSerialisation();
+    }
+
     std::uint32_t reserve(QPDFObjGen og)
     {
         auto [it, added] = reserved.try_emplace(og, 0);
@@ -1160,9 +1183,7 @@ PdfWriter::AheadWalk *PdfWriter::beginSourceAhead(int source)
     if (part.written || m->aheadWalks.count(std::uint32_t(source)))
         throw std::logic_error("PdfWriter::writeSourceAhead: the source is written already");
 
-    // What a failed setup must give back.
-    const std::uint32_t lastNumber = m->lastNumber;
-    const size_t reservedCount = m->reservedOrder.size();
+    const State::Mark mark = m->mark();
     auto walk = std::make_unique<AheadWalk>(*m, std::uint32_t(source));
     try {
         Walker &walker = walk->walker;
@@ -1177,13 +1198,8 @@ PdfWriter::AheadWalk *PdfWriter::beginSourceAhead(int source)
         for (QPDFObjGen placeholder : part.placeholders)
             walker.seedPlaceholder(placeholder);
     } catch (...) {
-        m->lastNumber = lastNumber;
-        for (size_t i = reservedCount; i < m->reservedOrder.size(); ++i)
-            m->reserved.erase(m->reservedOrder[i]);
-        m->reservedOrder.resize(reservedCount);
-        for (QPDFObjGen placeholder : part.placeholders)
-            m->placeholderTargets.erase(placeholder);
-        part.resetSerialisation();
+        m->rollBack(mark);
+        m->unwalk(part);
         throw;
     }
     AheadWalk *begun = walk.get();
@@ -1201,10 +1217,7 @@ void PdfWriter::abandonSourceAhead(int source)
 {
     if (m->aheadWalks.erase(std::uint32_t(source)) == 0)
         throw std::logic_error("PdfWriter::abandonSourceAhead: not begun");
-    Part &part = *m->parts[size_t(source)];
-    for (QPDFObjGen placeholder : part.placeholders)
-        m->placeholderTargets.erase(placeholder);
-    part.resetSerialisation();
+    m->unwalk(*m->parts[size_t(source)]);
 }
 
 void PdfWriter::finishSourceAhead(int source)
@@ -1228,17 +1241,13 @@ void PdfWriter::finishSourceAhead(int source)
 void PdfWriter::writeSourceAhead(int source)
 {
     // A failed walk gives back all the setup took.
-    const std::uint32_t lastNumber = m->lastNumber;
-    const size_t reservedCount = m->reservedOrder.size();
+    const State::Mark mark = m->mark();
     AheadWalk *walk = beginSourceAhead(source);
     try {
         walkAhead(walk);
     } catch (...) {
         abandonSourceAhead(source);
-        m->lastNumber = lastNumber;
-        for (size_t i = reservedCount; i < m->reservedOrder.size(); ++i)
-            m->reserved.erase(m->reservedOrder[i]);
-        m->reservedOrder.resize(reservedCount);
+        m->rollBack(mark);
         throw;
     }
     finishSourceAhead(source);
