@@ -9,6 +9,7 @@
 #include "engine/qpdf/PageLabels.h"
 #include "engine/qpdf/PdfFile.h"
 #include "engine/qpdf/Settle.h"
+#include "engine/qpdf/Structure.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -74,13 +75,12 @@ std::string sourceTitle(PdfFile &source, size_t number)
 }
 
 // The first source's page mode, where what it shows is in the output.
-void writePageMode(QPDF &output, PdfFile &first, bool outline, bool attachments)
+void writePageMode(QPDF &output, FirstCatalog first, bool outline, bool attachments)
 {
     QPDFObjectHandle root = output.getRoot();
-    QPDFObjectHandle from = first.qpdf->getRoot();
     root.removeKey("/PageMode");
     root.removeKey("/PageLayout");
-    QPDFObjectHandle mode = from.getKey("/PageMode");
+    QPDFObjectHandle mode = first.pageMode;
     if (mode.isName()) {
         const std::string name = mode.getName();
         const bool shown = name == "/UseOutlines" ? outline
@@ -89,7 +89,7 @@ void writePageMode(QPDF &output, PdfFile &first, bool outline, bool attachments)
         if (shown)
             root.replaceKey("/PageMode", QPDFObjectHandle::newName(name));
     }
-    QPDFObjectHandle layout = from.getKey("/PageLayout");
+    QPDFObjectHandle layout = first.pageLayout;
     if (layout.isName())
         root.replaceKey("/PageLayout", QPDFObjectHandle::newName(layout.getName()));
 }
@@ -243,8 +243,14 @@ void writeNavigation(PdfFile &output)
     QPDFObjectHandle catalogNames = qpdf.getRoot().getKey("/Names");
     if (catalogNames.isDictionary() && catalogNames.getKeys().empty())
         qpdf.getRoot().removeKey("/Names");
-    if (!parts.empty() && !settled(parts.front()))
-        attempt("page mode", [&] { writePageMode(qpdf, *parts.front().reader, outlineWritten, attachmentsWritten); });
+    // A first source settled took its page mode along.
+    const FirstCatalog *settledFirst = settledFirstCatalog(output);
+    if (!parts.empty() && (settledFirst || !settled(parts.front()))) {
+        attempt("page mode", [&] {
+            writePageMode(qpdf, settledFirst ? *settledFirst : readFirstCatalog(qpdf, *parts.front().reader->qpdf),
+                          outlineWritten, attachmentsWritten);
+        });
+    }
     attempt("XMP metadata", [&] { writeMetadata(qpdf, output.metadataPacket); });
 }
 

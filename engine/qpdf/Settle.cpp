@@ -11,6 +11,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <cstdint>
 #include <future>
 
 #ifdef _WIN32
@@ -50,12 +51,12 @@ void noteOrigins(const PdfFile &output, SettledSources &settled)
 }
 
 // Whether nothing the save does needs source's objects once its navigation
-// is taken: the save's other steps (fields, the structure tree, layers,
-// embedded files, the first source's page mode and catalog entries, warnings
+// (and, for the first source, its catalog entries) is taken: the save's
+// other steps (fields, the structure tree, layers, embedded files, warnings
 // about damage) would read them. Conservative: a source in any doubt stays.
-bool canLetGo(PdfFile &output, const SettledSources &settled, PdfFile &source, bool first)
+bool canLetGo(PdfFile &output, const SettledSources &settled, PdfFile &source)
 {
-    if (first || !source.identity || source.changed || source.letGo || !source.pagesFailure.isEmpty())
+    if (!source.identity || source.changed || source.letGo || !source.pagesFailure.isEmpty())
         return false;
     // Copied through another opening, or another opening copied through
     // this one: their objects are shared.
@@ -87,8 +88,11 @@ bool canLetGo(PdfFile &output, const SettledSources &settled, PdfFile &source, b
 // Settled sources not yet written ahead: each is held in full meanwhile, so
 // the job that settles them waits for the writing beyond this many.
 constexpr size_t MaxPending = 6;
-// Sources walked at once.
+// Sources walked at once, and the most of their files' bytes beside the
+// newest one's: a large source is finished, and let go, once the next one
+// is begun rather than held beside a few more.
 constexpr size_t MaxWalks = 4;
+constexpr std::int64_t MaxWalkBytes = std::int64_t(8) << 20;
 // The writing thread waits for a further source before it finishes one.
 static_assert(MaxPending > MaxWalks);
 
@@ -98,6 +102,7 @@ struct Flight
 {
     SettledSources::Written result;
     std::future<void> walked;
+    std::int64_t bytes = 0; // of its file
 };
 
 // A source begun and not written ahead after all, which the save then
@@ -177,13 +182,16 @@ void writeSettled(SettledSources &settled)
         }
         settled.changed.notify_all();
     };
+    std::int64_t bytes = 0; // of the sources in flight
     for (;;) {
         // Sources are begun and finished in an order that timing does not
         // change, since the numbers in the file follow from it: MaxWalks
-        // begun, then each one finished makes room for the next one begun;
-        // the last ones are finished when the output is about to be saved.
+        // begun (or fewer, as their sizes say), then each one finished
+        // makes room for the next one begun; the last ones are finished
+        // when the output is about to be saved.
         std::unique_lock lock(settled.mutex);
-        const bool full = flights.size() >= MaxWalks;
+        const bool full = flights.size() >= MaxWalks
+            || (flights.size() > 1 && bytes - flights.back().bytes >= MaxWalkBytes);
         if (!full) {
             settled.changed.wait(lock, [&] {
                 return settled.stopping || !settled.queue.empty() || (settled.closing && !flights.empty());
@@ -195,7 +203,7 @@ void writeSettled(SettledSources &settled)
             SettledSources::Ahead ahead = std::move(settled.queue.front());
             settled.queue.pop_front();
             lock.unlock();
-            Flight flight{{ahead.source, 0, false, {}}, {}};
+            Flight flight{{ahead.source, 0, false, {}}, {}, ahead.source->identity ? ahead.source->identity->size : 0};
             try {
                 flight.result.part = ahead.registration.applyTo(writer);
                 PdfWriter::AheadWalk *walk = writer.beginSourceAhead(flight.result.part);
@@ -211,12 +219,14 @@ void writeSettled(SettledSources &settled)
                 report(std::move(flight.result), nullptr);
                 continue;
             }
+            bytes += flight.bytes;
             flights.push_back(std::move(flight));
             continue;
         }
         lock.unlock();
         Flight flight = std::move(flights.front());
         flights.pop_front();
+        bytes -= flight.bytes;
         std::shared_ptr<QPDF> old = finishFlight(writer, flight);
         report(std::move(flight.result), std::move(old));
     }
@@ -256,6 +266,14 @@ const SettledPart *settledPart(const PdfFile &output, SourceId source)
     return found == output.settled->parts.end() ? nullptr : &found->second;
 }
 
+const FirstCatalog *settledFirstCatalog(const PdfFile &output)
+{
+    if (!output.settled || output.settled->order.empty())
+        return nullptr;
+    const SettledPart *part = settledPart(output, output.settled->order.front().first);
+    return part && part->catalog ? &*part->catalog : nullptr;
+}
+
 void settleSource(PdfFile &output, PdfFile &source)
 {
     if (output.identity || &output == &source)
@@ -289,10 +307,13 @@ void settleSource(PdfFile &output, PdfFile &source)
                 return origin.annotationsDone || origin.source == source.id;
             }))
             finishCopiedAnnotations(output);
-        if (!canLetGo(output, settled, source, at == order.begin()))
+        if (!canLetGo(output, settled, source))
             return;
-        settled.parts[source.id] =
+        SettledPart part =
             settleNavigation(output, source, settled.originsOf.at(source.id), size_t(at - order.begin()) + 1);
+        if (at == order.begin())
+            part.catalog = readFirstCatalog(*output.qpdf, *source.qpdf);
+        settled.parts[source.id] = std::move(part);
     } catch (const std::exception &) {
         return;
     }

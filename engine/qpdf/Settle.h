@@ -11,6 +11,7 @@
 #include "engine/qpdf/Import.h"
 #include "engine/qpdf/Names.h"
 #include "engine/qpdf/Outlines.h"
+#include "engine/qpdf/Structure.h"
 
 #include <qpdf/QPDF.hh>
 
@@ -35,6 +36,8 @@ struct SettledPart
 {
     // Its top-level bookmarks as the output keeps them, actions taken.
     std::vector<KeptOutlineItem> outline;
+    // For the output's first source: what the save takes from its catalog.
+    std::optional<FirstCatalog> catalog;
     bool written = false; // written ahead and let go
 };
 
@@ -115,5 +118,9 @@ bool isFinished(const PdfFile &output, const PdfFile &source);
 
 // The part that settling source left in output, or null.
 const SettledPart *settledPart(const PdfFile &output, SourceId source);
+
+// The catalog entries that the output's first source left when it was
+// settled, or null when it was not.
+const FirstCatalog *settledFirstCatalog(const PdfFile &output);
 
 } // namespace PdfSharp::Engine

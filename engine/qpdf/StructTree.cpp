@@ -597,7 +597,8 @@ Combined combine(std::vector<Plan> &plans)
 }
 
 // Makes the output's tree from the plans and what combine decided.
-void build(PdfFile &output, std::vector<Plan> &plans, const Combined &combined, const SourceInstance &first)
+void build(PdfFile &output, std::vector<Plan> &plans, const Combined &combined, const FirstCatalog &first,
+           const SourceInstance *firstInstance)
 {
     QPDF &out = *output.qpdf;
     const auto &roles = combined.roles;
@@ -632,10 +633,8 @@ void build(PdfFile &output, std::vector<Plan> &plans, const Combined &combined, 
         }, [&plan](QPDFObjectHandle stream) { return plan.instance->copyOf(stream); });
     }
 
-    QPDFObjectHandle firstRoot = first.file->qpdf->getRoot();
-    const QString firstLanguage = firstRoot.getKey("/Lang").isString()
-        ? QString::fromStdString(firstRoot.getKey("/Lang").getUTF8Value())
-        : QString();
+    QPDFObjectHandle language = first.language;
+    const QString firstLanguage = language.isString() ? QString::fromStdString(language.getUTF8Value()) : QString();
     QPDFObjectHandle top = QPDFObjectHandle::newArray();
     std::vector<std::pair<long long, QPDFObjectHandle>> entries;
     std::set<QPDFObjGen> numbered;
@@ -703,7 +702,7 @@ void build(PdfFile &output, std::vector<Plan> &plans, const Combined &combined, 
                 continue;
             QPDFObjectHandle element = made[p][size_t(e)];
             // A later source in another language says so on its elements.
-            if (plan.instance != &first && !tree.language.isEmpty() && tree.language != firstLanguage && !element.hasKey("/Lang"))
+            if (plan.instance != firstInstance && !tree.language.isEmpty() && tree.language != firstLanguage && !element.hasKey("/Lang"))
                 element.replaceKey("/Lang", QPDFObjectHandle::newUnicodeString(tree.language.toStdString()));
             top.appendItem(element);
         }
@@ -787,11 +786,13 @@ void build(PdfFile &output, std::vector<Plan> &plans, const Combined &combined, 
     QPDFObjectHandle catalog = out.getRoot();
     catalog.replaceKey("/StructTreeRoot", root);
     if (!catalog.hasKey("/MarkInfo")) {
-        QPDFObjectHandle markInfo = firstRoot.getKey("/MarkInfo");
-        if (!markInfo.isDictionary())
+        QPDFObjectHandle markInfo = first.markInfo;
+        if (!markInfo.isDictionary()) {
             markInfo = plans.front().instance->file->qpdf->getRoot().getKey("/MarkInfo");
-        catalog.replaceKey("/MarkInfo", markInfo.isDictionary() ? ValueCopier(out).copy(markInfo)
-                                                                : QPDFObjectHandle::parse("<< /Marked true >>"));
+            if (markInfo.isDictionary())
+                markInfo = ValueCopier(out).copy(markInfo);
+        }
+        catalog.replaceKey("/MarkInfo", markInfo.isDictionary() ? markInfo : QPDFObjectHandle::parse("<< /Marked true >>"));
     }
 }
 
@@ -823,7 +824,8 @@ std::shared_ptr<const StructTreeIndex> readStructTree(PdfFile &source)
 }
 
 void keepStructTree(PdfFile &output, const std::vector<SourceInstance> &instances,
-                    const std::vector<QPDFObjectHandle> &others, bool ownFile)
+                    const std::vector<QPDFObjectHandle> &others, bool ownFile, const FirstCatalog &first,
+                    const SourceInstance *firstInstance)
 {
     if (ownFile) {
         if (output.qpdf->getRoot().hasKey("/StructTreeRoot"))
@@ -854,7 +856,7 @@ void keepStructTree(PdfFile &output, const std::vector<SourceInstance> &instance
         return;
     }
     const Combined combined = combine(plans);
-    build(output, plans, combined, instances.front());
+    build(output, plans, combined, first, firstInstance);
 }
 
 void dropStructTree(PdfFile &output, const std::vector<SourceInstance> &instances,

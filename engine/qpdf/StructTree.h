@@ -18,6 +18,7 @@ namespace PdfSharp::Engine {
 
 struct PdfFile;
 struct SourceInstance;
+struct FirstCatalog;
 
 // A source's tree as read once, for all outputs that take its pages.
 struct StructTreeIndex;
@@ -25,9 +26,11 @@ std::shared_ptr<const StructTreeIndex> readStructTree(PdfFile &source);
 
 // others: the output's pages that are no first copy of a source page; they
 // take no part in the tree. With ownFile, the output's own tree stays as it
-// is and the sources' are left out.
+// is and the sources' are left out. first: the catalog entries of the
+// output's first source, which is firstInstance unless it was settled.
 void keepStructTree(PdfFile &output, const std::vector<SourceInstance> &instances,
-                    const std::vector<QPDFObjectHandle> &others, bool ownFile);
+                    const std::vector<QPDFObjectHandle> &others, bool ownFile, const FirstCatalog &first,
+                    const SourceInstance *firstInstance);
 
 // What is left when the tree cannot be kept: no tree of the sources, and no
 // page or annotation of theirs pointing into one.

@@ -162,17 +162,13 @@ std::vector<SourceInstance> sourceInstances(PdfFile &output, std::vector<QPDFObj
 }
 
 // The language and the viewer preferences of the first source.
-void keepCatalogEntries(QPDF &output, const SourceInstance &first)
+void keepCatalogEntries(QPDF &output, FirstCatalog first)
 {
-    QPDFObjectHandle from = first.file->qpdf->getRoot();
     QPDFObjectHandle root = output.getRoot();
-    ValueCopier copier(output);
-    for (const char *key : {"/Lang", "/ViewerPreferences"}) {
-        QPDFObjectHandle value = from.getKey(key);
-        const bool usable = std::string(key) == "/Lang" ? value.isString() : value.isDictionary();
-        if (usable && !root.hasKey(key))
-            root.replaceKey(key, copier.copy(value));
-    }
+    if (first.language.isString() && !root.hasKey("/Lang"))
+        root.replaceKey("/Lang", first.language);
+    if (first.viewerPreferences.isDictionary() && !root.hasKey("/ViewerPreferences"))
+        root.replaceKey("/ViewerPreferences", first.viewerPreferences);
 }
 
 void keepPart(PdfFile &output, const QString &what, const std::function<void()> &part,
@@ -209,16 +205,47 @@ void keepDocumentStructure(PdfFile &output)
     // A document opened from a file keeps its own structure as it is; pages
     // taken into it bring none along.
     const bool ownFile = output.identity.has_value();
+    // A first source settled left its catalog entries; it is no instance.
+    const FirstCatalog *settledFirst = ownFile ? nullptr : settledFirstCatalog(output);
+    const SourceInstance *firstInstance = settledFirst || instances.empty() ? nullptr : &instances.front();
+    FirstCatalog first;
+    keepPart(output, QStringLiteral("language and viewer preferences"), [&] {
+        if (settledFirst)
+            first = *settledFirst;
+        else if (firstInstance)
+            first = readFirstCatalog(*output.qpdf, *firstInstance->file->qpdf);
+    });
     keepPart(
         output, QStringLiteral("structure tree"),
-        [&] { keepStructTree(output, instances, others, ownFile); },
+        [&] { keepStructTree(output, instances, others, ownFile, first, firstInstance); },
         [&] { dropStructTree(output, instances, others, ownFile); });
-    if (ownFile || instances.empty())
+    if (ownFile)
         return;
-    keepPart(output, QStringLiteral("layers"), [&] { keepLayers(output, instances); });
-    keepPart(output, QStringLiteral("form resources"), [&] { keepFormResources(output, instances); });
+    if (!instances.empty()) {
+        keepPart(output, QStringLiteral("layers"), [&] { keepLayers(output, instances); });
+        keepPart(output, QStringLiteral("form resources"), [&] { keepFormResources(output, instances); });
+    }
     keepPart(output, QStringLiteral("language and viewer preferences"),
-             [&] { keepCatalogEntries(*output.qpdf, instances.front()); });
+             [&] { keepCatalogEntries(*output.qpdf, first); });
+}
+
+FirstCatalog readFirstCatalog(QPDF &output, QPDF &first)
+{
+    QPDFObjectHandle root = first.getRoot();
+    ValueCopier copier(output);
+    FirstCatalog entries;
+    const auto take = [&](const char *key, bool (QPDFObjectHandle::*usable)(), bool copy) {
+        QPDFObjectHandle value = root.getKey(key);
+        if ((value.*usable)())
+            return copy ? copier.copy(value) : plainValue(value);
+        return QPDFObjectHandle::newNull();
+    };
+    entries.pageMode = take("/PageMode", &QPDFObjectHandle::isName, false);
+    entries.pageLayout = take("/PageLayout", &QPDFObjectHandle::isName, false);
+    entries.language = take("/Lang", &QPDFObjectHandle::isString, false);
+    entries.viewerPreferences = take("/ViewerPreferences", &QPDFObjectHandle::isDictionary, true);
+    entries.markInfo = take("/MarkInfo", &QPDFObjectHandle::isDictionary, true);
+    return entries;
 }
 
 } // namespace PdfSharp::Engine

@@ -77,6 +77,19 @@ private:
     std::map<QPDFObjGen, QPDFObjectHandle> m_copies;
 };
 
+// What an output takes from the catalog of its first source: the page mode
+// and layout, the language, and the viewer preferences and /MarkInfo, these
+// two copied into the output. Null where the source has none.
+struct FirstCatalog
+{
+    QPDFObjectHandle pageMode = QPDFObjectHandle::newNull();
+    QPDFObjectHandle pageLayout = QPDFObjectHandle::newNull();
+    QPDFObjectHandle language = QPDFObjectHandle::newNull();
+    QPDFObjectHandle viewerPreferences = QPDFObjectHandle::newNull();
+    QPDFObjectHandle markInfo = QPDFObjectHandle::newNull();
+};
+FirstCatalog readFirstCatalog(QPDF &output, QPDF &first);
+
 // A plain value (number, name, string, boolean) made anew, so that it can go
 // into another file.
 QPDFObjectHandle plainValue(QPDFObjectHandle value);

@@ -283,6 +283,8 @@ void make(const QString &path, const QStringList &labels, const Options &options
     }
     if (!options.pageMode.isEmpty())
         pdf.getRoot().replaceKey("/PageMode", QPDFObjectHandle::newName(options.pageMode.toStdString()));
+    for (auto it = options.catalog.begin(); it != options.catalog.end(); ++it)
+        pdf.getRoot().replaceKey((QLatin1Char('/') + it.key()).toStdString(), QPDFObjectHandle::parse(it.value().toStdString()));
 
     if (options.radios) {
         QPDFObjectHandle fieldList = QPDFObjectHandle::newArray();

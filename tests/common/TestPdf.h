@@ -112,6 +112,8 @@ struct Options
     QMap<QString, QString> info;
     QByteArray xmp;      // a /Metadata stream when not empty
     QString pageMode;    // "/UseOutlines"...
+    // Further catalog entries: key (without the slash) -> value in PDF syntax.
+    QMap<QString, QString> catalog;
     // A push button "go" on the first page whose action goes to this page
     // index (-1 for none).
     int buttonTo = -1;

@@ -1242,14 +1242,19 @@ void TestEngine::settledSourcesLetGo_data()
 // A document told after each source that it takes no more pages from it
 // lets go of those the save would not read again, and saves the same file
 // as one that kept them all: names (which clash), links through them,
-// bookmarks with their actions, labels and fields.
+// bookmarks with their actions, labels, fields and the first source's
+// catalog entries.
 void TestEngine::settledSourcesLetGo()
 {
     QFETCH(BookmarkMode, mode);
     QFETCH(QString, password);
-    // first.pdf leads (and is kept); plain.pdf and again.pdf clash with its
-    // names and are let go; form.pdf has fields and is kept.
+    // first.pdf leads; plain.pdf and again.pdf clash with its names; these
+    // three are let go. form.pdf has fields and is kept.
     TestPdf::Options first;
+    first.pageMode = QStringLiteral("/UseOutlines");
+    first.catalog = {{QStringLiteral("PageLayout"), QStringLiteral("/TwoColumnLeft")},
+                     {QStringLiteral("Lang"), QStringLiteral("(de-DE)")},
+                     {QStringLiteral("ViewerPreferences"), QStringLiteral("<< /DisplayDocTitle true >>")}};
     first.destinations = {{QStringLiteral("intro"), 0}, {QStringLiteral("page.2"), 1}};
     first.links = {{0, 1, LinkKind::NamedString}};
     first.bookmarks = {{QStringLiteral("First"), 0, {}, false, true, {{QStringLiteral("F.2"), 1, {}, true, true, {}}}}};
@@ -1294,13 +1299,13 @@ void TestEngine::settledSourcesLetGo()
         QCOMPARE(TestPdf::pageLabels(target, password),
                  TestPdf::labels("F", 3) + TestPdf::labels("P", 4) + TestPdf::labels("G", 2) + TestPdf::labels("Q", 4));
         if (settle) {
-            // The first source and the one with fields are kept, the others
-            // hold nothing any more and give no more pages.
-            QCOMPARE(sources[0]->pageCount(), 3);
+            // The one with fields is kept, the others hold nothing any more;
+            // none gives more pages.
+            QCOMPARE(sources[0]->pageCount(), 0);
             QCOMPARE(sources[1]->pageCount(), 0);
             QCOMPARE(sources[2]->pageCount(), 2);
             QCOMPARE(sources[3]->pageCount(), 0);
-            const std::optional<Failure> late = errorOf([&] { out->addPage(sources[0]->pages()->item(0)); });
+            const std::optional<Failure> late = errorOf([&] { out->addPage(sources[2]->pages()->item(0)); });
             QVERIFY(late && late->fromEngine);
             QVERIFY2(late->message.contains(QLatin1String("no more pages")), qPrintable(late->message));
         }
@@ -1316,6 +1321,10 @@ void TestEngine::settledSourcesLetGo()
     QCOMPARE(TestPdf::viewerLabels(settled), TestPdf::viewerLabels(kept));
     QCOMPARE(TestPdf::fields(settled).size(), 2);
     QCOMPARE(TestPdf::fields(settled)[1].name, TestPdf::fields(kept)[1].name);
+    QCOMPARE(TestPdf::catalogEntry(kept, QStringLiteral("Lang")), QStringLiteral("(de-DE)"));
+    QCOMPARE(TestPdf::catalogEntry(kept, QStringLiteral("PageMode")).isEmpty(), mode == BookmarkMode::None);
+    for (const QString key : {"PageMode", "PageLayout", "Lang", "ViewerPreferences"})
+        QCOMPARE(TestPdf::catalogEntry(settled, key), TestPdf::catalogEntry(kept, key));
 }
 
 void TestEngine::settledSourceChangedOnDisk_data()

@@ -409,6 +409,31 @@ void TestStructure::catalogEntriesOfTheFirstSource()
     QVERIFY(!TestPdf::tags(path("lang2.pdf")).displayDocTitle);
     QCOMPARE(TestPdf::tags(path("lang2.pdf")).outline, QStringList({"Document lang=fr-CA", "  H1 A1:0 #title", "  Sect",
                                                                      "    P A1:1 .body"}));
+
+    // An untagged first source with a language of its own, settled and let
+    // go before the tagged one comes: its entries lead all the same.
+    TestPdf::Options plain;
+    plain.catalog = {{QStringLiteral("Lang"), QStringLiteral("(de)")},
+                     {QStringLiteral("ViewerPreferences"), QStringLiteral("<< /DisplayDocTitle true >>")}};
+    TestPdf::make(path("lang-c.pdf"), {QStringLiteral("C1")}, plain);
+    for (const bool settle : {false, true}) {
+        const QList<PdfDocumentPtr> sources{openPdf(path("lang-c.pdf")), openPdf(a)};
+        PdfDocumentPtr out = CoPdfDocument();
+        for (const PdfDocumentPtr &source : sources) {
+            out->addPage(source->pages()->item(0));
+            if (settle)
+                out->settle(source);
+        }
+        out->save(path("lang3.pdf"));
+        if (settle)
+            QCOMPARE(sources[0]->pageCount(), 0); // let go
+        const TestPdf::TagFacts settled = TestPdf::tags(path("lang3.pdf"));
+        QCOMPARE(settled.language, QStringLiteral("de"));
+        QVERIFY(settled.displayDocTitle);
+        QVERIFY(settled.marked);
+        QCOMPARE(settled.outline, QStringList({"Document lang=fr-CA", "  H1 A1:0 #title", "  Sect", "    P A1:1 .body"}));
+        QCOMPARE(settled.problems, QStringList());
+    }
 }
 
 void TestStructure::openedDocumentKeepsItsOwnTree()
