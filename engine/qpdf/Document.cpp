@@ -398,6 +398,8 @@ std::unique_ptr<PdfWriter> writeOwn(PdfFile &file, const PDFVersion &minimum, FI
         SettledSources &settled = *file.settled;
         if (!settled.failure.isEmpty())
             fail(settled.failure);
+        if (settled.emptiedUnwritten)
+            fail(doing + QStringLiteral(": its sources must be read again to write it"), ErrorKind::SourcesLetGo);
         const bool letGo = std::any_of(settled.parts.begin(), settled.parts.end(),
                                        [](const auto &part) { return part.second.written; });
         if (letGo && !settled.writer)

@@ -203,10 +203,19 @@ void writeSettled(SettledSources &settled)
             SettledSources::Ahead ahead = std::move(settled.queue.front());
             settled.queue.pop_front();
             lock.unlock();
-            Flight flight{{ahead.source, 0, false, {}}, {}, ahead.source->identity ? ahead.source->identity->size : 0};
+            Flight flight;
+            flight.result.source = ahead.source;
+            flight.bytes = ahead.source->identity ? ahead.source->identity->size : 0;
             try {
                 flight.result.part = ahead.registration.applyTo(writer);
+                // A large source's memory goes as it is walked, rather than
+                // all of it once it is written; smaller ones go on the
+                // releasing thread, out of the walks' way.
+                const bool release = flight.bytes >= MaxWalkBytes;
+                if (release)
+                    writer.releaseWhileWalking(flight.result.part);
                 PdfWriter::AheadWalk *walk = writer.beginSourceAhead(flight.result.part);
+                flight.result.emptied = release;
                 PdfFile *source = ahead.source;
                 flight.walked = std::async(std::launch::async, [source, walk] {
                     std::lock_guard sourceLock(source->mutex);
@@ -379,6 +388,8 @@ void finishSettling(PdfFile &output)
         }
         if (!result.failure.isEmpty() && settled.failure.isEmpty())
             settled.failure = result.failure;
+        if (result.emptied && !result.written)
+            settled.emptiedUnwritten = true;
     }
 }
 

@@ -67,6 +67,10 @@ struct SettledSources
     // Set when a source changed on disk while it was written ahead: the
     // save fails with it.
     QString failure;
+    // Set when a source was emptied out as it was walked and then not
+    // written after all: the save cannot write it, and says so with
+    // ErrorKind::SourcesLetGo.
+    bool emptiedUnwritten = false;
 
     // Settled sources are written ahead by a thread of the output's own,
     // in order, each walked on a thread of its own that holds its lock: the
@@ -81,6 +85,7 @@ struct SettledSources
         PdfFile *source = nullptr;
         int part = 0;
         bool written = false;
+        bool emptied = false; // walked with its objects emptied out as it went
         QString failure;
     };
     std::mutex mutex;

@@ -206,6 +206,7 @@ private slots:
     void settledSourcesLetGo();
     void settledSourceChangedOnDisk_data();
     void settledSourceChangedOnDisk();
+    void largeSettledSourcesEmptiedAsWalked();
     void pageLabels_data();
     void pageLabels();
     void attachments();
@@ -1363,6 +1364,46 @@ void TestEngine::settledSourceChangedOnDisk()
     QVERIFY2(failure->message.contains(QDir::toNativeSeparators(cut)) && failure->message.contains(QLatin1String("changed")),
              qPrintable(failure->message));
     QVERIFY(!QFileInfo::exists(target));
+}
+
+// Sources of several megabytes are emptied out as they are written ahead,
+// and a large one is finished as soon as the next is begun: what they hold
+// is written all the same.
+void TestEngine::largeSettledSourcesEmptiedAsWalked()
+{
+    QByteArray bulk(9 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bulk.size(); ++i)
+        bulk[i] = char((i * 7919) ^ (i >> 11));
+    QStringList files;
+    for (const QString &name : {QStringLiteral("X"), QStringLiteral("Y")}) {
+        TestPdf::Options options;
+        options.streams = {{QStringLiteral("bulk") + name, {}, {}, bulk + name.toLatin1(), bulk + name.toLatin1()}};
+        options.links = {{2, 0, LinkKind::NamedString}}; // by the name dest1, which clashes
+        TestPdf::make(path(name + QStringLiteral(".pdf")), TestPdf::labels(name, 3), options);
+        files.append(path(name + QStringLiteral(".pdf")));
+    }
+    files.prepend(TestPdf::makeNumbered(path("small-first.pdf"), QStringLiteral("S"), 2));
+
+    QList<PdfDocumentPtr> sources;
+    PdfDocumentPtr out = CoPdfDocument();
+    for (const QString &file : files) {
+        sources.append(openPdf(file));
+        sources.constLast()->readAhead();
+        for (int i = 0; i < sources.constLast()->pageCount(); ++i)
+            out->addPage(sources.constLast()->pages()->item(i));
+        out->settle(sources.constLast());
+    }
+    const QString target = path("large-settled.pdf");
+    out->save(target);
+    for (const PdfDocumentPtr &source : sources)
+        QCOMPARE(source->pageCount(), 0); // all let go
+    QCOMPARE(TestPdf::checkProblems(target), QString());
+    QCOMPARE(TestPdf::pageLabels(target),
+             TestPdf::labels("S", 2) + TestPdf::labels("X", 3) + TestPdf::labels("Y", 3));
+    const QMap<QString, TestPdf::StreamSample> stored = TestPdf::storedStreams(target);
+    QCOMPARE(stored.value(QStringLiteral("bulkX")).decoded, bulk + "X");
+    QCOMPARE(stored.value(QStringLiteral("bulkY")).decoded, bulk + "Y");
+    QCOMPARE(linksOf(target), QStringList({"4>2 dest1", "7>5 dest1-2"}));
 }
 
 void TestEngine::pageLabels_data()
