@@ -208,14 +208,15 @@ void writeSettled(SettledSources &settled)
             flight.bytes = ahead.source->identity ? ahead.source->identity->size : 0;
             try {
                 flight.result.part = ahead.registration.applyTo(writer);
+                PdfWriter::AheadWalk *walk = writer.beginSourceAhead(flight.result.part);
                 // A large source's memory goes as it is walked, rather than
                 // all of it once it is written; smaller ones go on the
-                // releasing thread, out of the walks' way.
-                const bool release = flight.bytes >= MaxWalkBytes;
-                if (release)
+                // releasing thread, out of the walks' way. Only once begun:
+                // a source not begun is kept whole for the save.
+                if (flight.bytes >= MaxWalkBytes) {
                     writer.releaseWhileWalking(flight.result.part);
-                PdfWriter::AheadWalk *walk = writer.beginSourceAhead(flight.result.part);
-                flight.result.emptied = release;
+                    flight.result.emptied = true;
+                }
                 PdfFile *source = ahead.source;
                 flight.walked = std::async(std::launch::async, [source, walk] {
                     std::lock_guard sourceLock(source->mutex);
