@@ -209,12 +209,14 @@ void keepDocumentStructure(PdfFile &output)
     const FirstCatalog *settledFirst = ownFile ? nullptr : settledFirstCatalog(output);
     const SourceInstance *firstInstance = settledFirst || instances.empty() ? nullptr : &instances.front();
     FirstCatalog first;
-    keepPart(output, QStringLiteral("language and viewer preferences"), [&] {
-        if (settledFirst)
-            first = *settledFirst;
-        else if (firstInstance)
-            first = readFirstCatalog(*output.qpdf, *firstInstance->file->qpdf);
-    });
+    if (!ownFile) {
+        keepPart(output, QStringLiteral("language and viewer preferences"), [&] {
+            if (settledFirst)
+                first = *settledFirst;
+            else if (firstInstance)
+                first = readFirstCatalog(*output.qpdf, *firstInstance->file->qpdf);
+        });
+    }
     keepPart(
         output, QStringLiteral("structure tree"),
         [&] { keepStructTree(output, instances, others, ownFile, first, firstInstance); },
