@@ -427,12 +427,12 @@ void TestStructure::catalogEntriesOfTheFirstSource()
         out->save(path("lang3.pdf"));
         if (settle)
             QCOMPARE(sources[0]->pageCount(), 0); // let go
-        const TestPdf::TagFacts settled = TestPdf::tags(path("lang3.pdf"));
-        QCOMPARE(settled.language, QStringLiteral("de"));
-        QVERIFY(settled.displayDocTitle);
-        QVERIFY(settled.marked);
-        QCOMPARE(settled.outline, QStringList({"Document lang=fr-CA", "  H1 A1:0 #title", "  Sect", "    P A1:1 .body"}));
-        QCOMPARE(settled.problems, QStringList());
+        const TestPdf::TagFacts facts = TestPdf::tags(path("lang3.pdf"));
+        QCOMPARE(facts.language, QStringLiteral("de"));
+        QVERIFY(facts.displayDocTitle);
+        QVERIFY(facts.marked);
+        QCOMPARE(facts.outline, QStringList({"Document lang=fr-CA", "  H1 A1:0 #title", "  Sect", "    P A1:1 .body"}));
+        QCOMPARE(facts.problems, QStringList());
     }
 }
 
