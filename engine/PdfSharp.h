@@ -186,11 +186,12 @@ public:
     // Tells this new document that it takes no more pages from source, a
     // document it took pages from: for a job that adds its sources one after
     // another, to keep only the source it is working on in memory. What the
-    // save takes of source (its links, bookmarks, names and labels) is taken
-    // now, and where nothing of it is left for the save to read (a source
-    // with no form, structure tree, layers, embedded files or damage, not the
-    // first one, copied through no other opening) its share of the file is
-    // written ahead and the source let go: it shows no pages afterwards and
+    // save takes of source (its links, bookmarks, names and labels, and for
+    // the first source its page mode, language and viewer preferences) is
+    // taken now, and where nothing of it is left for the save to read (a
+    // source with no form, structure tree, layers, embedded files or damage,
+    // copied through no other opening) its share of the file is written
+    // ahead and the source let go: it shows no pages afterwards and
     // must not be used by any other document. Nothing is thrown for a source
     // that cannot be settled; it is kept for the save. Appending a page of
     // source afterwards throws EOleException.
