@@ -46,10 +46,13 @@ Run cli(const QStringList &args, const QString &folder)
     process.setWorkingDirectory(folder);
     process.start(QStringLiteral(FOLIDEX_CLI_PATH), args);
     process.closeWriteChannel();
-    if (!process.waitForFinished(60000))
-        return {};
-    Run run{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+    const bool finished = process.waitForFinished(60000);
+    Run run{finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    // Says why, for a test that then fails on exit code -1.
+    if (run.exitCode == -1)
+        qWarning("folidex-cli %s did not finish normally: %s; it wrote: %s", qPrintable(args.join(QLatin1Char(' '))),
+                 qPrintable(process.errorString()), qPrintable(run.err));
 #ifdef Q_OS_WIN
     // Text written on Windows ends its lines in CR LF.
     run.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
