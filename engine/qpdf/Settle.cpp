@@ -96,13 +96,17 @@ constexpr std::int64_t MaxWalkBytes = std::int64_t(8) << 20;
 // The writing thread waits for a further source before it finishes one.
 static_assert(MaxPending > MaxWalks);
 
+std::int64_t fileBytes(const PdfFile &source)
+{
+    return source.identity ? source.identity->size : 0;
+}
+
 // A source being written ahead: its walk on a thread of its own, holding
 // the source's lock.
 struct Flight
 {
     SettledSources::Written result;
     std::future<void> walked;
-    std::int64_t bytes = 0; // of its file
 };
 
 // A source begun and not written ahead after all, which the save then
@@ -124,7 +128,8 @@ std::shared_ptr<QPDF> finishFlight(PdfWriter &writer, Flight &flight)
     try {
         flight.walked.get();
     } catch (const std::exception &) {
-        // Refused by the writer: kept for the save.
+        // Refused by the writer: kept for the save, unless it was emptied
+        // as it went (finishSettling).
         giveUp(writer, result.part);
         return nullptr;
     }
@@ -182,7 +187,13 @@ void writeSettled(SettledSources &settled)
         }
         settled.changed.notify_all();
     };
-    std::int64_t bytes = 0; // of the sources in flight
+    // Of the files of the sources in flight but the newest.
+    const auto bytesBesideNewest = [&] {
+        std::int64_t bytes = 0;
+        for (size_t i = 0; i + 1 < flights.size(); ++i)
+            bytes += fileBytes(*flights[i].result.source);
+        return bytes;
+    };
     for (;;) {
         // Sources are begun and finished in an order that timing does not
         // change, since the numbers in the file follow from it: MaxWalks
@@ -190,8 +201,7 @@ void writeSettled(SettledSources &settled)
         // makes room for the next one begun; the last ones are finished
         // when the output is about to be saved.
         std::unique_lock lock(settled.mutex);
-        const bool full = flights.size() >= MaxWalks
-            || (flights.size() > 1 && bytes - flights.back().bytes >= MaxWalkBytes);
+        const bool full = flights.size() >= MaxWalks || bytesBesideNewest() >= MaxWalkBytes;
         if (!full) {
             settled.changed.wait(lock, [&] {
                 return settled.stopping || !settled.queue.empty() || (settled.closing && !flights.empty());
@@ -205,7 +215,6 @@ void writeSettled(SettledSources &settled)
             lock.unlock();
             Flight flight;
             flight.result.source = ahead.source;
-            flight.bytes = ahead.source->identity ? ahead.source->identity->size : 0;
             try {
                 flight.result.part = ahead.registration.applyTo(writer);
                 PdfWriter::AheadWalk *walk = writer.beginSourceAhead(flight.result.part);
@@ -213,7 +222,7 @@ void writeSettled(SettledSources &settled)
                 // all of it once it is written; smaller ones go on the
                 // releasing thread, out of the walks' way. Only once begun:
                 // a source not begun is kept whole for the save.
-                if (flight.bytes >= MaxWalkBytes) {
+                if (fileBytes(*ahead.source) >= MaxWalkBytes) {
                     writer.releaseWhileWalking(flight.result.part);
                     flight.result.emptied = true;
                 }
@@ -223,20 +232,19 @@ void writeSettled(SettledSources &settled)
                     PdfWriter::walkAhead(walk);
                 });
             } catch (const std::exception &) {
-                // Not begun, or begun and not walked: kept for the save.
+                // Not begun, or begun and not walked: kept for the save
+                // (unless emptied, as above).
                 if (flight.result.part != 0)
                     giveUp(writer, flight.result.part);
                 report(std::move(flight.result), nullptr);
                 continue;
             }
-            bytes += flight.bytes;
             flights.push_back(std::move(flight));
             continue;
         }
         lock.unlock();
         Flight flight = std::move(flights.front());
         flights.pop_front();
-        bytes -= flight.bytes;
         std::shared_ptr<QPDF> old = finishFlight(writer, flight);
         report(std::move(flight.result), std::move(old));
     }
