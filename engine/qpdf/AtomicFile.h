@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace PdfSharp::Engine {
@@ -83,6 +84,7 @@ private:
     QString m_target;
     QString m_temporary;
     FILE *m_stream = nullptr;
+    std::unique_ptr<char[]> m_buffer; // the stream's, freed after it is closed
     Existing m_existing;
     bool m_replacing = false;
     bool m_finished = false;

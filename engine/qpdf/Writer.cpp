@@ -1145,6 +1145,7 @@ struct PdfWriter::FileState
 {
     FileOutput out;
     FILE *spool = nullptr; // the temporary file of what was written ahead
+    std::unique_ptr<char[]> spoolBuffer;
     std::vector<SpooledPiece> pieces;
     std::shared_ptr<QPDFCryptoImpl> md5;
     std::vector<XrefEntry> xref = std::vector<XrefEntry>(1); // object 0 is free
@@ -1532,6 +1533,9 @@ void PdfWriter::writeSource(int source)
         m_file->spool = std::tmpfile();
         if (!m_file->spool)
             FileOutput::fail();
+        constexpr size_t SpoolBuffer = 1 << 16; // given, or glibc keeps 4 kB
+        m_file->spoolBuffer.reset(new char[SpoolBuffer]);
+        std::setvbuf(m_file->spool, m_file->spoolBuffer.get(), _IOFBF, SpoolBuffer);
         m_file->out.attach(m_file->spool);
     }
     writePart(std::uint32_t(source));
