@@ -5,6 +5,7 @@
 #include "engine/qpdf/Deflate.h"
 #include "engine/qpdf/Encryption.h"
 #include "engine/qpdf/ObjGenHash.h"
+#include "engine/qpdf/SpoolFile.h"
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFCryptoProvider.hh>
@@ -1530,7 +1531,7 @@ void PdfWriter::writeSource(int source)
     if (!part.serialised)
         throw std::logic_error("PdfWriter::writeSource before serialiseSource");
     if (!m_file->begun && !m_file->spool) {
-        m_file->spool = std::tmpfile();
+        m_file->spool = openSpoolFile();
         if (!m_file->spool)
             FileOutput::fail();
         constexpr size_t SpoolBuffer = 1 << 16; // given, or glibc keeps 4 kB

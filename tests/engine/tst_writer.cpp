@@ -4,6 +4,7 @@
 #include "TestPdf.h"
 
 #include "engine/PdfSharp.h"
+#include "engine/qpdf/SpoolFile.h"
 #include "engine/qpdf/Writer.h"
 
 #include <qpdf/Buffer.hh>
@@ -13,15 +14,21 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace PdfSharp;
 using PdfSharp::Engine::PdfWriter;
@@ -240,6 +247,7 @@ private slots:
     void walksAheadAtOnce();
     void damagedSourceWrittenAheadFallsBack();
     void sameSourceTwiceWrittenAhead();
+    void spoolFilesApart();
     void editedCopyMeetsItsPlaceholders_data();
     void editedCopyMeetsItsPlaceholders();
     void cryptFilterLeftOut();
@@ -1099,6 +1107,54 @@ void TestWriter::sameSourceTwiceWrittenAhead()
     std::vector<QPDFObjectHandle> pages = written->getAllPages();
     QCOMPARE(pages[0].getKey("/Contents").getObjGen(), pages[4].getKey("/Contents").getObjGen());
     QCOMPARE(pages[2].getKey("/Contents").getObjGen(), pages[3].getKey("/Contents").getObjGen());
+}
+
+// The temporary files that sources written ahead go to: many open at once on
+// several threads, each holding only its own bytes, and nothing of them left
+// once they are closed.
+void TestWriter::spoolFilesApart()
+{
+    // Named for this process on Windows (other tests make theirs meanwhile);
+    // without a name on Linux.
+    const auto leftBehind = [] {
+        const QString ours = QStringLiteral("folidex-%1-*.tmp").arg(QCoreApplication::applicationPid());
+        return QDir(QDir::tempPath()).entryList({ours}, QDir::Files | QDir::Hidden);
+    };
+    const QStringList before = leftBehind();
+    constexpr int Threads = 8;
+    constexpr int PerThread = 16;
+    std::vector<QString> failures(Threads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([t, &failures] {
+            std::vector<FILE *> files;
+            for (int i = 0; i < PerThread; ++i) {
+                FILE *file = PdfSharp::Engine::openSpoolFile();
+                if (!file) {
+                    failures[size_t(t)] = QStringLiteral("no file: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+                    break;
+                }
+                const std::string mine = std::to_string(t) + "/" + std::to_string(i) + std::string(70000, 'x');
+                std::fwrite(mine.data(), 1, mine.size(), file);
+                files.push_back(file);
+            }
+            for (size_t i = 0; i < files.size(); ++i) {
+                const std::string mine = std::to_string(t) + "/" + std::to_string(i) + std::string(70000, 'x');
+                std::string back(mine.size() + 1, '\0');
+                std::fflush(files[i]);
+                std::rewind(files[i]);
+                back.resize(std::fread(back.data(), 1, back.size(), files[i]));
+                if (back != mine && failures[size_t(t)].isEmpty())
+                    failures[size_t(t)] = QStringLiteral("file %1 of thread %2 holds other bytes").arg(i).arg(t);
+                std::fclose(files[i]);
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const QString &failure : failures)
+        QCOMPARE(failure, QString());
+    QCOMPARE(leftBehind(), before);
 }
 
 void TestWriter::editedCopyMeetsItsPlaceholders_data()
