@@ -77,6 +77,16 @@ void AtomicFile::commitAll(const std::vector<Pending> &files)
         pending.file->commit(pending.doing);
 }
 
+FILE *AtomicFile::buffered()
+{
+    // Outputs are written in small pieces. The buffer is given: glibc
+    // ignores the size asked for without one and keeps its 4 kB.
+    constexpr size_t BufferSize = 1 << 16;
+    m_buffer.reset(new char[BufferSize]);
+    std::setvbuf(m_stream, m_buffer.get(), _IOFBF, BufferSize);
+    return m_stream;
+}
+
 QString AtomicFile::temporaryName() const
 {
     const QFileInfo info(m_target);

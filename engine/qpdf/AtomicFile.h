@@ -75,6 +75,8 @@ public:
 private:
     // Shared by the platform parts (AtomicFile<Platform>.cpp).
     [[noreturn]] static void failWithErrno(const QString &doing, int error);
+    // Gives the new stream its buffer, and returns it.
+    FILE *buffered();
     // A fresh hidden name beside the target; the caller creates it exclusively.
     QString temporaryName() const;
     // The steps of commit(), platform by platform.

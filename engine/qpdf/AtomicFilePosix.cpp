@@ -133,12 +133,7 @@ FILE *AtomicFile::open(const QString &doing)
         ::close(fd);
         failWithErrno(doing, error);
     }
-    // Outputs are written in small pieces. The buffer is given: glibc
-    // ignores the size asked for without one and keeps its 4 kB.
-    constexpr size_t BufferSize = 1 << 16;
-    m_buffer.reset(new char[BufferSize]);
-    std::setvbuf(m_stream, m_buffer.get(), _IOFBF, BufferSize);
-    return m_stream;
+    return buffered();
 }
 
 void AtomicFile::restart(const QString &doing)

@@ -166,11 +166,7 @@ FILE *AtomicFile::open(const QString &doing)
         _close(fd);
         failWithErrno(doing, error);
     }
-    // Outputs are written in small pieces; the buffer is given, as on Linux.
-    constexpr size_t BufferSize = 1 << 16;
-    m_buffer.reset(new char[BufferSize]);
-    std::setvbuf(m_stream, m_buffer.get(), _IOFBF, BufferSize);
-    return m_stream;
+    return buffered();
 }
 
 void AtomicFile::restart(const QString &doing)
