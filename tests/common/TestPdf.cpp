@@ -646,7 +646,7 @@ int fontObjectCount(const QString &path, const QString &baseFont)
     auto pdf = openQuietly(path);
     int count = 0;
     for (QPDFObjectHandle object : pdf->getAllObjects()) {
-        if (object.isDictionaryOfType("/Font") && object.getKey("/BaseFont").isNameAndEquals("/" + baseFont.toStdString()))
+        if (object.isDictionaryOfType("/Font") && object.getKey("/BaseFont").isNameAndEquals((QStringLiteral("/") + baseFont).toStdString()))
             ++count;
     }
     return count;
@@ -950,7 +950,7 @@ QByteArray metadata(const QString &path)
 QString catalogEntry(const QString &path, const QString &key)
 {
     auto pdf = openQuietly(path);
-    QPDFObjectHandle value = pdf->getRoot().getKey("/" + key.toStdString());
+    QPDFObjectHandle value = pdf->getRoot().getKey((QStringLiteral("/") + key).toStdString());
     return value.isNull() ? QString() : QString::fromStdString(value.unparse());
 }
 
