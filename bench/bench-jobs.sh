@@ -186,10 +186,28 @@ for job in "merge 3 large" "merge 50 small" "split pgf by 1" "split notation by 
     record "$job" "qpdf1" "$(measure "$runs" $one "${g[@]}")"
 done
 
-# Twice the pages: the three manuals twice, the pgf manual twice over.
-record "merge 2x3 large" folidex "$(measure "$runs" "$cli" merge "${large[@]}" "${large[@]}" -o out/m.pdf)"
-record "split 1x pgf by 1" folidex "$(measure "$runs" "$cli" split pgf1.pdf --every 1 --dest out --base p_)"
-record "split 2x pgf by 1" folidex "$(measure "$runs" "$cli" split pgf2.pdf --every 1 --dest out --base p_)"
+# Twice the pages: the three manuals twice, the pgf manual twice over. Once
+# and twice are run in turn, so that both see the machine alike (a shared
+# one changes speed from minute to minute): records the best of each.
+inTurns() { # job once, job twice; the commands in the arrays once and twice
+    local r t kb
+    for ((r = 0; r < runs; r++)); do
+        read -r t kb <<<"$(measure 1 "${once[@]}")"
+        better "$1" "$t" "$kb"
+        read -r t kb <<<"$(measure 1 "${twice[@]}")"
+        better "$2" "$t" "$kb"
+    done
+}
+better() { # job, t, kb: kept as folidex's when faster than what is kept
+    local kept="${T["$1 folidex"]:-}"
+    if [ -z "$kept" ] || awk -v a="$2" -v b="$kept" 'BEGIN { exit !(a < b) }'; then record "$1" folidex "$2 $3"; fi
+}
+once=("$cli" merge "${large[@]}" -o out/m.pdf)
+twice=("$cli" merge "${large[@]}" "${large[@]}" -o out/m.pdf)
+inTurns "merge 1x3 large" "merge 2x3 large"
+once=("$cli" split pgf1.pdf --every 1 --dest out --base p_)
+twice=("$cli" split pgf2.pdf --every 1 --dest out --base p_)
+inTurns "split 1x pgf by 1" "split 2x pgf by 1"
 
 # A split into a folder that holds its outputs already, against into an
 # empty one (pgfplots into single pages).
@@ -259,9 +277,11 @@ done
 for job in "${jobs[@]}"; do
     row "$job" "size / qpdf generate" "$(ratio "${S["$job folidex"]}" "${S["$job qpdf"]}")" 1.0
 done
-row "merge 2x3 large" "time / merge 3 large" "$(ratio "$(t "merge 2x3 large" folidex)" "$(t "merge 3 large" folidex)")" 2.0
+row "merge 2x3 large" "time / merge 3 large" "$(ratio "$(t "merge 2x3 large" folidex)" "$(t "merge 1x3 large" folidex)")" 2.0
 row "split 2x pgf by 1" "time / 1x, both by qpdf" "$(ratio "$(t "split 2x pgf by 1" folidex)" "$(t "split 1x pgf by 1" folidex)")" 2.0
 row "split plots by 1" "full folder / empty" "$(ratio "$(t "split plots by 1" again)" "$(t "split plots by 1" folidex)")" 1.25
+echo "doubled, taken in turn: merge 3 large $(t "merge 1x3 large" folidex) s and twice $(t "merge 2x3 large" folidex) s;" \
+    "split pgf by 1 $(t "split 1x pgf by 1" folidex) s and twice $(t "split 2x pgf by 1" folidex) s"
 echo
 echo "not targets: merge 3 large + password, time / qpdf $(ratio "$(t "merge 3 large + password" folidex)" "$(t "merge 3 large + password" qpdf)"),"
 echo "memory / qpdf $(ratio "$(m "merge 3 large + password" folidex)" "$(m "merge 3 large + password" qpdf)");" \
