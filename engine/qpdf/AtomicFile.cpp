@@ -1,6 +1,7 @@
 #include "engine/qpdf/AtomicFile.h"
 
 #include "engine/qpdf/Errors.h"
+#include "engine/qpdf/StreamBuffer.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -79,11 +80,7 @@ void AtomicFile::commitAll(const std::vector<Pending> &files)
 
 FILE *AtomicFile::buffered()
 {
-    // Outputs are written in small pieces. The buffer is given: glibc
-    // ignores the size asked for without one and keeps its 4 kB.
-    constexpr size_t BufferSize = 1 << 16;
-    m_buffer.reset(new char[BufferSize]);
-    std::setvbuf(m_stream, m_buffer.get(), _IOFBF, BufferSize);
+    m_buffer = giveBuffer(m_stream);
     return m_stream;
 }
 

@@ -6,6 +6,7 @@
 #include "engine/qpdf/Encryption.h"
 #include "engine/qpdf/ObjGenHash.h"
 #include "engine/qpdf/SpoolFile.h"
+#include "engine/qpdf/StreamBuffer.h"
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFCryptoProvider.hh>
@@ -1146,7 +1147,7 @@ struct PdfWriter::FileState
 {
     FileOutput out;
     FILE *spool = nullptr; // the temporary file of what was written ahead
-    std::unique_ptr<char[]> spoolBuffer;
+    std::unique_ptr<char[]> spoolBuffer; // the spool's, freed after it is closed
     std::vector<SpooledPiece> pieces;
     std::shared_ptr<QPDFCryptoImpl> md5;
     std::vector<XrefEntry> xref = std::vector<XrefEntry>(1); // object 0 is free
@@ -1534,9 +1535,7 @@ void PdfWriter::writeSource(int source)
         m_file->spool = openSpoolFile();
         if (!m_file->spool)
             FileOutput::fail();
-        constexpr size_t SpoolBuffer = 1 << 16; // given, or glibc keeps 4 kB
-        m_file->spoolBuffer.reset(new char[SpoolBuffer]);
-        std::setvbuf(m_file->spool, m_file->spoolBuffer.get(), _IOFBF, SpoolBuffer);
+        m_file->spoolBuffer = giveBuffer(m_file->spool);
         m_file->out.attach(m_file->spool);
     }
     writePart(std::uint32_t(source));

@@ -1123,10 +1123,13 @@ void TestWriter::spoolFilesApart()
     const QStringList before = leftBehind();
     constexpr int Threads = 8;
     constexpr int PerThread = 16;
+    const auto bytesOf = [](int thread, size_t file) {
+        return std::to_string(thread) + "/" + std::to_string(file) + std::string(70000, 'x');
+    };
     std::vector<QString> failures(Threads);
     std::vector<std::thread> threads;
     for (int t = 0; t < Threads; ++t) {
-        threads.emplace_back([t, &failures] {
+        threads.emplace_back([t, &failures, &bytesOf] {
             std::vector<FILE *> files;
             for (int i = 0; i < PerThread; ++i) {
                 FILE *file = PdfSharp::Engine::openSpoolFile();
@@ -1134,12 +1137,12 @@ void TestWriter::spoolFilesApart()
                     failures[size_t(t)] = QStringLiteral("no file: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
                     break;
                 }
-                const std::string mine = std::to_string(t) + "/" + std::to_string(i) + std::string(70000, 'x');
+                const std::string mine = bytesOf(t, size_t(i));
                 std::fwrite(mine.data(), 1, mine.size(), file);
                 files.push_back(file);
             }
             for (size_t i = 0; i < files.size(); ++i) {
-                const std::string mine = std::to_string(t) + "/" + std::to_string(i) + std::string(70000, 'x');
+                const std::string mine = bytesOf(t, i);
                 std::string back(mine.size() + 1, '\0');
                 std::fflush(files[i]);
                 std::rewind(files[i]);
