@@ -41,8 +41,11 @@ struct Target
     std::uint32_t local = 0;
 };
 
+// What follows the number of every reference the walks write.
+const char ReferenceTail[] = " 0 R";
+
 // A reference whose number is known only once its part is numbered: its
-// digits go in at offset of the part's text.
+// digits go in at offset of the part's text, before ReferenceTail.
 struct Fixup
 {
     size_t offset;
@@ -60,6 +63,23 @@ struct Item
     size_t fixupEnd = 0;
     std::int64_t data = -1; // index into Part::data for a stream
     bool plain = false;     // a stream without filter, to compress
+    bool absent = false;    // a target numbered unseen that is not there
+};
+
+// The local numbers of a source part that were numbered before they were
+// seen (placeholder targets) and turned out to be missing from the source,
+// null, or objects no output takes: references to them are written as null
+// in place. Set by the part's walk, which then sets final; read by the
+// writing of any part once final. Kept across the part's writing, since
+// parts written later may refer to it.
+struct AbsentObjects
+{
+    std::vector<std::uint32_t> locals; // in increasing order
+    std::atomic<bool> final{false};
+    // A part written before this one was walked refers to it, with numbers:
+    // its absent objects are then written, as null objects. Only touched
+    // while parts are written, which is one at a time.
+    bool referencedEarly = false;
 };
 
 struct Part
@@ -94,6 +114,7 @@ struct Part
     std::unordered_map<QPDFObjGen, Target, ObjGenHash> outputTargets;
     // A source written ahead whose objects this one shares.
     std::uint32_t twin = 0;
+    std::shared_ptr<AbsentObjects> absent = std::make_shared<AbsentObjects>();
 
     std::string text;
     std::vector<Fixup> fixups;
@@ -126,6 +147,7 @@ struct Part
         items.clear();
         data.clear();
         serialised = false;
+        absent = std::make_shared<AbsentObjects>();
     }
 };
 
@@ -374,15 +396,25 @@ public:
         for (size_t i = m_part.walked; i < m_part.order.size(); ++i) {
             QPDFObjectHandle handle = std::move(m_part.handles[i]);
             m_part.handles[i] = QPDFObjectHandle();
+            bool absent = false;
             if (!handle.isInitialized()) {
                 handle = m_part.qpdf->getObject(m_part.order[i]);
-                // A placeholder's target is numbered unseen; one that the
-                // output may not take (a page the output did not copy) is
-                // written as null, like such an object met in a walk.
-                if (m_index != 0 && !writable(handle))
-                    handle = QPDFObjectHandle::newNull();
+                // A placeholder's target is numbered unseen; one that is
+                // not there, or that the output may not take (a page the
+                // output did not copy), is referred to as null, like such an
+                // object met in a walk.
+                absent = m_index != 0 && !writable(handle);
             }
-            object(handle, std::uint32_t(i + 1));
+            if (absent) {
+                Item item;
+                item.textBegin = item.textEnd = m_part.text.size();
+                item.fixupBegin = item.fixupEnd = m_part.fixups.size();
+                item.absent = true;
+                m_part.items.push_back(item);
+                m_part.absent->locals.push_back(std::uint32_t(i + 1));
+            } else {
+                object(handle, std::uint32_t(i + 1));
+            }
             m_part.walked = i + 1;
             // A clone reads its object again, which must not be emptied
             // before then.
@@ -397,6 +429,7 @@ public:
         }
         m_part.handles.clear();
         m_part.handles.shrink_to_fit();
+        m_part.absent->final.store(true, std::memory_order_release);
     }
 
 private:
@@ -524,7 +557,8 @@ private:
             name(handle.getName());
             break;
         case ot_string:
-            put(handle.unparse(), false);
+            // unparse() gives an indirect string's reference, not the string.
+            put(handle.unparseResolved(), false);
             break;
         case ot_array: {
             put("[", false);
@@ -665,7 +699,7 @@ private:
         } else {
             m_fixups->push_back({m_out->size(), to.part, to.local});
         }
-        m_out->append(" 0 R");
+        m_out->append(ReferenceTail);
         m_regular = true;
     }
 
@@ -766,11 +800,18 @@ int bytesFor(std::uint64_t n)
     return bytes;
 }
 
+// Whether an item goes into an object stream: not a stream, and written at
+// all (an absent object is, as null, only when referred to by number).
+bool packed(const Part &part, const Item &item)
+{
+    return item.data < 0 && (!item.absent || part.absent->referencedEarly);
+}
+
 size_t objectStreamsOf(const Part &part, size_t perStream)
 {
     size_t objects = 0;
     for (const Item &item : part.items)
-        objects += item.data < 0 ? 1 : 0;
+        objects += packed(part, item) ? 1 : 0;
     return (objects + perStream - 1) / perStream;
 }
 
@@ -1014,23 +1055,39 @@ void seekTo(FILE *file, std::uint64_t offset)
         FileOutput::fail();
 }
 
+// How the references of the part being written become the file's: each
+// part's first number less one, and, for parts walked by then, the objects
+// that references to are written as null.
+struct Numbering
+{
+    const std::vector<std::uint64_t> &bases;
+    std::vector<const std::vector<std::uint32_t> *> absent; // by part; null when none or not known
+};
+
 // Text with its fixups filled in.
 void appendFixed(std::string &out, const std::string &text, const std::vector<Fixup> &fixups, size_t begin,
-                 size_t end, size_t fixupBegin, size_t fixupEnd, const std::vector<std::uint64_t> &bases)
+                 size_t end, size_t fixupBegin, size_t fixupEnd, const Numbering &numbering)
 {
     size_t position = begin;
     for (size_t f = fixupBegin; f < fixupEnd; ++f) {
         const Fixup &fixup = fixups[f];
         out.append(text, position, fixup.offset - position);
-        appendNumber(out, bases[fixup.part] + fixup.local);
         position = fixup.offset;
+        const std::vector<std::uint32_t> *absent =
+            fixup.part < numbering.absent.size() ? numbering.absent[fixup.part] : nullptr;
+        if (absent && std::binary_search(absent->begin(), absent->end(), fixup.local)) {
+            out.append("null");
+            position += sizeof ReferenceTail - 1; // the reference's " 0 R"
+        } else {
+            appendNumber(out, numbering.bases[fixup.part] + fixup.local);
+        }
     }
     out.append(text, position, end - position);
 }
 
-void appendFixed(std::string &out, const Part &part, const Item &item, const std::vector<std::uint64_t> &bases)
+void appendFixed(std::string &out, const Part &part, const Item &item, const Numbering &numbering)
 {
-    appendFixed(out, part.text, part.fixups, item.textBegin, item.textEnd, item.fixupBegin, item.fixupEnd, bases);
+    appendFixed(out, part.text, part.fixups, item.textBegin, item.textEnd, item.fixupBegin, item.fixupEnd, numbering);
 }
 
 // One piece of the file, an object stream or a stream object, made ready
@@ -1066,7 +1123,7 @@ std::string streamHead(std::uint64_t number, const std::string &dict, size_t len
     return head;
 }
 
-void runTask(Task &task, const Part &part, const std::vector<std::uint64_t> &bases,
+void runTask(Task &task, const Part &part, const Numbering &bases,
              const std::function<std::uint64_t(std::uint32_t)> &numberOf, Deflater &deflater,
              const OutputEncryption *encryption)
 {
@@ -1266,13 +1323,38 @@ void PdfWriter::startFile()
     file.bases.assign(m->parts.size(), 0);
 }
 
+namespace {
+
+// The numbering of text with fixups, written now: references to parts that
+// are walked already and do not hold their targets become null; a part not
+// walked yet is told that it is referred to by number.
+Numbering numberingOf(const std::vector<std::unique_ptr<Part>> &parts, const std::vector<std::uint64_t> &bases,
+                      const std::vector<Fixup> &fixups)
+{
+    Numbering numbering{bases, std::vector<const std::vector<std::uint32_t> *>(parts.size(), nullptr)};
+    for (const Fixup &fixup : fixups) {
+        if (numbering.absent[fixup.part] || fixup.part == 0)
+            continue;
+        AbsentObjects &absent = *parts[fixup.part]->absent;
+        if (absent.final.load(std::memory_order_acquire)) {
+            if (!absent.locals.empty())
+                numbering.absent[fixup.part] = &absent.locals;
+        } else {
+            absent.referencedEarly = true;
+        }
+    }
+    return numbering;
+}
+
+} // namespace
+
 void PdfWriter::writePart(std::uint32_t p)
 {
     FileState &file = *m_file;
     Part &part = *m->parts[p];
     if (file.bases.size() < m->parts.size())
         file.bases.resize(m->parts.size(), 0);
-    const std::vector<std::uint64_t> &bases = file.bases;
+    const Numbering bases = numberingOf(m->parts, file.bases, part.fixups);
     const size_t perStream = size_t(std::max(1, m->options.objectsPerStream));
     const bool spooling = !file.begun;
     const OutputEncryption *encryption = m->encryption.get();
@@ -1319,7 +1401,7 @@ void PdfWriter::writePart(std::uint32_t p)
         current = Task();
     };
     for (std::uint32_t local = 1; local <= part.items.size(); ++local) {
-        if (part.items[local - 1].data >= 0)
+        if (!packed(part, part.items[local - 1]))
             continue;
         current.items.push_back(local);
         if (current.items.size() == perStream)
@@ -1547,6 +1629,7 @@ void PdfWriter::writeSource(int source)
     empty.written = true;
     empty.release = part.release;
     empty.twin = part.twin;
+    empty.absent = part.absent;
     empty.numbers = std::move(part.numbers);
     std::swap(part, empty);
 }
@@ -1580,7 +1663,7 @@ void PdfWriter::finishWrite()
 
     std::string trailer;
     appendFixed(trailer, m->trailerText, m->trailerFixups, 0, m->trailerText.size(), 0, m->trailerFixups.size(),
-                file.bases);
+                numberingOf(m->parts, file.bases, m->trailerFixups));
     if (encryption) {
         trailer.append("/Encrypt ");
         appendNumber(trailer, encryptNumber);

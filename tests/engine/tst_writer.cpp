@@ -229,6 +229,8 @@ private slots:
     void placeholdersOfTwoSources();
     void sameTargetWrittenOnce();
     void missingReferences();
+    void indirectObjectsOfEveryType_data();
+    void indirectObjectsOfEveryType();
     void linksInsideSources_data();
     void linksInsideSources();
     void overriddenEntries();
@@ -517,18 +519,97 @@ void TestWriter::missingReferences()
         QVERIFY(!root.hasKey("/Void"));
         QPDFObjectHandle list = root.getKey("/List");
         QCOMPARE(list.getArrayNItems(), 5);
-        QVERIFY(list.getArrayItem(1).isNull());
-        QVERIFY(list.getArrayItem(2).isNull());
-        // The output's walk does not look into sources, so a placeholder of
-        // a missing object becomes a null object; inside a document the
-        // reference itself becomes null.
-        QCOMPARE(list.getArrayItem(1).isIndirect(), throughPlaceholders);
-        QVERIFY(!list.getArrayItem(2).isIndirect() || throughPlaceholders);
+        // A reference to a missing or null object becomes null in place,
+        // also where the output's walk numbered it without looking (a
+        // null object in an object stream is an error to some readers).
+        for (int i : {1, 2}) {
+            QVERIFY(list.getArrayItem(i).isNull());
+            QVERIFY(!list.getArrayItem(i).isIndirect());
+        }
+        QVERIFY(!readAll(out).contains(" 0 obj\nnull"));
         QCOMPARE(list.getArrayItem(4).unparseResolved(), std::string("<< /Kept true >>"));
         QVERIFY(!QPDFObjectHandle(written->getAllPages()[0]).getKey("/Contents").getDict().hasKey("/Ghost"));
         QCOMPARE(TestPdf::pageLabels(out), QStringList{"m"});
         QCOMPARE(TestPdf::checkProblems(out), QString());
     }
+}
+
+// An indirect object of each type is written as what it holds, from the
+// output document and from a source reached through placeholders, with
+// either side encrypted.
+void TestWriter::indirectObjectsOfEveryType_data()
+{
+    QTest::addColumn<bool>("throughPlaceholders");
+    QTest::addColumn<bool>("encryptedSource");
+    QTest::addColumn<bool>("encryptedOutput");
+    QTest::newRow("document") << false << false << false;
+    QTest::newRow("document, protected") << false << false << true;
+    QTest::newRow("source") << true << false << false;
+    QTest::newRow("source, encrypted") << true << true << false;
+    QTest::newRow("source, protected output") << true << false << true;
+    QTest::newRow("source, both") << true << true << true;
+}
+
+void TestWriter::indirectObjectsOfEveryType()
+{
+    QFETCH(bool, throughPlaceholders);
+    QFETCH(bool, encryptedSource);
+    QFETCH(bool, encryptedOutput);
+    const std::vector<std::string> values = {"(D:20200101120000Z)", "/AName", "42", "-2.5", "true", "false",
+                                             "[ 1 (in array) /N ]", "<< /K (v) /L [ 2 ] >>"};
+    {
+        QPDF made;
+        made.emptyPDF();
+        QPDFObjectHandle list = QPDFObjectHandle::newArray();
+        for (const std::string &value : values)
+            list.appendItem(made.makeIndirectObject(QPDFObjectHandle::parse(value)));
+        list.appendItem(made.makeIndirectObject(QPDFObjectHandle::newNull()));
+        list.appendItem(made.newStream("stream data"));
+        QPDFObjectHandle contents = made.newStream("BT /F1 24 Tf 36 36 Td (p) Tj ET");
+        QPDFObjectHandle font = QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        QPDFObjectHandle page = made.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << /F1 " + font.unparse() + " >> >> >>"));
+        page.replaceKey("/Contents", contents);
+        page.replaceKey("/Test", list);
+        QPDFPageDocumentHelper(made).addPage(QPDFPageObjectHelper(page), false);
+        QPDFWriter writer(made, path("types.pdf").toLocal8Bit().constData());
+        writer.setStaticID(true);
+        if (encryptedSource)
+            writer.setR6EncryptionParameters("secret", "secret", true, true, true, true, true, true, qpdf_r3p_full, true);
+        writer.write();
+    }
+    const QString password = encryptedSource ? QStringLiteral("secret") : QString();
+    auto pdf = openQpdf(path("types.pdf"), password);
+    const QString out = path("types-out.pdf");
+    if (throughPlaceholders) {
+        Glue glue;
+        glue.addPages(*pdf);
+        if (encryptedOutput)
+            glue.writer->encrypt("out", "out");
+        glue.write(out);
+    } else {
+        PdfWriter writer(*pdf);
+        if (encryptedOutput)
+            writer.encrypt("out", "out");
+        writeTo(writer, out);
+    }
+
+    auto written = openQpdf(out, encryptedOutput ? QStringLiteral("out") : QString());
+    QCOMPARE(written->isEncrypted(), encryptedOutput);
+    QPDFObjectHandle list = QPDFObjectHandle(written->getAllPages().at(0)).getKey("/Test");
+    QCOMPARE(list.getArrayNItems(), int(values.size()) + 2);
+    for (size_t i = 0; i < values.size(); ++i) {
+        QPDFObjectHandle item = list.getArrayItem(int(i));
+        QCOMPARE(QString::fromStdString(item.unparseResolved()),
+                 QString::fromStdString(QPDFObjectHandle::parse(values[i]).unparseResolved()));
+    }
+    QPDFObjectHandle null = list.getArrayItem(int(values.size()));
+    QVERIFY(null.isNull());
+    QVERIFY(!null.isIndirect());
+    QPDFObjectHandle stream = list.getArrayItem(int(values.size()) + 1);
+    QVERIFY(stream.isStream());
+    QCOMPARE(stream.getStreamData()->getSize(), size_t(11));
+    QCOMPARE(TestPdf::checkProblems(out, encryptedOutput ? QStringLiteral("out") : QString()), QString());
 }
 
 void TestWriter::linksInsideSources_data()
