@@ -5,6 +5,7 @@
 
 #include <QDir>
 
+#include <cstdint>
 #include <set>
 #include <unordered_set>
 
@@ -12,9 +13,32 @@ namespace PdfSharp::Engine {
 
 namespace {
 
+// What a page tree entry that is not a dictionary is, in a warning.
+QString entryKind(QPDFObjectHandle kid)
+{
+    if (kid.isNull())
+        return kid.isIndirect() ? QStringLiteral("a reference to an object the file does not hold")
+                                : QStringLiteral("null");
+    if (kid.isStream())
+        return QStringLiteral("a stream");
+    if (kid.isArray())
+        return QStringLiteral("an array");
+    if (kid.isInteger() || kid.isReal())
+        return QStringLiteral("a number");
+    if (kid.isString())
+        return QStringLiteral("a string");
+    if (kid.isName())
+        return QStringLiteral("a name");
+    if (kid.isBool())
+        return QStringLiteral("a boolean");
+    return QStringLiteral("an object of another type");
+}
+
 // Throws when the tree under top cannot be handed to qpdf. A node is what
-// qpdf takes for one: a dictionary with /Kids.
-void checkTree(QPDFObjectHandle top)
+// qpdf takes for one: a dictionary with /Kids. Entries of /Kids that are not
+// dictionaries (which qpdf would take for pages) are removed from the tree,
+// each with a warning: readers show the pages that are there.
+void checkTree(QPDFObjectHandle top, QStringList &warnings)
 {
     struct Level
     {
@@ -50,7 +74,13 @@ void checkTree(QPDFObjectHandle top)
             path.pop_back();
             continue;
         }
-        const QPDFObjectHandle kid = level.kids.getArrayItem(level.next++);
+        QPDFObjectHandle kid = level.kids.getArrayItem(level.next);
+        if (!kid.isDictionary()) {
+            warnings.append(QStringLiteral("its page tree lists %1 among its pages; it was left out").arg(entryKind(kid)));
+            level.kids.eraseItem(level.next);
+            continue;
+        }
+        ++level.next;
         enter(kid);
     }
 }
@@ -80,14 +110,24 @@ const std::vector<QPDFObjectHandle> &allPages(PdfFile &file)
     const QString doing = file.path.isEmpty()
         ? QStringLiteral("Cannot read the pages")
         : QStringLiteral("Cannot read the pages of %1").arg(QDir::toNativeSeparators(file.path));
+    QStringList warnings;
     try {
         guarded(doing, [&] {
+            QPDFObjectHandle top = treeTop(*file.qpdf);
             try {
-                checkTree(treeTop(*file.qpdf));
+                checkTree(top, warnings);
             } catch (const EngineError &e) {
                 fail(doing + QStringLiteral(": ") + e.message());
             }
-            file.qpdf->getAllPages();
+            const size_t pages = file.qpdf->getAllPages().size();
+            QPDFObjectHandle count = top.isDictionary() ? top.getKey("/Count") : QPDFObjectHandle::newNull();
+            if (count.isInteger() && (count.getIntValue() < 0 || std::uint64_t(count.getIntValue()) != pages)) {
+                const long long claimed = count.getIntValue();
+                warnings.append(QStringLiteral("its page tree claims %1 %2 but holds %3")
+                                    .arg(claimed)
+                                    .arg(claimed == 1 ? QStringLiteral("page") : QStringLiteral("pages"))
+                                    .arg(pages));
+            }
         });
     } catch (const EngineError &e) {
         failIfChanged({&file});
@@ -95,6 +135,7 @@ const std::vector<QPDFObjectHandle> &allPages(PdfFile &file)
         throw;
     }
     file.pagesChecked = true;
+    file.warnings.append(warnings);
     return file.qpdf->getAllPages();
 }
 

@@ -876,6 +876,11 @@ void TestCli::pageTreeAsItIs_data()
     QTest::newRow("threaded split of a tree containing itself")
         << QStringList{"split", "loop.pdf", "--threads", "4"} << 1 << "loop.pdf: its page tree contains itself";
     QTest::newRow("info of a tree containing itself") << QStringList{"info", "loop.pdf"} << 1 << "its page tree contains itself";
+    QTest::newRow("info counts only pages") << QStringList{"info", "gaps.pdf"} << 0 << "3\tgaps.pdf\n";
+    QTest::newRow("split writes each page") << QStringList{"split", "gaps.pdf"} << 0 << "gaps_3.pdf\n";
+    QTest::newRow("strict merge stops at what was left out")
+        << QStringList{"merge", "a.pdf", "gaps.pdf", "-o", "out.pdf", "--strict"} << 1
+        << "gaps.pdf: its page tree lists a number among its pages; it was left out";
     QTest::newRow("merge of 20,000 levels")
         << QStringList{"merge", "deep.pdf", "a.pdf", "-o", "out.pdf"} << 1 << "deep.pdf: its page tree is nested more than";
 }
@@ -887,6 +892,7 @@ void TestCli::pageTreeAsItIs()
     QFETCH(QString, text);
     writeFile(path("count1.pdf"), TestPdf::pageTree({{~0, ~1, ~2, ~3, ~4}}, TestPdf::labels("C", 5), 1));
     writeFile(path("loop.pdf"), TestPdf::pageTree({{~0, 1}, {~1, 0}}, {"L1", "L2"}));
+    writeFile(path("gaps.pdf"), TestPdf::pagesAmong({"G1", "G2", "G3"}, {"7", "99 0 R"}));
     QList<QList<int>> deep;
     for (int n = 0; n < 19999; ++n)
         deep.append(QList<int>{n + 1});

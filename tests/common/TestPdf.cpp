@@ -1017,6 +1017,29 @@ QByteArray pageTree(const QList<QList<int>> &nodes, const QStringList &labels, i
     return handWritten(objects, xrefShift);
 }
 
+QByteArray pagesAmong(const QStringList &labels, const QList<QByteArray> &entries)
+{
+    // Objects: the catalog, the node, the pages, their contents, a stream.
+    const qsizetype streamObject = 3 + 2 * labels.size();
+    QByteArray kids;
+    for (qsizetype k = 0; k < labels.size(); ++k) {
+        kids += QByteArray::number(3 + k) + " 0 R ";
+        if (k < entries.size())
+            kids += (entries[k] == "stream" ? QByteArray::number(streamObject) + " 0 R" : entries[k]) + ' ';
+    }
+    QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                              "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(labels.size()) + " >>"};
+    for (qsizetype k = 0; k < labels.size(); ++k) {
+        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 << /Type /Font "
+                       "/Subtype /Type1 /BaseFont /Helvetica >> >> >> /Contents "
+                       + QByteArray::number(3 + labels.size() + k) + " 0 R >>");
+    }
+    for (const QString &label : labels)
+        objects.append(labelStream(label));
+    objects.append("<< /Length 8 >>\nstream\nnot page\nendstream");
+    return handWritten(objects);
+}
+
 QList<QList<int>> chainOfNodes(int depth)
 {
     QList<QList<int>> nodes;

@@ -263,6 +263,13 @@ QByteArray labelStream(const QString &label);
 // rootCount, or the number of labels when it is negative.
 QByteArray pageTree(const QList<QList<int>> &nodes, const QStringList &labels, int rootCount = -1, int xrefShift = 0);
 
+// A hand-written PDF whose one page tree node lists, after each page
+// labelled labels[k], the value entries[k] when there is one: the text of a
+// value that is not a page ("7", "99 0 R" for a missing object), or
+// "stream" for a reference to a stream object. The /Count is the number of
+// labels.
+QByteArray pagesAmong(const QStringList &labels, const QList<QByteArray> &entries);
+
 // Nodes for pageTree: a chain of depth nodes, each the only kid of the one
 // above, over the first page.
 QList<QList<int>> chainOfNodes(int depth);

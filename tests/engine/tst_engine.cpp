@@ -168,12 +168,14 @@ private slots:
     void specialFilesAreRefused();
     void pagesAreThoseOfTheTree_data();
     void pagesAreThoseOfTheTree();
+    void nonPageEntriesLeftOut_data();
+    void nonPageEntriesLeftOut();
     void unreadablePageTrees_data();
     void unreadablePageTrees();
     void damageInPlainWords_data();
     void damageInPlainWords();
     void contentsReadAhead();
-    void pageOfNothingRefused();
+    void treeOfNothingHasNoPages();
     void sourceChangedBeforeSave_data();
     void sourceChangedBeforeSave();
     void encryptedInputs_data();
@@ -372,7 +374,8 @@ void TestEngine::pagesAreThoseOfTheTree_data()
     QTest::newRow("as deep as allowed") << TestPdf::chainOfNodes(256) << 1 << 1;
 }
 
-// The pages are what the tree holds, whatever its root's /Count claims.
+// The pages are what the tree holds, whatever its root's /Count claims; a
+// wrong count is damage, and said so.
 void TestEngine::pagesAreThoseOfTheTree()
 {
     QFETCH(Tree, nodes);
@@ -383,12 +386,54 @@ void TestEngine::pagesAreThoseOfTheTree()
     PdfDocumentPtr doc = openPdf(file);
     QCOMPARE(doc->pageCount(), pages);
     QCOMPARE(doc->pages()->count(), pages);
+    const QStringList expected = rootCount == pages
+        ? QStringList()
+        : QStringList{QStringLiteral("its page tree claims %1 %2 but holds %3").arg(rootCount).arg(rootCount == 1 ? "page" : "pages").arg(pages)};
+    QCOMPARE(doc->warnings(), expected);
     QList<Pick> all;
     for (int i = 0; i < pages; ++i)
         all.append({0, i});
     compose({doc}, all)->save(path("tree-out.pdf"));
     QCOMPARE(TestPdf::pageLabels(path("tree-out.pdf")), labels);
     QVERIFY(errorOf([&] { doc->pages()->item(pages); }));
+}
+
+void TestEngine::nonPageEntriesLeftOut_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("number") << QByteArray("7") << "a number";
+    QTest::newRow("string") << QByteArray("(page)") << "a string";
+    QTest::newRow("name") << QByteArray("/Page") << "a name";
+    QTest::newRow("array") << QByteArray("[4 0 R]") << "an array";
+    QTest::newRow("null") << QByteArray("null") << "null";
+    QTest::newRow("missing object") << QByteArray("99 0 R") << "a reference to an object the file does not hold";
+    QTest::newRow("object number too large") << QByteArray("4294967296 0 R")
+                                             << "a reference to an object the file does not hold";
+    QTest::newRow("stream") << QByteArray("stream") << "a stream";
+}
+
+// Entries of the page tree that are not pages are not counted, taken or
+// written, wherever they stand; each is a warning against the file.
+void TestEngine::nonPageEntriesLeftOut()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(QString, kind);
+    const QStringList labels{"G1", "G2", "G3"};
+    const QString file = TestPdf::writeBytes(path("gaps.pdf"), TestPdf::pagesAmong(labels, {entry, {}, entry}));
+    for (const bool ahead : {false, true}) {
+        PdfDocumentPtr doc = openPdf(file);
+        if (ahead)
+            doc->readAhead();
+        QCOMPARE(doc->pageCount(), 3);
+        const QString left = "its page tree lists " + kind + " among its pages; it was left out";
+        // qpdf may add a warning of its own about the entry.
+        QCOMPARE(doc->warnings().count(left), 2);
+        compose({doc}, {{0, 0}, {0, 1}, {0, 2}})->save(path("gaps-out.pdf"));
+        QCOMPARE(TestPdf::pageLabels(path("gaps-out.pdf")), labels);
+        QCOMPARE(TestPdf::checkProblems(path("gaps-out.pdf")), QString());
+        QVERIFY(errorOf([&] { doc->pages()->item(3); }));
+    }
 }
 
 void TestEngine::unreadablePageTrees_data()
@@ -445,9 +490,6 @@ void TestEngine::damageInPlainWords_data()
     QByteArray bigNumber = TestPdf::handWritten(objects, 3);
     bigNumber.replace("\n1 0 obj", "\n2147483648 0 obj");
     QTest::newRow("object number too large") << bigNumber << "Cannot open";
-    QList<QByteArray> farKid = objects;
-    farKid[1] = "<< /Type /Pages /Kids [4294967296 0 R] /Count 1 >>";
-    QTest::newRow("kid number too large") << TestPdf::handWritten(farKid, 3) << "Cannot append a page of";
 }
 
 // What is wrong is said of the file, not in the words of qpdf's internals.
@@ -517,19 +559,19 @@ void TestEngine::contentsReadAhead()
 
 // A page tree whose kid names an object the file does not hold: appending
 // that page fails, naming the file, instead of writing a page of nothing.
-void TestEngine::pageOfNothingRefused()
+void TestEngine::treeOfNothingHasNoPages()
 {
+    // The tree's one entry names an object the file lacks: no page at all.
     const QList<QByteArray> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [9 0 R] /Count 1 >>",
                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
                                        TestPdf::labelStream("X")};
     const QString file = TestPdf::writeBytes(path("missing-kid.pdf"), TestPdf::handWritten(objects, 0));
     PdfDocumentPtr doc = openPdf(file);
-    QCOMPARE(doc->pageCount(), 1);
-    PdfDocumentPtr out = CoPdfDocument();
-    const auto error = errorOf([&] { out->addPage(doc->pages()->item(0)); });
-    QVERIFY(error);
-    QVERIFY2(error->message.startsWith("Cannot append a page of " + QDir::toNativeSeparators(file) + ": the page is damaged"),
-             qPrintable(error->message));
+    QCOMPARE(doc->pageCount(), 0);
+    QVERIFY(errorOf([&] { doc->pages()->item(0); }));
+    QCOMPARE(doc->warnings(),
+             QStringList({"its page tree lists a reference to an object the file does not hold among its pages; it was left out",
+                          "its page tree claims 1 page but holds 0"}));
 }
 
 void TestEngine::sourceChangedBeforeSave_data()
