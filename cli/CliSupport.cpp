@@ -414,11 +414,21 @@ void ConsoleCallbacks::fileWritten(const QString &path)
 
 void ConsoleCallbacks::sourceWarnings(const QString &path, const QStringList &warnings)
 {
-    clearBar();
-    for (const QString &line : Jobs::shownWarnings(warnings))
-        printErr(QStringLiteral("warning: %1: %2").arg(path, line));
+    printWarnings(path, warnings);
     if (m_strict)
         throw std::runtime_error(QStringLiteral("%1 is damaged: stopped by --strict").arg(path).toStdString());
+}
+
+void ConsoleCallbacks::sourceNotes(const QString &path, const QStringList &notes)
+{
+    printWarnings(path, notes);
+}
+
+void ConsoleCallbacks::printWarnings(const QString &path, const QStringList &lines)
+{
+    clearBar();
+    for (const QString &line : Jobs::shownWarnings(lines))
+        printErr(QStringLiteral("warning: %1: %2").arg(path, line));
     if (m_percent >= 0)
         drawBar();
 }

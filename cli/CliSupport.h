@@ -103,7 +103,8 @@ QString noDestinationMessage();
 // Prints each file written on standard output and notices on standard error,
 // with a progress bar on standard error while it is a terminal. A damaged
 // source's warnings go to standard error as "warning: FILE: TEXT", the first
-// few of them; with strict they then stop the run.
+// few of them; with strict they then stop the run. Notes on a sound file's
+// form fields are printed alike but never stop it.
 class ConsoleCallbacks : public Jobs::JobCallbacks
 {
 public:
@@ -116,10 +117,12 @@ public:
     void notice(const QString &message) override;
     void fileWritten(const QString &path) override;
     void sourceWarnings(const QString &path, const QStringList &warnings) override;
+    void sourceNotes(const QString &path, const QStringList &notes) override;
     // Kept until the process ends, which follows the run.
     void retire(const PdfSharp::PdfDocumentPtr &document) override;
 
 private:
+    void printWarnings(const QString &path, const QStringList &lines);
     void clearBar();
     void drawBar();
     bool m_strict;

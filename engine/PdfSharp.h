@@ -169,6 +169,10 @@ public:
 
     // Warnings met while reading a damaged file that could be recovered.
     virtual QStringList warnings() = 0;
+    // What qpdf remarked on the file's form fields while reading or copying
+    // them (a field listed twice, say): things a sound file may hold, not
+    // damage, and so never among warnings().
+    virtual QStringList notes() = 0;
 
     // Reads ahead what appending this document's pages to another one reads
     // of it (its objects, page tree and structure), so that a job can have
@@ -302,7 +306,7 @@ public:
 };
 
 // Bumped whenever the classes above change in a way that breaks the module.
-inline constexpr int ModuleInterfaceVersion = 7;
+inline constexpr int ModuleInterfaceVersion = 8;
 
 // The creators. The first call loads the engine module; when it cannot be
 // loaded, every call throws EngineError of kind EngineMissing.

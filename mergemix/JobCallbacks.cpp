@@ -20,6 +20,10 @@ void JobCallbacks::sourceWarnings(const QString &, const QStringList &)
 {
 }
 
+void JobCallbacks::sourceNotes(const QString &, const QStringList &)
+{
+}
+
 void JobCallbacks::retire(const PdfSharp::PdfDocumentPtr &)
 {
 }
@@ -37,6 +41,12 @@ QStringList shownWarnings(const QStringList &warnings)
 
 void WarningReporter::report(const QString &path, const PdfSharp::PdfDocumentPtr &document)
 {
+    const QStringList notes = document->notes();
+    qsizetype &notesTold = m_notesTold[document.get()];
+    if (notes.size() > notesTold) {
+        reportNotes(path, notes.mid(notesTold));
+        notesTold = notes.size();
+    }
     const QStringList all = document->warnings();
     qsizetype &told = m_told[document.get()];
     if (all.size() <= told)
@@ -50,6 +60,12 @@ void WarningReporter::report(const QString &path, const QStringList &lines)
 {
     if (!lines.isEmpty())
         m_callbacks.sourceWarnings(path, lines);
+}
+
+void WarningReporter::reportNotes(const QString &path, const QStringList &lines)
+{
+    if (!lines.isEmpty())
+        m_callbacks.sourceNotes(path, lines);
 }
 
 void WarningReporter::reportStructure(const PdfSharp::PdfDocumentPtr &output, const QString &wholePath)

@@ -48,6 +48,9 @@ public:
     // later in the run). The run goes on; an exception thrown here ends it as
     // a failure, before the output being built is saved.
     virtual void sourceWarnings(const QString &path, const QStringList &warnings);
+    // Remarks on the form fields of the source at path that are not damage
+    // (see PdfDocument::notes), told as warnings are; the run goes on.
+    virtual void sourceNotes(const QString &path, const QStringList &notes);
     // The run is done with document (a source, or an output already saved)
     // and is about to let it go. A front end that ends the process right
     // after the run may keep it instead: taking a large document apart
@@ -71,11 +74,12 @@ public:
         : m_callbacks(callbacks)
     {
     }
-    // Passes on the warnings of document (the source at path) not passed on
-    // before.
+    // Passes on the warnings and notes of document (the source at path) not
+    // passed on before.
     void report(const QString &path, const PdfSharp::PdfDocumentPtr &document);
-    // Passes on lines as they are, when there are any.
+    // Passes on lines as they are, when there are any: warnings, or notes.
     void report(const QString &path, const QStringList &lines);
+    void reportNotes(const QString &path, const QStringList &lines);
     // Prepares output (see PdfDocument::prepare) and passes on the damage it
     // met in the sources' structure, under each source's path; what concerns
     // the sources as a whole goes under wholePath. The parts of a split meet
@@ -87,6 +91,7 @@ public:
 private:
     JobCallbacks &m_callbacks;
     std::map<const PdfSharp::PdfDocument *, qsizetype> m_told;
+    std::map<const PdfSharp::PdfDocument *, qsizetype> m_notesTold;
     std::set<std::pair<QString, QString>> m_toldStructure;
 };
 

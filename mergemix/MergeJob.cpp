@@ -37,11 +37,18 @@ std::vector<bool> sourcesToSettle(const MergeOptions &options, const ProtectionS
     return settle;
 }
 
-// One run over the sources into a new document. told: how many warnings of
-// each source were passed on, by an earlier run too.
+// How many warnings and notes of a source were passed on.
+struct Told
+{
+    qsizetype warnings = 0;
+    qsizetype notes = 0;
+};
+
+// One run over the sources into a new document. told: what was passed on of
+// each source, by an earlier run too.
 PdfSharp::PdfDocumentPtr mergeSources(const MergeOptions &options, const std::vector<bool> &settle,
-                                      JobCallbacks &callbacks, WarningReporter &warnings,
-                                      std::vector<qsizetype> &told, int &total)
+                                      JobCallbacks &callbacks, WarningReporter &warnings, std::vector<Told> &told,
+                                      int &total)
 {
     const PdfSharp::PdfDocumentPtr output = PdfSharp::CoPdfDocument();
     output->setBookmarkMode(options.bookmarks);
@@ -60,10 +67,16 @@ PdfSharp::PdfDocumentPtr mergeSources(const MergeOptions &options, const std::ve
             output->addPage(pages->item(index));
             ++total;
         }
+        Told &sourceTold = told[size_t(row)];
+        const QStringList notes = document->notes();
+        if (notes.size() > sourceTold.notes) {
+            warnings.reportNotes(source.path, notes.mid(sourceTold.notes));
+            sourceTold.notes = notes.size();
+        }
         const QStringList all = document->warnings();
-        if (all.size() > told[size_t(row)]) {
-            warnings.report(source.path, all.mid(told[size_t(row)]));
-            told[size_t(row)] = all.size();
+        if (all.size() > sourceTold.warnings) {
+            warnings.report(source.path, all.mid(sourceTold.warnings));
+            sourceTold.warnings = all.size();
         }
         if (settle[size_t(row)])
             output->settle(document);
@@ -86,7 +99,7 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
 
     const QString destination = options.destination;
     WarningReporter warnings(callbacks);
-    std::vector<qsizetype> told(size_t(options.sources.size()), 0);
+    std::vector<Told> told(size_t(options.sources.size()));
     std::vector<bool> settle = sourcesToSettle(options, protection);
     MergeOptions run = options;
     for (;;) {

@@ -234,6 +234,7 @@ void shareFormResources(PdfFile &output, PdfFile &copier, const std::vector<QPDF
 void copyGroup(PdfFile &output, const std::vector<PageOrigin *> &group)
 {
     PdfFile &copier = *group.front()->copier;
+    FieldWork work({&output, &copier});
     // Before anything asks qpdf about the source's fields.
     for (const PageOrigin *origin : group)
         checkFieldDepth(origin->original, copier.forms());
@@ -470,6 +471,7 @@ void importAnnotations(PdfFile &output, SourceObjects &objects, PageOrigin &orig
 
 void copyOwnAnnotations(PdfFile &file, QPDFObjectHandle duplicate, QPDFObjectHandle original)
 {
+    FieldWork work({&file});
     checkFieldDepth(original, file.forms());
     KidsSnapshot snapshot;
     for (QPDFObjectHandle annot : itemsOf(original.getKey("/Annots"))) {

@@ -549,6 +549,13 @@ public:
         return m_file->warnings;
     }
 
+    QStringList notes() override
+    {
+        std::lock_guard lock(m_file->mutex);
+        m_file->collectWarnings();
+        return m_file->notes;
+    }
+
     void readAhead() override
     {
         std::lock_guard lock(m_file->mutex);

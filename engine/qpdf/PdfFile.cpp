@@ -40,17 +40,53 @@ std::shared_ptr<QPDF> PdfFile::letGoOfObjects()
 
 QPDFAcroFormDocumentHelper &PdfFile::forms()
 {
-    if (!m_forms)
+    if (!m_forms) {
+        // qpdf walks every field as the helper is made.
+        FieldWork work({this});
         m_forms = std::make_unique<QPDFAcroFormDocumentHelper>(*qpdf);
+    }
     return *m_forms;
 }
 
+namespace {
+
+// The detail leaves out qpdf's file name, object numbers and offsets.
+QString textOf(const QPDFExc &warning)
+{
+    const std::string &detail = warning.getMessageDetail();
+    return plainText(detail.empty() ? std::string(warning.what()) : detail);
+}
+
+} // namespace
+
 void PdfFile::collectWarnings()
 {
-    // The detail leaves out qpdf's file name, object numbers and offsets.
-    for (const QPDFExc &warning : qpdf->getWarnings()) {
-        const std::string &detail = warning.getMessageDetail();
-        warnings.append(plainText(detail.empty() ? std::string(warning.what()) : detail));
+    for (const QPDFExc &warning : qpdf->getWarnings())
+        warnings.append(textOf(warning));
+}
+
+void PdfFile::collectFieldNotes()
+{
+    // What qpdf meets while parsing has an offset in the file; its remarks
+    // on the objects it was handed (a field reached twice) have none.
+    for (const QPDFExc &warning : qpdf->getWarnings())
+        (warning.getFilePosition() == 0 ? notes : warnings).append(textOf(warning));
+}
+
+FieldWork::FieldWork(std::vector<PdfFile *> files)
+    : m_files(std::move(files))
+{
+    for (PdfFile *file : m_files) {
+        if (file->fieldWork++ == 0)
+            file->collectWarnings();
+    }
+}
+
+FieldWork::~FieldWork()
+{
+    for (PdfFile *file : m_files) {
+        if (--file->fieldWork == 0)
+            file->collectFieldNotes();
     }
 }
 

@@ -162,6 +162,10 @@ struct PdfFile
     std::optional<ImportState> import;
 
     QStringList warnings;
+    // What qpdf remarked on the file's form fields that is no repair of what
+    // was read (see FieldWork).
+    QStringList notes;
+    int fieldWork = 0; // FieldWork scopes open on the file
     // Damage of the sources met while this output takes their structure:
     // (source path, or empty for all of them, and text); those before
     // sourceWarningsTold were handed out.
@@ -191,12 +195,31 @@ public:
     ~PdfFile();
     // Moves warnings qpdf collected since the last call into `warnings`.
     void collectWarnings();
+    // The same for warnings met while form fields were read or copied:
+    // qpdf's remarks on objects (which name no place in the file) go to
+    // `notes`, what it met reading the file to `warnings`.
+    void collectFieldNotes();
     // Drops the file's objects and what the engine read of them, once an
     // output holds all it needs of them: the QPDF becomes an empty document
     // (handles into the old one see destroyed objects). Warnings are kept.
     // Returns the old QPDF, for the caller to let go of once it no longer
     // holds the lock: that takes a while for a large file.
     std::shared_ptr<QPDF> letGoOfObjects();
+};
+
+// While one lives, what qpdf warns of files is taken as met while working on
+// their form fields: the warnings before it are collected as such first, and
+// those during it as field notes (PdfFile::collectFieldNotes) at its end.
+class FieldWork
+{
+public:
+    explicit FieldWork(std::vector<PdfFile *> files);
+    ~FieldWork();
+    FieldWork(const FieldWork &) = delete;
+    FieldWork &operator=(const FieldWork &) = delete;
+
+private:
+    std::vector<PdfFile *> m_files;
 };
 
 // The import state of file, made on first use, and what it holds.

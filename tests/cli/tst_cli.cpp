@@ -185,6 +185,8 @@ private slots:
 
     void damagedSourceWarnings_data();
     void damagedSourceWarnings();
+    void fieldNotesDoNotStopStrictRuns_data();
+    void fieldNotesDoNotStopStrictRuns();
     void specialFileAsSource_data();
     void specialFileAsSource();
     void pageTreeAsItIs_data();
@@ -832,6 +834,32 @@ void TestCli::damagedSourceWarnings()
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(after, outputs);
     }
+}
+
+void TestCli::fieldNotesDoNotStopStrictRuns_data()
+{
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("sound file") << false;
+    QTest::newRow("damaged file") << true;
+}
+
+// qpdf's remarks on a sound file's fields are printed as warnings, but only
+// damage stops a strict run.
+void TestCli::fieldNotesDoNotStopStrictRuns()
+{
+    QFETCH(bool, damaged);
+    TestPdf::Options options;
+    options.fields = true;
+    options.fieldsListedTwice = true;
+    TestPdf::make(path("form.pdf"), {"F1", "F2"}, options);
+    if (damaged)
+        TestPdf::breakXref(path("form.pdf"));
+    const Run run = cli({"merge", "a.pdf", "form.pdf", "-o", "out.pdf", "--strict"}, m_dir->path());
+    const QString prefix = "warning: " + path("form.pdf") + ": ";
+    QVERIFY2(run.err.contains(prefix + "loop detected while traversing /AcroForm"), qPrintable(run.err));
+    QCOMPARE(run.exitCode, damaged ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(path("out.pdf")), !damaged);
+    QCOMPARE(run.err.contains("stopped by --strict"), damaged);
 }
 
 void TestCli::specialFileAsSource_data()

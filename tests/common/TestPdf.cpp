@@ -360,6 +360,8 @@ void make(const QString &path, const QStringList &labels, const Options &options
             widget.replaceKey("/P", pageObjects[i]);
             annotate(pageObjects[i], widget);
             fieldList.appendItem(widget);
+            if (options.fieldsListedTwice)
+                fieldList.appendItem(widget);
         }
         QPDFObjectHandle form = QPDFObjectHandle::parse("<< /DA (/Helv 0 Tf 0 g) >>");
         form.replaceKey("/Fields", fieldList);

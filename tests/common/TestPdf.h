@@ -79,8 +79,11 @@ struct Options
     bool pdfDocPasswords = false;
     // Link annotations to add.
     QList<Link> links;
-    // One text field per page, named "field<label>", in an /AcroForm.
+    // One text field per page, named "field<label>", in an /AcroForm;
+    // with fieldsListedTwice, /Fields lists each of them twice (as some
+    // writers do), which qpdf remarks on as it reads the fields.
     bool fields = false;
+    bool fieldsListedTwice = false;
     // Content put before each page's label, such as an unbalanced "q ... cm".
     QString contentPrefix;
     // A /CropBox for every page when not empty: llx, lly, urx, ury.
