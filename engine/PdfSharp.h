@@ -27,6 +27,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -133,6 +134,15 @@ public:
     // Keep (the default) unless set.
     virtual void setBookmarkMode(BookmarkMode mode) = 0;
 
+    // The data of the sources' streams is checked as the file is written
+    // (it is copied as it is, damaged or not). save() and saveNew() call
+    // check, on their thread, with what did not decode, as (source file,
+    // warning) pairs, once the file is written and before it is put in
+    // place: what check throws fails the save, which then leaves nothing
+    // behind. Unset, the damage is not told.
+    using SaveCheck = std::function<void(const QList<QPair<QString, QString>> &damage)>;
+    virtual void setSaveCheck(SaveCheck check) = 0;
+
     // Writes the document to path: first to a temporary file in the target's
     // folder, which is then renamed over the target. On failure nothing is
     // left behind and a file already at path is untouched. Saving over one of
@@ -230,6 +240,9 @@ public:
     // one per available core). Any thread may call it, once; throws as
     // save() does when the file cannot be written.
     virtual void write(int threads) = 0;
+    // After write(): the sources' stream data that did not decode (see
+    // PdfDocument::setSaveCheck), as (source file, warning) pairs.
+    virtual QList<QPair<QString, QString>> damage() = 0;
     // Whether the file takes the place of an existing one, which costs its
     // commit a sync to the disk: such saves are best committed together.
     virtual bool replaces() = 0;

@@ -106,6 +106,7 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
         int total = 0;
         const PdfSharp::PdfDocumentPtr output = mergeSources(run, settle, callbacks, warnings, told, total);
         warnings.reportStructure(output, destination);
+        output->setSaveCheck([&](const auto &damage) { warnings.reportStructure(damage, destination); });
         _finishDocument(output, protection);
         try {
             if (run.keepExisting)

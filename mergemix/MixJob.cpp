@@ -91,6 +91,7 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
             warnings.reportStructure(output, options.first.path);
             const QString path = OutputNames::outputFileName(options.destinationFolder, options.baseName, fileNumber, width);
             _finishDocument(output, protection);
+            output->setSaveCheck([&](const auto &damage) { warnings.reportStructure(damage, options.first.path); });
             output->save(path);
             result.filesWritten.append(path);
             callbacks.fileWritten(path);

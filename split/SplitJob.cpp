@@ -143,6 +143,7 @@ struct StagedOutput
     // Set by whoever writes it, under the pool's lock.
     bool written = false;
     std::exception_ptr failure;
+    bool damageTold = false; // on the job's thread
 };
 using StagedOutputPtr = std::shared_ptr<StagedOutput>;
 
@@ -409,6 +410,16 @@ private:
                 failed = staged;
                 break;
             }
+            // Damage met in the source's data while writing it is told
+            // before the output is put in place; a front end that stops
+            // there keeps the outputs before it.
+            try {
+                reportDamage(*staged);
+            } catch (...) {
+                failed = staged;
+                staged->failure = std::current_exception();
+                break;
+            }
             batch.push_back(staged);
             replacing = replacing || staged->save->replaces();
         }
@@ -434,6 +445,14 @@ private:
             std::rethrow_exception(failure);
         if (failed)
             std::rethrow_exception(failed->failure);
+    }
+
+    void reportDamage(StagedOutput &staged)
+    {
+        if (staged.damageTold)
+            return;
+        staged.damageTold = true;
+        m_warnings.reportStructure(staged.save->damage(), m_options.source.path);
     }
 
     void committed(const QString &path)

@@ -508,10 +508,23 @@ public:
         return stageAs(path, AtomicFile::Existing::Replace, Writing::Later);
     }
 
+    void setSaveCheck(SaveCheck check) override
+    {
+        std::lock_guard lock(m_file->mutex);
+        m_saveCheck = std::move(check);
+    }
+
     void saveAs(const QString &path, AtomicFile::Existing existing)
     {
         const PdfStagedSavePtr staged = stageAs(path, existing, Writing::Now);
         staged->write(0);
+        SaveCheck check;
+        {
+            std::lock_guard lock(m_file->mutex);
+            check = m_saveCheck;
+        }
+        if (check)
+            check(staged->damage());
         StagedSave::commitAll({staged});
     }
 
@@ -693,8 +706,12 @@ private:
             if (file.usesSoftMasks)
                 minimum.updateIfGreater(PDFVersion(1, 4));
             FILE *now = writing == Writing::Now ? stream : nullptr;
-            if (auto own = writeOwn(file, minimum, now, [&] { staged.restart(); }, staged.doing()))
-                return now ? nullptr : std::move(own);
+            if (auto own = writeOwn(file, minimum, now, [&] { staged.restart(); }, staged.doing())) {
+                if (!now)
+                    return own;
+                staged.takeDamage(*own);
+                return nullptr;
+            }
             // What the engine's writer refused QPDFWriter writes, or fails
             // at as it always did.
             const bool protect = !file.userPassword.isEmpty() || !file.ownerPassword.isEmpty();
@@ -768,6 +785,7 @@ private:
             state.sharesResources = sharesResources(*from.qpdf);
         OutputImports &imports = importsOf(file);
         SourceObjects &objects = imports.of(from);
+        const OutputImports::PageScope onPage(imports, index + 1);
         auto &copies = file.copiedVia[from.id];
         const QPDFObjGen og = object.getObjGen();
         const bool again = copies.count(og) != 0;
@@ -842,6 +860,7 @@ private:
     }
 
     PdfFilePtr m_file;
+    SaveCheck m_saveCheck; // under m_file's lock
 };
 
 } // namespace

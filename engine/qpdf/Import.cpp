@@ -39,7 +39,7 @@ SourceObjects &OutputImports::of(PdfFile &copier)
         m_sources.push_back(std::move(made));
     }
     objects->reader = &copier;
-    objects->openings.push_back({&copier, false, 0, {}, {}});
+    objects->openings.push_back({&copier, false, 0, {}, {}, {}});
     m_byFile.emplace(&copier, objects);
     return *objects;
 }
@@ -64,6 +64,7 @@ QPDFObjectHandle OutputImports::placeholder(SourceObjects &objects, QPDFObjectHa
     QPDFObjectHandle made = QPDFObjectHandle::newReserved(&m_output);
     objects.placeholders.emplace(og, std::make_pair(made, opening));
     objects.openings[opening].placeholders.push_back(made.getObjGen());
+    objects.openings[opening].placeholderPages.push_back(m_page);
     m_targets.emplace(made.getObjGen(), std::make_pair(&objects, og));
     return made;
 }
@@ -378,6 +379,9 @@ OpeningRegistration OutputImports::registration(const SourceObjects &objects, co
     what.twinOf = writtenTwin(objects, opening);
     for (QPDFObjGen placeholder : from.placeholders)
         what.placeholders.emplace_back(placeholder, m_targets.at(placeholder).second);
+    what.placeholderPages = from.placeholderPages;
+    what.name = file.path.toStdString();
+    what.checkedStreams = file.checkedStreams;
     for (QPDFObjGen clone : from.clones)
         what.clones.emplace_back(clone, objects.clones.at(clone));
     for (QPDFObjGen og : objects.copyOrder)
@@ -392,8 +396,12 @@ OpeningRegistration OutputImports::registration(const SourceObjects &objects, co
 int OpeningRegistration::applyTo(PdfWriter &writer) const
 {
     const int part = writer.addSource(*source, twinOf);
-    for (const auto &[placeholder, inSource] : placeholders)
-        writer.addPlaceholder(placeholder, part, inSource);
+    if (checkedStreams)
+        writer.checkStreams(part, name, checkedStreams);
+    for (size_t i = 0; i < placeholders.size(); ++i) {
+        writer.addPlaceholder(placeholders[i].first, part, placeholders[i].second,
+                              i < placeholderPages.size() ? placeholderPages[i] : 0);
+    }
     for (const auto &[clone, what] : clones) {
         writer.addClone(clone, part, what.original);
         for (const auto &[key, value] : what.entries)

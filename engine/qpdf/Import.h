@@ -14,6 +14,7 @@
 // Annotations.h), and its copies replace the source's.
 
 #include "engine/qpdf/PdfFile.h"
+#include "engine/qpdf/StreamCheck.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjGen.hh>
@@ -52,6 +53,7 @@ struct SourceObjects
         bool written = false; // written ahead and let go
         int part = 0;         // its source in the writer that wrote it ahead
         std::vector<QPDFObjGen> placeholders; // the output's, leading into it
+        std::vector<std::uint32_t> placeholderPages; // by placeholder: the source page it was made for, from 1; 0 for none
         std::vector<QPDFObjGen> clones;       // those of them that are clones
     };
     std::vector<Opening> openings;
@@ -85,9 +87,14 @@ struct OpeningRegistration
     QPDF *source = nullptr;
     int twinOf = 0;
     std::vector<std::pair<QPDFObjGen, QPDFObjGen>> placeholders; // in the output, in the source
+    std::vector<std::uint32_t> placeholderPages;                  // as SourceObjects::Opening's
     std::vector<std::pair<QPDFObjGen, SourceObjects::Clone>> clones;
     std::vector<std::pair<QPDFObjGen, QPDFObjGen>> replacements; // in the source, in the output
     std::vector<std::tuple<QPDFObjGen, std::string, QPDFObjectHandle>> overrides;
+    // For the writer's check of the streams it copies: the file's name, and
+    // what was checked of it already.
+    std::string name;
+    std::shared_ptr<CheckedStreams> checkedStreams;
 
     // Adds the opening to writer as a source; returns its number there.
     int applyTo(PdfWriter &writer) const;
@@ -157,6 +164,26 @@ public:
     std::optional<std::pair<PdfFile *, QPDFObjectHandle>> sourceOf(QPDFObjectHandle outputObject) const;
     // Whether object is a placeholder.
     bool isPlaceholder(QPDFObjectHandle outputObject) const;
+
+    // While one lives, the placeholders made are noted as made for page (from
+    // 1) of the source whose page is being copied: what a writer reaches
+    // through them belongs to that page.
+    class PageScope
+    {
+    public:
+        PageScope(OutputImports &imports, int page)
+            : m_imports(imports)
+            , m_before(std::exchange(imports.m_page, std::uint32_t(page)))
+        {
+        }
+        ~PageScope() { m_imports.m_page = m_before; }
+        PageScope(const PageScope &) = delete;
+        PageScope &operator=(const PageScope &) = delete;
+
+    private:
+        OutputImports &m_imports;
+        std::uint32_t m_before;
+    };
     // Whether object is a placeholder whose source was let go.
     bool isGone(QPDFObjectHandle outputObject) const;
     // value itself, or for a placeholder an output copy of its source object
@@ -192,6 +219,7 @@ private:
     std::map<const PdfFile *, SourceObjects *> m_byFile;
     // Output placeholder -> its entry and source object.
     std::map<QPDFObjGen, std::pair<SourceObjects *, QPDFObjGen>> m_targets;
+    std::uint32_t m_page = 0; // see PageScope
 };
 
 // The imports of output, made on first use.

@@ -7,6 +7,7 @@
 #include "engine/PdfSharp.h"
 #include "engine/qpdf/Links.h"
 #include "engine/qpdf/PageLabels.h"
+#include "engine/qpdf/StreamCheck.h"
 
 #include <qpdf/PDFVersion.hh>
 #include <qpdf/QPDF.hh>
@@ -109,6 +110,8 @@ struct PdfFile
     // unchanged, no read of it failed or ended early); unset for a new
     // document.
     std::function<bool()> stillAsOpened;
+    // The streams of the file whose data a writer checked already.
+    std::shared_ptr<CheckedStreams> checkedStreams = std::make_shared<CheckedStreams>();
     // Whether anything (pages, drawings, information) was changed through
     // the engine since the file was opened.
     bool changed = false;

@@ -46,9 +46,23 @@ void StagedSave::write(int threads)
     if (m_writer) {
         m_writer->setThreads(threads);
         guarded(m_doing, [&] { m_writer->write(m_stream); });
+        takeDamage(*m_writer);
     }
     m_file.finish(m_doing);
     m_written = true;
+}
+
+void StagedSave::takeDamage(PdfWriter &writer)
+{
+    for (const PdfWriter::StreamDamage &damage : writer.takeDamage()) {
+        const QString what = fromStd(damage.what);
+        const QString text = damage.page != 0
+            ? QStringLiteral("the data of a stream on its page %1 is damaged: %2; it was copied as it is")
+                  .arg(damage.page)
+                  .arg(what)
+            : QStringLiteral("the data of one of its streams is damaged: %1; it was copied as it is").arg(what);
+        m_damage.append({fromStd(damage.source), text});
+    }
 }
 
 void StagedSave::commitAll(const std::vector<PdfStagedSavePtr> &saves)

@@ -34,6 +34,9 @@ public:
     void setWriter(std::unique_ptr<PdfWriter> writer);
 
     void write(int threads) override;
+    QList<QPair<QString, QString>> damage() override { return m_damage; }
+    // Takes what writer found of the sources' stream data into damage().
+    void takeDamage(PdfWriter &writer);
     bool replaces() override { return m_file.replaces(); }
     bool committed() override { return m_file.committed(); }
 
@@ -51,6 +54,7 @@ private:
     std::unique_ptr<PdfWriter> m_writer;
     bool m_writeBegun = false;
     bool m_written = false; // completely
+    QList<QPair<QString, QString>> m_damage;
 };
 
 } // namespace PdfSharp::Engine

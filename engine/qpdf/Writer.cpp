@@ -7,6 +7,7 @@
 #include "engine/qpdf/ObjGenHash.h"
 #include "engine/qpdf/SpoolFile.h"
 #include "engine/qpdf/StreamBuffer.h"
+#include "engine/qpdf/StreamCheck.h"
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFCryptoProvider.hh>
@@ -26,6 +27,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace PdfSharp::Engine {
@@ -82,6 +84,13 @@ struct AbsentObjects
     bool referencedEarly = false;
 };
 
+// What the check of a source stream needs (see PdfWriter::checkStreams).
+struct StreamInfo
+{
+    FilterChain filters;
+    std::uint32_t page = 0;
+};
+
 struct Part
 {
     QPDF *qpdf = nullptr;
@@ -93,6 +102,9 @@ struct Part
     // (an empty one is looked up by number).
     std::vector<QPDFObjGen> order;
     std::vector<QPDFObjectHandle> handles;
+    // Sources only: by local number less one, the page of the source the
+    // object was first reached from (0 for none known).
+    std::vector<std::uint32_t> pageOf;
     size_t walked = 0;
     // The output document only: the file's number of each item.
     std::vector<std::uint32_t> finals;
@@ -115,6 +127,11 @@ struct Part
     // A source written ahead whose objects this one shares.
     std::uint32_t twin = 0;
     std::shared_ptr<AbsentObjects> absent = std::make_shared<AbsentObjects>();
+    // Sources only: whether and under which name its streams are checked,
+    // and by index into data what the check of each needs.
+    std::shared_ptr<CheckedStreams> checked;
+    std::string name;
+    std::vector<StreamInfo> streamInfo;
 
     std::string text;
     std::vector<Fixup> fixups;
@@ -124,10 +141,11 @@ struct Part
     bool written = false;
     bool release = false; // empty objects out of the source once serialised
 
-    std::uint32_t add(QPDFObjGen og, QPDFObjectHandle handle)
+    std::uint32_t add(QPDFObjGen og, QPDFObjectHandle handle, std::uint32_t page)
     {
         order.push_back(og);
         handles.push_back(std::move(handle));
+        pageOf.push_back(page);
         return std::uint32_t(order.size());
     }
 
@@ -138,6 +156,8 @@ struct Part
         numbers.clear();
         order.clear();
         handles.clear();
+        pageOf.clear();
+        streamInfo.clear();
         walked = 0;
         replacementTargets.clear();
         cloneEntries.clear();
@@ -268,8 +288,12 @@ struct PdfWriter::State
     std::vector<std::unique_ptr<Part>> parts; // [0] is the output document
     // Placeholders of the output document: source and object.
     std::unordered_map<QPDFObjGen, std::pair<std::uint32_t, QPDFObjGen>, ObjGenHash> placeholders;
-    // Where each placeholder that was seeded leads.
+    // Where each placeholder that was seeded leads; the source page each
+    // was made for, where one was given.
     std::unordered_map<QPDFObjGen, Target, ObjGenHash> placeholderTargets;
+    std::unordered_map<QPDFObjGen, std::uint32_t, ObjGenHash> placeholderPages;
+    // Streams whose data did not decode, met while parts were written.
+    std::vector<PdfWriter::StreamDamage> damage;
     // The placeholders that are clones, with the entries they hold
     // differently.
     std::unordered_map<QPDFObjGen, std::map<std::string, QPDFObjectHandle>, ObjGenHash> clones;
@@ -394,6 +418,7 @@ public:
     void run()
     {
         for (size_t i = m_part.walked; i < m_part.order.size(); ++i) {
+            m_page = m_part.pageOf[i];
             QPDFObjectHandle handle = std::move(m_part.handles[i]);
             m_part.handles[i] = QPDFObjectHandle();
             bool absent = false;
@@ -473,6 +498,10 @@ private:
         bool filtered = false;
         if (!handle.pipeStreamData(&pipeline, &filtered, 0, qpdf_dl_none, false, false))
             throw WriterUnsupported("The stream data of " + describeObject(handle.getObjGen()) + " cannot be read");
+        if (m_part.checked) {
+            m_part.streamInfo.resize(m_part.data.size());
+            m_part.streamInfo.back() = {checkableFilters(filter, dict.getKey("/DecodeParms")), m_page};
+        }
         item.plain = m_state.options.compressPlainStreams && filter.isNull() && dict.getKey("/DecodeParms").isNull()
             && !dict.hasKey("/F") && !hasType(dict, "/Metadata");
     }
@@ -601,10 +630,10 @@ private:
             if (m_index == 0) {
                 auto reserved = m_state.reserved.find(og);
                 number = reserved != m_state.reserved.end() ? reserved->second : ++m_state.lastNumber;
-                m_part.add(og, reference);
+                m_part.add(og, reference, 0);
                 m_part.finals.push_back(number);
             } else {
-                number = m_part.add(og, reference);
+                number = m_part.add(og, reference, m_page);
             }
         }
         m_part.numbers.emplace(og, number);
@@ -621,9 +650,11 @@ private:
         Part &part = *m_state.parts[source];
         if (part.written)
             throw std::logic_error("PdfWriter: a placeholder into a source written ahead was added too late");
+        const auto pageOf = m_state.placeholderPages.find(placeholder);
+        const std::uint32_t page = pageOf == m_state.placeholderPages.end() ? 0 : pageOf->second;
         Target to;
         if (auto clone = m_state.clones.find(placeholder); clone != m_state.clones.end()) {
-            const std::uint32_t number = part.add(og, QPDFObjectHandle());
+            const std::uint32_t number = part.add(og, QPDFObjectHandle(), page);
             part.cloneEntries.emplace(number, &clone->second);
             to = {source, number};
         } else if (auto replaced = part.replacements.find(og); replaced != part.replacements.end()) {
@@ -633,7 +664,7 @@ private:
         } else if (const Target shared = m_state.shared(part, og); shared.part != 0) {
             to = shared;
         } else {
-            const std::uint32_t number = part.add(og, QPDFObjectHandle());
+            const std::uint32_t number = part.add(og, QPDFObjectHandle(), page);
             part.numbers.emplace(og, number);
             to = {source, number};
         }
@@ -761,6 +792,7 @@ private:
     std::string *m_out;
     std::vector<Fixup> *m_fixups;
     bool m_regular = false;
+    std::uint32_t m_page = 0; // of the object being walked, see Part::pageOf
     QPDFObjectHandle m_root;
     QPDFObjectHandle m_rootReplacement;
 };
@@ -849,15 +881,34 @@ void PdfWriter::releaseWhileWalking(int source)
     m->parts[size_t(source)]->release = true;
 }
 
-void PdfWriter::addPlaceholder(QPDFObjGen inOutput, int source, QPDFObjGen inSource)
+void PdfWriter::checkStreams(int source, std::string name, std::shared_ptr<CheckedStreams> checked)
+{
+    if (source < 1 || size_t(source) >= m->parts.size())
+        throw std::logic_error("PdfWriter::checkStreams: no such source");
+    Part &part = *m->parts[size_t(source)];
+    if (part.written || part.serialised)
+        throw std::logic_error("PdfWriter::checkStreams: the source is walked already");
+    part.name = std::move(name);
+    part.checked = std::move(checked);
+}
+
+std::vector<PdfWriter::StreamDamage> PdfWriter::takeDamage()
+{
+    return std::exchange(m->damage, {});
+}
+
+void PdfWriter::addPlaceholder(QPDFObjGen inOutput, int source, QPDFObjGen inSource, std::uint32_t page)
 {
     if (source < 1 || size_t(source) >= m->parts.size())
         throw std::logic_error("PdfWriter::addPlaceholder: no such source");
     Part &part = *m->parts[size_t(source)];
     if (part.written || part.serialised)
         throw std::logic_error("PdfWriter::addPlaceholder: the source is walked already");
-    if (m->placeholders.emplace(inOutput, std::make_pair(std::uint32_t(source), inSource)).second)
+    if (m->placeholders.emplace(inOutput, std::make_pair(std::uint32_t(source), inSource)).second) {
         part.placeholders.push_back(inOutput);
+        if (page != 0)
+            m->placeholderPages.emplace(inOutput, page);
+    }
 }
 
 void PdfWriter::addClone(QPDFObjGen inOutput, int source, QPDFObjGen inSource)
@@ -1105,6 +1156,7 @@ struct Task
     std::uint32_t crc = 0;
     bool done = false;
     std::exception_ptr error;
+    std::string damage; // what is wrong with the stream's data
 };
 
 const char StreamTail[] = "\nendstream\nendobj\n";
@@ -1150,8 +1202,14 @@ void runTask(Task &task, const Part &part, const Numbering &bases,
         dict.append("/Filter/FlateDecode");
         task.data = &task.body;
     } else {
-        const Item &item = part.items[task.items.front() - 1];
+        const std::uint32_t local = task.items.front();
+        const Item &item = part.items[local - 1];
         const std::string &data = part.data[size_t(item.data)];
+        if (part.checked && size_t(item.data) < part.streamInfo.size()) {
+            const StreamInfo &info = part.streamInfo[size_t(item.data)];
+            if (!info.filters.empty() && part.checked->claim(part.order[local - 1]))
+                task.damage = checkStreamData(data.data(), data.size(), info.filters);
+        }
         appendFixed(dict, part, item, bases);
         task.data = &data;
         if (item.plain && data.size() > 32) {
@@ -1500,6 +1558,10 @@ void PdfWriter::writePart(std::uint32_t p)
         }
         if (task.error)
             std::rethrow_exception(task.error);
+        if (!task.damage.empty()) {
+            const std::uint32_t local = task.items.front();
+            m->damage.push_back({part.name, part.pageOf[local - 1], std::move(task.damage)});
+        }
         XrefEntry &entry = xrefEntry(task.number);
         entry.type = 1;
         entry.field2 = file.out.offset();

@@ -55,8 +55,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace PdfSharp::Engine {
+
+class CheckedStreams;
 
 // The writer met something it does not write correctly: a reserved or
 // destroyed object, an object qpdf cannot resolve, stream data qpdf cannot
@@ -111,8 +114,10 @@ public:
     // addReplacement). What inOutput itself holds is ignored, but it must not
     // be null, since qpdf drops a dictionary entry set to null: a reserved
     // object (QPDFObjectHandle::newReserved) serves. Call before the source
-    // is walked.
-    void addPlaceholder(QPDFObjGen inOutput, int source, QPDFObjGen inSource);
+    // is walked. page (from 1; 0 for none) is the page of the source the
+    // placeholder was made for: what is reached through it first is told as
+    // belonging to that page (see checkStreams).
+    void addPlaceholder(QPDFObjGen inOutput, int source, QPDFObjGen inSource, std::uint32_t page = 0);
 
     // A reference inside the source to inSource, and a placeholder for it,
     // is written as a reference to inOutput of the output document: for
@@ -152,6 +157,26 @@ public:
     // placeholder, which it then refers to and which is written. Call
     // before the source is walked.
     void addCloneEntry(QPDFObjGen inOutput, const std::string &key, QPDFObjectHandle value);
+
+    // Has the data of source's streams checked as they are written (see
+    // StreamCheck.h), on the compression threads: each stream that checked
+    // (shared by every writer of the same source) has not seen yet. What
+    // does not decode is still copied as it is, and told by takeDamage(),
+    // under name. Call before the source is walked.
+    void checkStreams(int source, std::string name, std::shared_ptr<CheckedStreams> checked);
+
+    // A stream whose data did not decode: the name its source was given, the
+    // page of the source that first reached it (from 1; 0 for none known),
+    // and what is wrong.
+    struct StreamDamage
+    {
+        std::string source;
+        std::uint32_t page = 0;
+        std::string what;
+    };
+    // The damage met in what was written since the last call; not while the
+    // writer writes.
+    std::vector<StreamDamage> takeDamage();
 
     // For a source that nothing uses after its step 2, such as a source of
     // a merge: each of its objects is emptied out of it (replaced by null)
@@ -195,8 +220,9 @@ public:
     void abandonSourceAhead(int source);
 
     // Step 1. Throws WriterUnsupported, or what qpdf throws. Placeholders
-    // are numbered without looking at their targets, so one whose target
-    // is missing from its source leads to an object written as null.
+    // are numbered without looking at their targets; references to one
+    // whose target is missing from its source are written as null, once
+    // the source is walked.
     void serialiseOutput();
     // Step 2 for one source; after step 1. Throws as step 1.
     void serialiseSource(int source);

@@ -187,6 +187,8 @@ private slots:
     void damagedSourceWarnings();
     void fieldNotesDoNotStopStrictRuns_data();
     void fieldNotesDoNotStopStrictRuns();
+    void damagedStreamData_data();
+    void damagedStreamData();
     void specialFileAsSource_data();
     void specialFileAsSource();
     void pageTreeAsItIs_data();
@@ -860,6 +862,50 @@ void TestCli::fieldNotesDoNotStopStrictRuns()
     QCOMPARE(run.exitCode, damaged ? 1 : 0);
     QCOMPARE(QFileInfo::exists(path("out.pdf")), !damaged);
     QCOMPARE(run.err.contains("stopped by --strict"), damaged);
+}
+
+void TestCli::damagedStreamData_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("strict");
+    QTest::addColumn<QStringList>("outputs");
+    QTest::newRow("merge") << QStringList{"merge", "cut.pdf", "a.pdf", "-o", "out.pdf"} << false
+                           << QStringList{"out.pdf"};
+    QTest::newRow("merge, strict") << QStringList{"merge", "cut.pdf", "a.pdf", "-o", "out.pdf", "--strict"} << true
+                                   << QStringList();
+    QTest::newRow("mix, strict") << QStringList{"mix", "cut.pdf", "a.pdf", "--first-group", "1", "--base", "x_", "--strict"}
+                                 << true << QStringList{"x_1.pdf"};
+    // The pages before the damage are written, the rest not.
+    QTest::newRow("split, strict") << QStringList{"split", "cut.pdf", "--base", "s_", "--strict"} << true
+                                   << QStringList{"s_1.pdf"};
+}
+
+// Stream data that does not decode is copied as it is, with a warning that
+// names the source and the page; --strict stops before writing it.
+void TestCli::damagedStreamData()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, strict);
+    QFETCH(QStringList, outputs);
+    const QByteArray cut = qCompress(QByteArray("BT /F1 24 Tf 36 36 Td (cut) Tj ET\n").repeated(40)).mid(4, 40);
+    const QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 << "
+                            "/Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> /Contents ";
+    writeFile(path("cut.pdf"), TestPdf::handWritten({"<< /Type /Catalog /Pages 2 0 R >>",
+                                                     "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                                                     page + "5 0 R >>", page + "6 0 R >>", TestPdf::labelStream("C1"),
+                                                     "<< /Filter /FlateDecode /Length " + QByteArray::number(cut.size())
+                                                         + " >>\nstream\n" + cut + "\nendstream"}));
+    const QStringList before = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
+    const Run run = cli(args, m_dir->path());
+    QVERIFY2(run.err.contains("warning: " + path("cut.pdf")
+                              + ": the data of a stream on its page 2 is damaged: the compressed data ends early;"
+                                " it was copied as it is\n"),
+             qPrintable(run.err));
+    QCOMPARE(run.exitCode, strict ? 1 : 0);
+    QCOMPARE(run.err.contains(path("cut.pdf") + " is damaged: stopped by --strict"), strict);
+    QStringList after = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
+    after.removeIf([&](const QString &name) { return before.contains(name); });
+    QCOMPARE(after, outputs);
 }
 
 void TestCli::specialFileAsSource_data()

@@ -5,6 +5,7 @@
 
 #include "engine/PdfSharp.h"
 #include "engine/qpdf/SpoolFile.h"
+#include "engine/qpdf/StreamCheck.h"
 #include "engine/qpdf/Writer.h"
 
 #include <qpdf/Buffer.hh>
@@ -138,6 +139,7 @@ public:
                 which.append(i);
         }
         for (int i : which) {
+            m_page = std::uint32_t(i + 1);
             QPDFObjectHandle original = pages.at(size_t(i));
             QPDFObjectHandle copy = qpdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
             for (auto &[key, value] : original.getDictAsMap()) {
@@ -150,6 +152,7 @@ public:
         }
         m_pages.replaceKey("/Kids", QPDFObjectHandle::newArray(m_kids));
         m_pages.replaceKey("/Count", QPDFObjectHandle::newInteger(qint64(m_kids.size())));
+        m_page = 0;
     }
 
     // Appends page, an output page made by the caller.
@@ -167,7 +170,7 @@ public:
         auto [it, inserted] = m_placeholders.try_emplace({source, object.getObjGen()});
         if (inserted) {
             it->second = QPDFObjectHandle::newReserved(&qpdf);
-            writer->addPlaceholder(it->second.getObjGen(), source, object.getObjGen());
+            writer->addPlaceholder(it->second.getObjGen(), source, object.getObjGen(), m_page);
         }
         return it->second;
     }
@@ -200,6 +203,7 @@ private:
     QPDFObjectHandle m_pages;
     std::vector<QPDFObjectHandle> m_kids;
     std::map<std::pair<int, QPDFObjGen>, QPDFObjectHandle> m_placeholders;
+    std::uint32_t m_page = 0; // of the source page being added, from 1
 };
 
 // Whether and when a test's output is encrypted: before anything is
@@ -253,6 +257,9 @@ private slots:
     void editedCopyMeetsItsPlaceholders_data();
     void editedCopyMeetsItsPlaceholders();
     void cryptFilterLeftOut();
+    void streamDataChecked_data();
+    void streamDataChecked();
+    void damagedStreamsTold();
     void engineSaveOfCutSource();
     void engineSaveUsesOwnWriter();
 };
@@ -1316,6 +1323,99 @@ void TestWriter::cryptFilterLeftOut()
     QCOMPARE(TestPdf::checkProblems(out), QString());
     QCOMPARE(TestPdf::pageLabels(out), QStringList{"open"});
     QVERIFY(!readAll(out).contains("/Crypt"));
+}
+
+void TestWriter::streamDataChecked_data()
+{
+    QTest::addColumn<QByteArray>("filter");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("fault"); // empty when it decodes
+    const QByteArray text = QByteArray("BT /F1 24 Tf 36 36 Td (checked) Tj ET\n").repeated(50);
+    const QByteArray flate = qCompress(text).mid(4); // qCompress puts the length first
+    QByteArray flipped = flate;
+    flipped[20] = char(flipped[20] ^ 0x55);
+    QTest::newRow("flate") << QByteArray("/FlateDecode") << flate << "";
+    QTest::newRow("flate, bytes after its end") << QByteArray("/FlateDecode") << flate + "\r\njunk" << "";
+    QTest::newRow("flate, empty") << QByteArray("/FlateDecode") << QByteArray() << "";
+    QTest::newRow("flate cut short") << QByteArray("/FlateDecode") << flate.left(flate.size() / 2)
+                                     << "the compressed data ends early";
+    QTest::newRow("flate damaged") << QByteArray("/FlateDecode") << flipped << "the compressed data is damaged";
+    QTest::newRow("flate without its header") << QByteArray("/Fl") << text << "the compressed data is damaged";
+    QTest::newRow("ascii85 then flate") << QByteArray("[/ASCII85Decode /FlateDecode]")
+                                        << QByteArray("GhVOJ0E`\"'!<<*\"~>") << "the compressed data is damaged";
+    QTest::newRow("ascii85") << QByteArray("/A85") << QByteArray("87cURD]i,\"Ebo80~>") << "";
+    QTest::newRow("ascii85, z in a group") << QByteArray("/A85") << QByteArray("87czURD~>")
+                                           << "its ASCII85 data holds a 'z' inside a group";
+    QTest::newRow("ascii85, foreign character") << QByteArray("/A85") << QByteArray("87c{URD~>")
+                                                << "its ASCII85 data holds a character";
+    QTest::newRow("hex then flate") << QByteArray("[/AHx /Fl]") << flate.toHex() + ">" << "";
+    QTest::newRow("hex, foreign character") << QByteArray("/ASCIIHexDecode") << QByteArray("4142 4x>")
+                                            << "its hexadecimal data holds a character";
+    // The example of the PDF reference: 45 45 45 45 45 65 45 45 45 66.
+    const QByteArray lzw = QByteArray::fromHex("800b6050220c0c8501");
+    QTest::newRow("lzw") << QByteArray("/LZWDecode") << lzw << "";
+    QTest::newRow("lzw, code not yet made") << QByteArray("/LZWDecode") << QByteArray::fromHex("ffffff")
+                                            << "its LZW data holds an invalid code";
+    QTest::newRow("run length then flate") << QByteArray("[/RunLengthDecode /FlateDecode]")
+                                           << QByteArray(1, char(flate.size() - 1)) + flate + QByteArray(1, char(128))
+                                           << "";
+    QTest::newRow("image codec left unchecked") << QByteArray("/DCTDecode") << QByteArray("not a JPEG") << "";
+    QTest::newRow("checked up to the image codec") << QByteArray("[/FlateDecode /DCTDecode]")
+                                                   << flate.left(10) << "the compressed data ends early";
+}
+
+// What each filter decodes, or fails to, without keeping what it decodes to.
+void TestWriter::streamDataChecked()
+{
+    QFETCH(QByteArray, filter);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, fault);
+    const Engine::FilterChain chain = Engine::checkableFilters(QPDFObjectHandle::parse(filter.toStdString()),
+                                                               QPDFObjectHandle::newNull());
+    const QString found = QString::fromStdString(Engine::checkStreamData(data.constData(), size_t(data.size()), chain));
+    if (fault.isEmpty())
+        QCOMPARE(found, QString());
+    else
+        QVERIFY2(found.startsWith(fault), qPrintable(found));
+}
+
+// A damaged stream is copied as it is and told once per source, with the
+// source page that first reached it, also when several writers copy it.
+void TestWriter::damagedStreamsTold()
+{
+    const QByteArray text = "BT /F1 24 Tf 36 36 Td (shared) Tj ET\n";
+    const QByteArray cut = qCompress(text.repeated(40)).mid(4, 40);
+    const QByteArray font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    const QString source = path("cut.pdf");
+    writeBytes(source, classicPdf({{"1 0", "<< /Type /Catalog /Pages 2 0 R >>"},
+                                   {"2 0", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+                                   {"3 0", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R"
+                                           " /Resources << /Font << /F1 " + font + " >> >> >>"},
+                                   {"4 0", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [5 0 R 6 0 R]"
+                                           " /Resources << /Font << /F1 " + font + " >> >> >>"},
+                                   {"5 0", "<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text
+                                               + "\nendstream"},
+                                   {"6 0", "<< /Filter /FlateDecode /Length " + QByteArray::number(cut.size())
+                                               + " >>\nstream\n" + cut + "\nendstream"}},
+                                  "/Root 1 0 R"));
+    auto pdf = openQpdf(source);
+    auto checked = std::make_shared<Engine::CheckedStreams>();
+    QList<QPair<int, QString>> told;
+    // As the parts of a split: one writer for each page, then both pages.
+    for (const QList<int> &pages : {QList<int>{1}, QList<int>{0, 1}}) {
+        Glue glue;
+        glue.writer->addSource(*pdf);
+        glue.writer->checkStreams(1, "cut.pdf", checked);
+        glue.addPages(*pdf, pages);
+        const QString out = path("cut-out.pdf");
+        glue.write(out);
+        for (const PdfWriter::StreamDamage &damage : glue.writer->takeDamage())
+            told.append({int(damage.page), QString::fromStdString(damage.source + ": " + damage.what)});
+        QVERIFY(glue.writer->takeDamage().empty());
+        // The data is copied as it is.
+        QVERIFY(readAll(out).contains(cut));
+    }
+    QCOMPARE(told, (QList<QPair<int, QString>>{{2, "cut.pdf: the compressed data ends early"}}));
 }
 
 // A source cut short after its pages were taken: neither writer gets to
