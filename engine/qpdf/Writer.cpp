@@ -6,7 +6,6 @@
 #include "engine/qpdf/Encryption.h"
 #include "engine/qpdf/ObjGenHash.h"
 #include "engine/qpdf/SpoolFile.h"
-#include "engine/qpdf/StreamBuffer.h"
 #include "engine/qpdf/StreamCheck.h"
 
 #include <qpdf/Pipeline.hh>
@@ -1061,17 +1060,28 @@ PdfWriter::Statistics PdfWriter::statistics() const
 
 namespace {
 
-// Where the file's bytes go: a temporary file while sources are written
-// ahead, the file itself from beginWrite on. Offsets count from the end of
-// the header, which is written last, when the whole file's version is known.
+// Where the file's bytes go: the spool while sources are written ahead,
+// the file itself from beginWrite on. Offsets count from the end of the
+// header, which is written last, when the whole file's version is known.
 class FileOutput
 {
 public:
-    void attach(FILE *file) { m_file = file; }
+    void attach(FILE *file)
+    {
+        m_file = file;
+        m_spool = nullptr;
+    }
+    void attach(SpoolFile *spool)
+    {
+        m_spool = spool;
+        m_file = nullptr;
+    }
     FILE *file() const { return m_file; }
     void write(const char *data, size_t size)
     {
-        if (size > 0 && std::fwrite(data, 1, size, m_file) != size)
+        if (m_spool)
+            m_spool->append(data, size);
+        else if (size > 0 && std::fwrite(data, 1, size, m_file) != size)
             fail();
         m_offset += size;
     }
@@ -1092,19 +1102,9 @@ public:
 
 private:
     FILE *m_file = nullptr;
+    SpoolFile *m_spool = nullptr;
     std::uint64_t m_offset = 0;
 };
-
-void seekTo(FILE *file, std::uint64_t offset)
-{
-#if defined(_WIN32)
-    const int failed = _fseeki64(file, static_cast<__int64>(offset), SEEK_SET);
-#else
-    const int failed = fseeko(file, off_t(offset), SEEK_SET);
-#endif
-    if (failed != 0)
-        FileOutput::fail();
-}
 
 // How the references of the part being written become the file's: each
 // part's first number less one, and, for parts walked by then, the objects
@@ -1243,12 +1243,12 @@ struct XrefEntry
     std::uint32_t field3 = 0;
 };
 
-// A piece written to the temporary file: one written before encryption was
-// asked for is encrypted when the file is put together.
+// A piece written to the spool: one written before encryption was asked for
+// is encrypted when the file is put together.
 struct SpooledPiece
 {
     std::uint64_t number = 0;
-    std::uint64_t offset = 0; // of its head, in the temporary file
+    std::uint64_t offset = 0; // of its head, in the spool
     std::uint64_t headSize = 0;
     std::uint64_t dataSize = 0;
     bool objectStream = false;
@@ -1261,8 +1261,7 @@ struct SpooledPiece
 struct PdfWriter::FileState
 {
     FileOutput out;
-    FILE *spool = nullptr; // the temporary file of what was written ahead
-    std::unique_ptr<char[]> spoolBuffer; // the spool's, freed after it is closed
+    std::unique_ptr<SpoolFile> spool; // what was written ahead
     std::vector<SpooledPiece> pieces;
     std::shared_ptr<QPDFCryptoImpl> md5;
     std::vector<XrefEntry> xref = std::vector<XrefEntry>(1); // object 0 is free
@@ -1272,12 +1271,6 @@ struct PdfWriter::FileState
     bool begun = false; // beginWrite was called
     bool ahead = false;  // a source is being written ahead
     int threads = 1;
-
-    ~FileState()
-    {
-        if (spool)
-            std::fclose(spool);
-    }
 };
 
 struct PdfWriter::AheadWalk
@@ -1616,16 +1609,14 @@ void PdfWriter::beginWrite(FILE *out)
         return;
 
     // What was written ahead comes first, as it is or encrypted now.
-    if (std::fflush(file.spool) != 0)
-        FileOutput::fail();
-    seekTo(file.spool, 0);
+    SpoolFile &spool = *file.spool;
     std::vector<char> buffer(1 << 20);
-    auto copy = [&](std::uint64_t size) {
+    auto copy = [&](std::uint64_t from, std::uint64_t size) {
         while (size > 0) {
             const size_t n = size_t(std::min<std::uint64_t>(size, buffer.size()));
-            if (std::fread(buffer.data(), 1, n, file.spool) != n)
-                FileOutput::fail();
+            spool.read(from, buffer.data(), n);
             file.out.write(buffer.data(), n);
+            from += n;
             size -= n;
         }
     };
@@ -1634,7 +1625,7 @@ void PdfWriter::beginWrite(FILE *out)
         return !piece.encrypted;
     });
     if (!encryption || !anyPlain) {
-        copy(spooled);
+        copy(0, spooled);
     } else {
         // Pieces written before encryption was asked for are encrypted now;
         // they move, and their entries with them.
@@ -1644,23 +1635,19 @@ void PdfWriter::beginWrite(FILE *out)
             XrefEntry &entry = file.xref[size_t(piece.number)];
             entry.field2 = file.out.offset();
             if (piece.encrypted) {
-                copy(piece.headSize + piece.dataSize + sizeof StreamTail - 1);
+                copy(piece.offset, piece.headSize + piece.dataSize + sizeof StreamTail - 1);
                 continue;
             }
-            seekTo(file.spool, piece.offset + piece.headSize);
             data.resize(size_t(piece.dataSize));
-            if (!data.empty() && std::fread(data.data(), 1, data.size(), file.spool) != data.size())
-                FileOutput::fail();
+            spool.read(piece.offset + piece.headSize, data.data(), data.size());
             encryption->encrypt(data.data(), data.size(), encrypted);
             const std::string dict = piece.objectStream ? piece.dict : encryption->encryptStrings(piece.dict);
             file.out.write(streamHead(piece.number, dict, encrypted.size()));
             file.out.write(encrypted);
             file.out.write(StreamTail, sizeof StreamTail - 1);
-            seekTo(file.spool, piece.offset + piece.headSize + piece.dataSize + sizeof StreamTail - 1);
         }
     }
-    std::fclose(file.spool);
-    file.spool = nullptr;
+    file.spool.reset();
     file.pieces.clear();
 }
 
@@ -1676,11 +1663,8 @@ void PdfWriter::writeSource(int source)
     if (!part.serialised)
         throw std::logic_error("PdfWriter::writeSource before serialiseSource");
     if (!m_file->begun && !m_file->spool) {
-        m_file->spool = openSpoolFile();
-        if (!m_file->spool)
-            FileOutput::fail();
-        m_file->spoolBuffer = giveBuffer(m_file->spool);
-        m_file->out.attach(m_file->spool);
+        m_file->spool = std::make_unique<SpoolFile>();
+        m_file->out.attach(m_file->spool.get());
     }
     writePart(std::uint32_t(source));
     // The source's share is written: all of it goes but its numbering, which

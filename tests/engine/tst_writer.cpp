@@ -27,12 +27,22 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#    include <io.h>
+#else
+#    include <dirent.h>
+#    include <sys/stat.h>
+#    include <unistd.h>
+#endif
+
 using namespace PdfSharp;
 using PdfSharp::Engine::PdfWriter;
+using PdfSharp::Engine::SpoolFile;
 using PdfSharp::Engine::WriterOptions;
 using PdfSharp::Engine::WriterUnsupported;
 using TestPdf::Encryption;
@@ -215,6 +225,54 @@ QString passwordFor(Encryption encryption)
     return encryption == Encryption::None ? QString() : QStringLiteral("secret");
 }
 
+// Everything in the file open as descriptor fd, as it lies on disk.
+QByteArray bytesOnDisk(int fd)
+{
+    QByteArray bytes;
+    char buffer[1 << 16];
+#if defined(_WIN32)
+    if (_lseeki64(fd, 0, SEEK_SET) != 0)
+        return bytes;
+    for (int n; (n = _read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, n);
+#else
+    for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, off_t(bytes.size()))) > 0;)
+        bytes.append(buffer, qsizetype(n));
+#endif
+    return bytes;
+}
+
+#if defined(Q_OS_LINUX)
+// The descriptors of the regular files the process has open.
+std::set<int> openFiles()
+{
+    std::set<int> fds;
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return fds;
+    while (const dirent *entry = ::readdir(dir)) {
+        struct stat info;
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+            fds.insert(fd);
+    }
+    ::closedir(dir);
+    return fds;
+}
+#endif
+
+// Bytes that tell where they lie: a stretch read from the wrong offset, or
+// deciphered with the key stream of another, differs.
+QByteArray patterned(qsizetype from, qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) {
+        const quint64 at = quint64(from + i);
+        bytes[i] = char(((at * 2654435761u) >> 11) ^ at);
+    }
+    return bytes;
+}
+
 } // namespace
 
 class TestWriter : public QObject
@@ -254,6 +312,11 @@ private slots:
     void damagedSourceWrittenAheadFallsBack();
     void sameSourceTwiceWrittenAhead();
     void spoolFilesApart();
+    void spoolReadsBackAnywhere_data();
+    void spoolReadsBackAnywhere();
+    void spoolEnciphered();
+    void writtenAheadUnreadableOnDisk_data();
+    void writtenAheadUnreadableOnDisk();
     void editedCopyMeetsItsPlaceholders_data();
     void editedCopyMeetsItsPlaceholders();
     void cryptFilterLeftOut();
@@ -1246,6 +1309,152 @@ void TestWriter::spoolFilesApart()
     for (const QString &failure : failures)
         QCOMPARE(failure, QString());
     QCOMPARE(leftBehind(), before);
+}
+
+void TestWriter::spoolReadsBackAnywhere_data()
+{
+    QTest::addColumn<QList<int>>("pieces"); // the sizes of the appends, in turn
+    QTest::newRow("all still in memory") << QList<int>{10, 1, 53};
+    QTest::newRow("at the cipher's block edges") << QList<int>{63, 1, 64, 65, 127, 1, 0};
+    QTest::newRow("around the buffer") << QList<int>{65535, 1, 1, 70000, 3};
+    QTest::newRow("one large piece") << QList<int>{300001};
+}
+
+// The spool gives back what was appended from any offset, whatever part of
+// it was written out and whatever was read before: every piece is read
+// back as soon as it is appended, and then stretches from offsets on and off
+// the cipher's blocks and the buffer's edge.
+void TestWriter::spoolReadsBackAnywhere()
+{
+    QFETCH(QList<int>, pieces);
+    SpoolFile spool;
+    QByteArray written;
+    for (int size : pieces) {
+        const QByteArray piece = patterned(written.size(), size);
+        spool.append(piece.constData(), size_t(piece.size()));
+        written += piece;
+        QCOMPARE(spool.size(), std::uint64_t(written.size()));
+        QByteArray back(piece.size(), '\0');
+        spool.read(std::uint64_t(written.size() - size), back.data(), size_t(back.size()));
+        QCOMPARE(back, piece);
+    }
+    const qsizetype total = written.size();
+    for (qsizetype offset : {qsizetype(0), qsizetype(1), qsizetype(63), qsizetype(64), qsizetype(65), qsizetype(65535),
+                             qsizetype(65536), qsizetype(65537), total / 3, total - 1, total}) {
+        if (offset < 0 || offset > total)
+            continue;
+        for (qsizetype size : {qsizetype(0), qsizetype(1), qsizetype(2), qsizetype(64), qsizetype(100), qsizetype(70000), total}) {
+            const qsizetype n = std::min(size, total - offset);
+            QByteArray back(n, '\0');
+            spool.read(std::uint64_t(offset), back.data(), size_t(n));
+            QVERIFY2(back == written.mid(offset, n), qPrintable(QStringLiteral("%1 bytes at %2").arg(n).arg(offset)));
+        }
+    }
+    // More at the end after a read from the start, then all of it again.
+    char byte = 0;
+    spool.read(0, &byte, 1);
+    const QByteArray more = patterned(total, 70000);
+    spool.append(more.constData(), size_t(more.size()));
+    written += more;
+    QByteArray all(written.size(), '\0');
+    spool.read(0, all.data(), size_t(all.size()));
+    QVERIFY(all == written);
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, spool.read(std::uint64_t(written.size()), &byte, 1));
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, spool.read(0, all.data(), all.size() + 1));
+}
+
+// What lies on disk is not what was appended, and two spools given the
+// same bytes keep them differently: each has a key of its own.
+void TestWriter::spoolEnciphered()
+{
+    const QByteArray plain = QByteArray("BT (words of a protected page) Tj ET\n").repeated(4000);
+    SpoolFile first;
+    SpoolFile second;
+    for (SpoolFile *spool : {&first, &second})
+        spool->append(plain.constData(), size_t(plain.size()));
+    const QByteArray onDisk = bytesOnDisk(first.descriptor());
+    QCOMPARE(onDisk.size(), plain.size());
+    QVERIFY(!onDisk.contains("protected page"));
+    const QByteArray otherOnDisk = bytesOnDisk(second.descriptor());
+    QCOMPARE(otherOnDisk.size(), plain.size());
+    QVERIFY(otherOnDisk.left(64) != onDisk.left(64));
+
+    // Reading the file through its descriptor leaves the spool as it was.
+    first.append("the end", 7);
+    QByteArray back(plain.size() + 7, '\0');
+    first.read(0, back.data(), size_t(back.size()));
+    QCOMPARE(back, plain + "the end");
+    QCOMPARE(bytesOnDisk(first.descriptor()).size(), back.size());
+}
+
+void TestWriter::writtenAheadUnreadableOnDisk_data()
+{
+    QTest::addColumn<Encryption>("encryption");
+    QTest::addColumn<Protect>("protect");
+    QTest::newRow("protected source") << Encryption::Aes256 << Protect::No;
+    QTest::newRow("protected source, RC4") << Encryption::Rc4_128 << Protect::No;
+    QTest::newRow("output protected after writing ahead") << Encryption::None << Protect::Later;
+    QTest::newRow("protected source and output") << Encryption::Aes128 << Protect::First;
+}
+
+// A source written ahead leaves on disk none of the data it holds in the
+// clear, a stream left uncompressed here, though the source file hides it
+// or the output is to; the output holds it all the same. Linux shows the
+// spool's bytes as the process's open files; elsewhere spoolEnciphered
+// looks at them.
+void TestWriter::writtenAheadUnreadableOnDisk()
+{
+    QFETCH(Encryption, encryption);
+    QFETCH(Protect, protect);
+    TestPdf::StreamSample secret;
+    secret.tag = QStringLiteral("secret");
+    for (int line = 0; line < 6000; ++line)
+        secret.raw += "BT (the hidden words of line " + QByteArray::number(line) + ") Tj ET\n";
+    secret.decoded = secret.raw;
+    TestPdf::Options options;
+    options.encryption = encryption;
+    options.userPassword = options.ownerPassword = passwordFor(encryption);
+    options.streams = {secret};
+    const QString source = path("hidden.pdf");
+    TestPdf::make(source, TestPdf::labels("h", 2), options);
+    if (encryption != Encryption::None)
+        QVERIFY(!readAll(source).contains("hidden words"));
+
+    auto pdf = openQpdf(source, options.userPassword);
+    WriterOptions writerOptions;
+    writerOptions.compressPlainStreams = false;
+    Glue glue(writerOptions);
+    glue.addPages(*pdf);
+    const QString outPassword = protect == Protect::No ? QString() : QStringLiteral("out pw");
+    if (protect == Protect::First)
+        glue.writer->encrypt(outPassword.toStdString(), outPassword.toStdString());
+#if defined(Q_OS_LINUX)
+    const std::set<int> before = openFiles();
+#endif
+    glue.writer->writeSourceAhead(1);
+    QVERIFY(glue.writer->wroteAhead());
+#if defined(Q_OS_LINUX)
+    qsizetype spooled = 0;
+    for (int fd : openFiles()) {
+        if (before.count(fd))
+            continue;
+        const QByteArray bytes = bytesOnDisk(fd);
+        QVERIFY2(!bytes.contains("hidden words"), qPrintable(QStringLiteral("descriptor %1").arg(fd)));
+        spooled += bytes.size();
+    }
+    // Most of the stream is out of the spool's buffer by now.
+    QVERIFY2(spooled > secret.raw.size() - 65536, qPrintable(QString::number(spooled)));
+#endif
+    pdf.reset();
+    if (protect == Protect::Later)
+        glue.writer->encrypt(outPassword.toStdString(), outPassword.toStdString());
+    const QString out = path("hidden-out.pdf");
+    glue.write(out);
+
+    QCOMPARE(TestPdf::checkProblems(out, outPassword), QString());
+    QCOMPARE(TestPdf::needsPassword(out), protect != Protect::No);
+    QCOMPARE(TestPdf::pageLabels(out, outPassword), TestPdf::labels("h", 2));
+    QCOMPARE(TestPdf::storedStreams(out, outPassword)["secret"].decoded, secret.raw);
 }
 
 void TestWriter::editedCopyMeetsItsPlaceholders_data()

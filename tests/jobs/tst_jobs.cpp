@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -260,6 +261,8 @@ private slots:
     void splitPartsKeepTheirSourcesStructure();
     void mergeAndMixStructure();
     void mergeEdgeCases();
+    void mergeOfProtectedFiles_data();
+    void mergeOfProtectedFiles();
     void mergeReadsSourcesAhead();
     void mergeOverOwnSource();
     void failedMergeLeavesDestinationUntouched();
@@ -1125,6 +1128,69 @@ void TestJobs::mergeEdgeCases()
     QCOMPARE(_runMerge(options, {}, recorder).totalPages, 5);
     QCOMPARE(TestPdf::pageLabels(options.destination), (QStringList{"A1", "A2", "L1", "A1", "A2"}));
     QVERIFY(!TestPdf::needsPassword(options.destination));
+}
+
+void TestJobs::mergeOfProtectedFiles_data()
+{
+    QTest::addColumn<bool>("protectedSources");
+    QTest::addColumn<bool>("protectedOutput");
+    QTest::newRow("protected sources") << true << false;
+    QTest::newRow("protected output") << false << true;
+    QTest::newRow("both protected") << true << true;
+}
+
+// Sources the merge writes ahead of its save, some of them protected, into
+// an output that may be: every page and every byte of the sources' streams
+// arrive. The streams, compressed already and so written as they are, are
+// larger than what the merge holds in memory as it writes ahead.
+void TestJobs::mergeOfProtectedFiles()
+{
+    QFETCH(bool, protectedSources);
+    QFETCH(bool, protectedOutput);
+    QTemporaryDir dir;
+    const auto dataOf = [](int k) {
+        QRandomGenerator random{quint32(k)};
+        QByteArray data(100000, Qt::Uninitialized);
+        for (char &byte : data)
+            byte = char(random.generate());
+        return data;
+    };
+    MergeOptions options;
+    options.destination = dir.filePath("out.pdf");
+    QStringList labels;
+    for (int k = 0; k < 4; ++k) {
+        const QString prefix(QChar(u'P' + k));
+        TestPdf::Options source;
+        if (protectedSources && k != 1) {
+            source.encryption = k == 2 ? TestPdf::Encryption::Rc4_128 : TestPdf::Encryption::Aes256;
+            source.userPassword = source.ownerPassword = QStringLiteral("pw ") + prefix;
+        }
+        TestPdf::StreamSample sample;
+        sample.tag = prefix;
+        sample.filter = "/FlateDecode";
+        sample.decoded = dataOf(k);
+        sample.raw = qCompress(sample.decoded).mid(4); // the zlib stream, less Qt's length
+        source.streams = {sample};
+        const QString file = dir.filePath(prefix + ".pdf");
+        TestPdf::make(file, TestPdf::labels(prefix, 3), source);
+        options.sources.append({file, source.userPassword});
+        labels += TestPdf::labels(prefix, 3);
+    }
+    ProtectionSettings protection;
+    if (protectedOutput)
+        protection.outputPdfPassword = QStringLiteral("out pw");
+    Recorder recorder;
+    QCOMPARE(_runMerge(options, protection, recorder).totalPages, 12);
+
+    const QString password = protection.outputPdfPassword;
+    QCOMPARE(TestPdf::needsPassword(options.destination), protectedOutput);
+    QCOMPARE(TestPdf::pageLabels(options.destination, password), labels);
+    QCOMPARE(TestPdf::checkProblems(options.destination, password), QString());
+    const QMap<QString, TestPdf::StreamSample> streams = TestPdf::storedStreams(options.destination, password);
+    for (int k = 0; k < 4; ++k) {
+        const QString prefix(QChar(u'P' + k));
+        QVERIFY2(streams.value(prefix).decoded == dataOf(k), qPrintable(prefix));
+    }
 }
 
 // The sources are opened and read on other threads ahead of their turn;
