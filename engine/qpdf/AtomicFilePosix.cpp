@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -298,6 +299,13 @@ void AtomicFile::linkInPlace(const QString &doing)
     }
     m_committed = true;
     temporaries.release(std::exchange(m_cleanupSlot, -1));
+}
+
+QString AtomicFile::temporaryName() const
+{
+    const QFileInfo info(m_target);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName()
+        + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
 }
 
 void AtomicFile::removeAllTemporaries() noexcept

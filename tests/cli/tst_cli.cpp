@@ -554,10 +554,10 @@ void TestCli::signalRemovesTemporaries_data()
 #endif
 }
 
-// A run ended by a signal while its temporary files exist removes them and
-// exits with 128 + the signal (on Windows, by a console event, with the exit
-// code of an interrupted console program); the outputs it completed stay
-// whole.
+// A run ended by a signal while it writes its outputs leaves no temporary
+// file (where it had named ones, it removes them) and exits with 128 + the
+// signal (on Windows, by a console event, with the exit code of an
+// interrupted console program); the outputs it completed stay whole.
 void TestCli::signalRemovesTemporaries()
 {
     QFETCH(QStringList, args);
