@@ -3,9 +3,6 @@
 #include "engine/qpdf/Errors.h"
 #include "engine/qpdf/StreamBuffer.h"
 
-#include <QFileInfo>
-#include <QRandomGenerator>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -82,13 +79,6 @@ FILE *AtomicFile::buffered()
 {
     m_buffer = giveBuffer(m_stream);
     return m_stream;
-}
-
-QString AtomicFile::temporaryName() const
-{
-    const QFileInfo info(m_target);
-    return info.absolutePath() + QStringLiteral("/.") + info.fileName()
-        + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
 }
 
 } // namespace PdfSharp::Engine

@@ -9,8 +9,16 @@
 namespace PdfSharp::Engine {
 
 // Writes a file as a whole or not at all: into a temporary file beside the
-// target, renamed over it on commit. Until commit, a file at the target stays
+// target, put in its place on commit. Until commit, a file at the target stays
 // as it was; without commit, the temporary file is removed.
+//
+// On Linux the temporary file has no name until the commit gives it the
+// target's (or, to replace a file, a hidden name for the moment of the
+// rename), so a process killed while writing leaves nothing. Where the file
+// system cannot make such a file, and on Windows, it is a hidden file named
+// after the target; on Windows that name carries the writing process, and the
+// first save of a process into a folder removes those of processes that have
+// ended.
 //
 // Only a regular file is replaced; through a symbolic link (or a chain of
 // them) the regular file it leads to is replaced and the links stay. Anything
@@ -82,6 +90,8 @@ private:
     // The steps of commit(), platform by platform.
     void syncData(const QString &doing);
     void rename(const QString &doing);
+    // rename() for a file without a name (Linux).
+    void linkInPlace(const QString &doing);
 
     QString m_target;
     QString m_temporary;
@@ -89,6 +99,7 @@ private:
     std::unique_ptr<char[]> m_buffer; // the stream's, freed after it is closed
     Existing m_existing;
     bool m_replacing = false;
+    bool m_unnamed = false; // no name until the commit gives it one
     bool m_finished = false;
     bool m_synced = false;
     int m_syncError = 0; // a failed sync is not tried again: its data is lost

@@ -4,6 +4,8 @@
 #include "engine/qpdf/Errors.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -40,6 +42,18 @@ QString refusal(mode_t mode)
     if (S_ISSOCK(mode))
         return QStringLiteral("it is a socket, not a regular file");
     return QStringLiteral("it is not a regular file");
+}
+
+// Whether an unnamed file can be given a name at commit: through its entry in
+// /proc, which is missing where /proc is not mounted.
+bool canBeNamed(int fd)
+{
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    struct stat viaProc {};
+    struct stat direct {};
+    return ::stat(self, &viaProc) == 0 && ::fstat(fd, &direct) == 0 && viaProc.st_dev == direct.st_dev
+           && viaProc.st_ino == direct.st_ino;
 }
 
 } // namespace
@@ -98,7 +112,22 @@ FILE *AtomicFile::open(const QString &doing)
         m_replacing = true;
     }
 
-    int fd = -1;
+    // Written as a file without a name in the target's folder, it leaves
+    // nothing behind if the process dies before the commit names it. Some
+    // file systems cannot make one (and old kernels take the flag for a
+    // folder opened to write); a named temporary does there.
+    const QByteArray folder = QFile::encodeName(QFileInfo(m_target).absolutePath());
+    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        if (canBeNamed(fd)) {
+            m_unnamed = true;
+        } else {
+            ::close(fd);
+            fd = -1;
+        }
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        failWithErrno(doing, errno);
+    }
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         m_temporary = temporaryName();
         const QByteArray name = QFile::encodeName(m_temporary);
@@ -175,6 +204,10 @@ void AtomicFile::syncData(const QString &doing)
 
 void AtomicFile::rename(const QString &doing)
 {
+    if (m_unnamed) {
+        linkInPlace(doing);
+        return;
+    }
     const int closed = std::fclose(m_stream);
     m_stream = nullptr;
     if (closed != 0)
@@ -200,6 +233,79 @@ void AtomicFile::rename(const QString &doing)
     }
     m_committed = true;
     temporaries.release(std::exchange(m_cleanupSlot, -1));
+}
+
+void AtomicFile::linkInPlace(const QString &doing)
+{
+    // The stream is closed first, so that whatever closing reports comes
+    // before the file has a name; a second descriptor keeps the file alive.
+    const int fd = ::fcntl(fileno(m_stream), F_DUPFD_CLOEXEC, 0);
+    const int dupError = errno;
+    const int closed = std::fclose(m_stream);
+    const int closeError = errno;
+    m_stream = nullptr;
+    if (fd < 0)
+        failWithErrno(doing, dupError);
+    struct Close
+    {
+        int fd;
+        ~Close() { ::close(fd); }
+    } keep{fd};
+    if (closed != 0)
+        failWithErrno(doing, closeError);
+
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const auto linkTo = [&](const char *name) { return ::linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW); };
+    const QByteArray target = QFile::encodeName(m_target);
+    if (!m_replacing || m_existing == Existing::Keep) {
+        // A name that is free takes the file in one step; of several writers
+        // to one free name exactly one gets it.
+        if (linkTo(target.constData()) == 0) {
+            m_committed = true;
+            return;
+        }
+        if (errno != EEXIST)
+            failWithErrno(doing, errno);
+        if (m_existing == Existing::Keep)
+            failExists(doing);
+        // Taken meanwhile: replaced like any other file.
+    }
+
+    // A link cannot take the place of a file: the file gets a hidden name of
+    // its own for the moment of the rename, held for removeAllTemporaries().
+    int linked = -1;
+    for (int attempt = 0; linked != 0 && attempt < 100; ++attempt) {
+        m_temporary = temporaryName();
+        const QByteArray name = QFile::encodeName(m_temporary);
+        linked = temporaries.addAndCreate(name.constData(), m_cleanupSlot, [&] { return linkTo(name.constData()); });
+        if (linked != 0) {
+            const int error = errno;
+            temporaries.release(std::exchange(m_cleanupSlot, -1));
+            m_temporary.clear();
+            if (error != EEXIST)
+                failWithErrno(doing, error);
+        }
+    }
+    if (linked != 0)
+        failWithErrno(doing, EEXIST);
+    const QByteArray temporary = QFile::encodeName(m_temporary);
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        m_temporary.clear();
+        temporaries.release(std::exchange(m_cleanupSlot, -1));
+        failWithErrno(doing, error);
+    }
+    m_committed = true;
+    temporaries.release(std::exchange(m_cleanupSlot, -1));
+}
+
+QString AtomicFile::temporaryName() const
+{
+    const QFileInfo info(m_target);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName()
+        + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
 }
 
 void AtomicFile::removeAllTemporaries() noexcept

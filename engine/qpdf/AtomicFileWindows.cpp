@@ -6,8 +6,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSet>
 
 #include <cerrno>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -27,6 +31,141 @@ CleanupTable<256> temporaries;
 std::wstring native(const QString &path)
 {
     return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toStdWString();
+}
+
+// A process as the names of its temporaries tell it: its id and, as ids are
+// reused, the time it started (the low half of its creation time).
+struct Owner
+{
+    DWORD id = 0;
+    DWORD started = 0;
+    bool operator==(const Owner &) const = default;
+};
+
+std::optional<DWORD> startOf(HANDLE process)
+{
+    FILETIME created {};
+    FILETIME exited {};
+    FILETIME kernel {};
+    FILETIME user {};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return std::nullopt;
+    return created.dwLowDateTime;
+}
+
+const Owner &thisProcess()
+{
+    static const Owner owner{GetCurrentProcessId(), startOf(GetCurrentProcess()).value_or(0)};
+    return owner;
+}
+
+// Hidden names beside a target: ".NAME.IIIIIIII-SSSSSSSS-RRRRRRRR" and a
+// suffix, of the owner's id and start and a random number, in lowercase hex.
+// ".tmp" is a file being written, ".old" a replaced file moved aside.
+constexpr int TagLength = 26;
+const QString TemporarySuffix = QStringLiteral(".tmp");
+const QString AsideSuffix = QStringLiteral(".old");
+
+QString hiddenName(const QString &target, const QString &suffix)
+{
+    const QFileInfo info(target);
+    const Owner &owner = thisProcess();
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName()
+        + QStringLiteral(".%1-%2-%3")
+              .arg(owner.id, 8, 16, QLatin1Char('0'))
+              .arg(owner.started, 8, 16, QLatin1Char('0'))
+              .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
+        + suffix;
+}
+
+struct Hidden
+{
+    QString target; // the file name it stands beside
+    Owner owner;
+    bool aside = false;
+};
+
+// What a name made by hiddenName() tells; nothing for any other name.
+std::optional<Hidden> parseHidden(const QString &name)
+{
+    Hidden hidden;
+    if (name.endsWith(AsideSuffix))
+        hidden.aside = true;
+    else if (!name.endsWith(TemporarySuffix))
+        return std::nullopt;
+    const qsizetype tag = name.size() - TemporarySuffix.size() - TagLength;
+    // A dot, a name of at least one character, a dot, the tag.
+    if (tag < 3 || !name.startsWith(QLatin1Char('.')) || name[tag - 1] != QLatin1Char('.'))
+        return std::nullopt;
+    DWORD parts[3] = {};
+    for (int part = 0; part < 3; ++part) {
+        for (int digit = 0; digit < 8; ++digit) {
+            const char16_t c = name[tag + part * 9 + digit].unicode();
+            if (c >= u'0' && c <= u'9')
+                parts[part] = parts[part] << 4 | DWORD(c - u'0');
+            else if (c >= u'a' && c <= u'f')
+                parts[part] = parts[part] << 4 | DWORD(c - u'a' + 10);
+            else
+                return std::nullopt;
+        }
+        if (part < 2 && name[tag + part * 9 + 8] != QLatin1Char('-'))
+            return std::nullopt;
+    }
+    hidden.target = name.mid(1, tag - 2);
+    hidden.owner = {parts[0], parts[1]};
+    return hidden;
+}
+
+// Whether the process owner names has ended. A process that cannot be looked
+// at (another user's, say) is taken to run.
+bool hasEnded(const Owner &owner)
+{
+    if (owner == thisProcess())
+        return false;
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, owner.id);
+    if (!process)
+        return GetLastError() == ERROR_INVALID_PARAMETER; // no process of that id
+    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    if (const std::optional<DWORD> started = startOf(process); !ended && started && *started != owner.started)
+        ended = true; // the id is another process's now
+    CloseHandle(process);
+    return ended;
+}
+
+// A run killed outright (by the task manager, say) cannot remove its
+// temporaries, and Windows has no file that goes with its process: the first
+// save of each process into a folder removes those that processes which have
+// ended left there. A replaced file moved aside goes only when its
+// replacement took its place; otherwise it is all there is of that file.
+void removeLeftovers(const QString &folder)
+{
+    {
+        static std::mutex mutex;
+        static QSet<QString> swept;
+        const QString key = QDir::cleanPath(folder).toCaseFolded();
+        std::lock_guard lock(mutex);
+        if (swept.contains(key))
+            return;
+        swept.insert(key);
+    }
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileExW(native(folder + QStringLiteral("/.*")).c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        const QString name = QString::fromWCharArray(found.cFileName);
+        const std::optional<Hidden> hidden = parseHidden(name);
+        if (!hidden || !hasEnded(hidden->owner))
+            continue;
+        if (hidden->aside && GetFileAttributesW(native(folder + QLatin1Char('/') + hidden->target).c_str())
+                                 == INVALID_FILE_ATTRIBUTES)
+            continue;
+        DeleteFileW(native(folder + QLatin1Char('/') + name).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
 }
 
 [[noreturn]] void failWithCode(const QString &doing, DWORD code)
@@ -132,6 +271,7 @@ FILE *AtomicFile::open(const QString &doing)
         failWithCode(doing, error);
     }
 
+    removeLeftovers(QFileInfo(m_target).absolutePath());
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
         m_temporary = temporaryName();
@@ -230,11 +370,16 @@ void AtomicFile::rename(const QString &doing)
             if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
                 failWithCode(doing, GetLastError());
         } else {
-            replaceExisting(target, temporary, attributes, temporaryName(), doing);
+            replaceExisting(target, temporary, attributes, hiddenName(m_target, AsideSuffix), doing);
         }
     }
     m_committed = true;
     temporaries.release(std::exchange(m_cleanupSlot, -1));
+}
+
+QString AtomicFile::temporaryName() const
+{
+    return hiddenName(m_target, TemporarySuffix);
 }
 
 void AtomicFile::removeAllTemporaries() noexcept

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -141,6 +142,44 @@ QStringList hiddenEntries(const QString &folder)
     return QDir(folder).entryList(QStringList{QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
 }
 
+// Waits until a run is writing an output into folder: on Linux, until it holds
+// a file there open (its outputs have no name until they are complete), on
+// Windows until a temporary file shows there. False when the run ended first,
+// or after a minute.
+bool waitUntilWriting(QProcess &process, const QString &folder)
+{
+    QElapsedTimer waited;
+    waited.start();
+#ifdef Q_OS_UNIX
+    const QByteArray inside = QFile::encodeName(QFileInfo(folder).canonicalFilePath()) + '/';
+    const QByteArray open = "/proc/" + QByteArray::number(process.processId()) + "/fd";
+#endif
+    while (process.state() != QProcess::NotRunning && waited.elapsed() < 60000) {
+#ifdef Q_OS_UNIX
+        bool writing = false;
+        if (DIR *files = ::opendir(open.constData())) {
+            while (const dirent *entry = ::readdir(files)) {
+                const QByteArray fd = open + '/' + entry->d_name;
+                char target[4096];
+                const ssize_t length = ::readlink(fd.constData(), target, sizeof target);
+                struct stat info {};
+                if (length > 0 && QByteArray(target, length).startsWith(inside) && ::stat(fd.constData(), &info) == 0
+                    && S_ISREG(info.st_mode))
+                    writing = true;
+            }
+            ::closedir(files);
+        }
+        if (writing)
+            return true;
+#else
+        if (!hiddenEntries(folder).isEmpty())
+            return true;
+#endif
+        process.waitForFinished(1);
+    }
+    return false;
+}
+
 } // namespace
 
 class TestCli : public QObject
@@ -173,6 +212,8 @@ private slots:
     void concurrentMergesToOneNewOutput();
     void signalRemovesTemporaries_data();
     void signalRemovesTemporaries();
+    void killedRunLeavesNothing_data();
+    void killedRunLeavesNothing();
     void mergeBookmarks_data();
     void mergeBookmarks();
 
@@ -517,10 +558,10 @@ void TestCli::signalRemovesTemporaries_data()
 #endif
 }
 
-// A run ended by a signal while its temporary files exist removes them and
-// exits with 128 + the signal (on Windows, by a console event, with the exit
-// code of an interrupted console program); the outputs it completed stay
-// whole.
+// A run ended by a signal while it writes its outputs leaves no temporary
+// file (where it had named ones, it removes them) and exits with 128 + the
+// signal (on Windows, by a console event, with the exit code of an
+// interrupted console program); the outputs it completed stay whole.
 void TestCli::signalRemovesTemporaries()
 {
     QFETCH(QStringList, args);
@@ -542,13 +583,8 @@ void TestCli::signalRemovesTemporaries()
     process.start(QStringLiteral(FOLIDEX_CLI_PATH), args);
     process.closeWriteChannel();
     QVERIFY(process.waitForStarted());
-    QElapsedTimer waited;
-    waited.start();
-    while (hiddenEntries(path("out")).isEmpty()) {
-        if (process.state() == QProcess::NotRunning || waited.elapsed() > 60000)
-            QFAIL("no temporary file was seen while the run went on");
-        QThread::usleep(200);
-    }
+    if (!waitUntilWriting(process, path("out")))
+        QFAIL("no output was seen being written while the run went on");
 #ifdef Q_OS_WIN
     if (!GenerateConsoleCtrlEvent(DWORD(signal), 0)) {
         const DWORD error = GetLastError();
@@ -576,6 +612,73 @@ void TestCli::signalRemovesTemporaries()
         const QStringList pages = TestPdf::pageLabels(path("out/" + name));
         QVERIFY2(!pages.isEmpty(), qPrintable(name));
     }
+}
+
+void TestCli::killedRunLeavesNothing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("replacing"); // out/merged.pdf is there before the run
+    const QStringList merge{"merge", "big.pdf", "big.pdf", "big.pdf", "-o", "out/merged.pdf"};
+    const QStringList split{"split", "big.pdf", "--every", "2", "--dest", "out"};
+    QTest::newRow("merge to a new file") << merge << false;
+    QTest::newRow("merge over a file") << merge + QStringList{"--overwrite"} << true;
+    QTest::newRow("split") << split << false;
+    QTest::newRow("threaded split") << split + QStringList{"--threads", "4"} << false;
+}
+
+// A run killed outright while it writes (SIGKILL; on Windows TerminateProcess)
+// leaves in the outputs' folder only what was there and the outputs it
+// completed: on Linux at once, on Windows once the next save into that folder
+// has removed the temporaries of the run that ended.
+void TestCli::killedRunLeavesNothing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, replacing);
+
+    makeBulky(path("big.pdf"), "G", 200);
+    QVERIFY(QDir(m_dir->path()).mkdir("out"));
+    if (replacing)
+        TestPdf::makeNumbered(path("out/merged.pdf"), "M", 3);
+    const QByteArray before = readFile(path("out/merged.pdf"));
+    QProcess process;
+    process.setWorkingDirectory(m_dir->path());
+    process.start(QStringLiteral(FOLIDEX_CLI_PATH), args);
+    process.closeWriteChannel();
+    QVERIFY(process.waitForStarted());
+    if (!waitUntilWriting(process, path("out")))
+        QFAIL("no output was seen being written while the run went on");
+    process.kill();
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+#ifdef Q_OS_WIN
+    QVERIFY2(!hiddenEntries(path("out")).isEmpty(), "the killed run left no temporary for the next one to remove");
+#else
+    QCOMPARE(hiddenEntries(path("out")), QStringList());
+#endif
+
+    const Run later = cli({"merge", "a.pdf", "b.pdf", "-o", "out/later.pdf"}, m_dir->path());
+    QCOMPARE(later.exitCode, 0);
+    QCOMPARE(hiddenEntries(path("out")), QStringList());
+    const QStringList merged = TestPdf::labels("G", 200) + TestPdf::labels("G", 200) + TestPdf::labels("G", 200);
+    const QRegularExpression part(QStringLiteral("^big_(\\d+)\\.pdf$"));
+    for (const QString &name : QDir(path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QStringList pages = TestPdf::pageLabels(path("out/" + name));
+        if (name == "later.pdf") {
+            QCOMPARE(pages, TestPdf::labels("A", 7) + TestPdf::labels("B", 4));
+        } else if (name == "merged.pdf") {
+            // The old file as it was, or the merge if it ended before the kill.
+            QVERIFY2((replacing && readFile(path("out/merged.pdf")) == before) || pages == merged,
+                     qPrintable(pages.join(' ')));
+        } else if (const QRegularExpressionMatch match = part.match(name); match.hasMatch()) {
+            const int number = match.captured(1).toInt();
+            QCOMPARE(pages, (QStringList{"G" + QString::number(2 * number - 1), "G" + QString::number(2 * number)}));
+        } else {
+            QFAIL(qPrintable("left in the folder: " + name));
+        }
+    }
+    // A file replaced is never lost on the way.
+    if (replacing)
+        QVERIFY(QFileInfo::exists(path("out/merged.pdf")));
 }
 
 #ifdef Q_OS_UNIX

@@ -25,6 +25,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 using namespace PdfSharp;
@@ -55,6 +56,12 @@ std::optional<QString> saveError(const PdfDocumentPtr &document, const QString &
     return std::nullopt;
 }
 
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
 QByteArray contentOf(const QString &path)
 {
     QFile file(path);
@@ -76,6 +83,66 @@ DWORD attributesOf(const QString &path)
 void setAttributes(const QString &path, DWORD attributes)
 {
     QVERIFY(SetFileAttributesW(QDir::toNativeSeparators(path).toStdWString().c_str(), attributes));
+}
+
+// A process made suspended, which never runs: its id and start are those of
+// a process that goes on until end() or the end of the test.
+class Suspended
+{
+public:
+    Suspended()
+    {
+        STARTUPINFOW startup {};
+        startup.cb = sizeof startup;
+        std::wstring program = QDir::toNativeSeparators(FOLIDEX_CLI_PATH).toStdWString();
+        if (!CreateProcessW(program.c_str(), nullptr, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                            &startup, &m_process))
+            qFatal("cannot start %s: error %lu", FOLIDEX_CLI_PATH, GetLastError());
+        FILETIME created {};
+        FILETIME exited {};
+        FILETIME kernel {};
+        FILETIME user {};
+        if (!GetProcessTimes(m_process.hProcess, &created, &exited, &kernel, &user))
+            qFatal("no start time: error %lu", GetLastError());
+        m_started = created.dwLowDateTime;
+        CloseHandle(m_process.hThread);
+    }
+    ~Suspended() { end(); }
+    Suspended(const Suspended &) = delete;
+    Suspended &operator=(const Suspended &) = delete;
+
+    DWORD id() const { return m_process.dwProcessId; }
+    DWORD started() const { return m_started; }
+    void end()
+    {
+        if (!m_process.hProcess)
+            return;
+        TerminateProcess(m_process.hProcess, 1);
+        WaitForSingleObject(m_process.hProcess, INFINITE);
+        CloseHandle(m_process.hProcess);
+        m_process.hProcess = nullptr;
+    }
+
+private:
+    PROCESS_INFORMATION m_process {};
+    DWORD m_started = 0;
+};
+
+// The middle of the name of a save's temporary: the writing process's id and
+// the low half of its creation time, then a random number, in hex.
+QString tagOf(DWORD id, DWORD started)
+{
+    return QStringLiteral("%1-%2-1234abcd").arg(id, 8, 16, QLatin1Char('0')).arg(started, 8, 16, QLatin1Char('0'));
+}
+
+DWORD startOfThisProcess()
+{
+    FILETIME created {};
+    FILETIME exited {};
+    FILETIME kernel {};
+    FILETIME user {};
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    return created.dwLowDateTime;
 }
 
 struct Resources
@@ -138,6 +205,8 @@ private slots:
     void readOnlyTargetIsRefused();
     void targetHeldOpenByAnotherProgram();
     void saveOverOwnSourceLeavesNothingBehind();
+    void leftoversOfEndedRuns_data();
+    void leftoversOfEndedRuns();
     void pathsWithBackslashesAndRelativePaths();
     void namesOutsideTheCodePage_data();
     void namesOutsideTheCodePage();
@@ -238,6 +307,71 @@ void TestWindowsFiles::saveOverOwnSourceLeavesNothingBehind()
         QCOMPARE(TestPdf::pageLabels(path("later.pdf")), QStringList({"W1"}));
     }
     QCOMPARE(entries(m_dir->path()), QStringList({"later.pdf", "own.pdf"}));
+}
+
+void TestWindowsFiles::leftoversOfEndedRuns_data()
+{
+    QTest::addColumn<QString>("name"); // DEAD, REUSED, LIVE and SELF stand for the tags of such processes
+    QTest::addColumn<bool>("inSubfolder");
+    QTest::addColumn<bool>("isFolder");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("temporary of a run that ended") << ".x.pdf.DEAD.tmp" << false << false << true;
+    QTest::newRow("temporary of a run whose id is another process's now") << ".x.pdf.REUSED.tmp" << false << false << true;
+    QTest::newRow("temporary of a run going on") << ".x.pdf.LIVE.tmp" << false << false << false;
+    QTest::newRow("temporary of this process") << ".x.pdf.SELF.tmp" << false << false << false;
+    QTest::newRow("file moved aside by a run that ended, its replacement in place")
+        << ".src.pdf.DEAD.old" << false << false << true;
+    QTest::newRow("file moved aside by a run that ended, nothing in its place")
+        << ".gone.pdf.DEAD.old" << false << false << false;
+    QTest::newRow("in a folder below") << ".x.pdf.DEAD.tmp" << true << false << false;
+    QTest::newRow("a folder of that name") << ".x.pdf.DEAD.tmp" << false << true << false;
+    QTest::newRow("no process in the name") << ".x.pdf.1234abcd.tmp" << false << false << false;
+    QTest::newRow("not hidden") << "x.pdf.DEAD.tmp" << false << false << false;
+    QTest::newRow("no name before the tag") << "..DEAD.tmp" << false << false << false;
+    QTest::newRow("upper-case digits") << ".x.pdf.DEADCAPS.tmp" << false << false << false;
+    QTest::newRow("a digit short") << ".x.pdf.DEADSHORT.tmp" << false << false << false;
+    QTest::newRow("something after it") << ".x.pdf.DEAD.tmp.pdf" << false << false << false;
+    QTest::newRow("upper-case ending") << ".x.pdf.DEAD.TMP" << false << false << false;
+}
+
+// A run killed outright leaves its temporaries; the first save of a process
+// into their folder removes those of processes that have ended, and nothing
+// else: not those of a run going on, not files merely named alike.
+void TestWindowsFiles::leftoversOfEndedRuns()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, inSubfolder);
+    QFETCH(bool, isFolder);
+    QFETCH(bool, removed);
+
+    Suspended ended;
+    ended.end();
+    const Suspended live;
+    const QString dead = tagOf(ended.id(), ended.started());
+    name.replace("DEADCAPS", dead.toUpper())
+        .replace("DEADSHORT", dead.chopped(1))
+        .replace("DEAD", dead)
+        .replace("REUSED", tagOf(GetCurrentProcessId(), startOfThisProcess() ^ 1))
+        .replace("LIVE", tagOf(live.id(), live.started()))
+        .replace("SELF", tagOf(GetCurrentProcessId(), startOfThisProcess()));
+    PdfDocumentPtr source = openPdf(TestPdf::makeNumbered(path("src.pdf"), "S", 2));
+    QVERIFY(QDir().mkpath(path("sub")));
+    const QString leftover = path(inSubfolder ? "sub/" + name : name);
+    if (isFolder)
+        QVERIFY(QDir().mkpath(leftover));
+    else
+        QVERIFY(writeFile(leftover, "leftover"));
+
+    pagesOf(source, {1})->save(path("out.pdf"));
+    QCOMPARE(TestPdf::pageLabels(path("out.pdf")), QStringList({"S2"}));
+    QCOMPARE(QFileInfo::exists(leftover), !removed);
+    QStringList expected{"out.pdf", "src.pdf", "sub"};
+    if (!removed && !inSubfolder)
+        expected.append(name);
+    expected.sort();
+    QStringList found = entries(m_dir->path());
+    found.sort();
+    QCOMPARE(found, expected);
 }
 
 void TestWindowsFiles::pathsWithBackslashesAndRelativePaths()
