@@ -1499,7 +1499,9 @@ void PdfWriter::writePart(std::uint32_t p)
     int threads = file.threads;
     size_t workBytes = part.text.size();
     for (const Item &item : part.items) {
-        if (item.plain || (encryption && item.data >= 0))
+        const bool checked = part.checked && item.data >= 0 && size_t(item.data) < part.streamInfo.size()
+            && !part.streamInfo[size_t(item.data)].filters.empty();
+        if (item.plain || (encryption && item.data >= 0) || checked)
             workBytes += part.data[size_t(item.data)].size();
     }
     // Small parts are not worth a thread.
