@@ -69,26 +69,28 @@ std::string resourceName(PdfFile &file, QPDFObjectHandle page, QPDFObjectHandle 
     return name;
 }
 
+// What a value of file stands for: itself, or for a placeholder the
+// source's object (read from the source, whose lock the caller holds).
+QPDFObjectHandle target(PdfFile &file, QPDFObjectHandle value)
+{
+    if (!file.imports)
+        return value;
+    if (file.imports->isGone(value))
+        throw std::runtime_error("its source was let go when its pages had been written");
+    if (auto source = file.imports->sourceOf(value))
+        return source->second;
+    return value;
+}
+
 // The page's content streams as the output holds them (its own streams, or
 // placeholders for streams that stay in a source), their data left unread.
 // Entries that are no streams (null, a number, a missing object) are left
 // out: poppler draws nothing of a page whose content array holds one.
 std::vector<QPDFObjectHandle> contentStreams(PdfFile &file, QPDFObjectHandle page)
 {
-    // What a value of the output stands for: itself, or for a placeholder
-    // the source's object.
-    auto target = [&](QPDFObjectHandle value) {
-        if (!file.imports)
-            return value;
-        if (file.imports->isGone(value))
-            throw std::runtime_error("its source was let go when its pages had been written");
-        if (auto source = file.imports->sourceOf(value))
-            return source->second;
-        return value;
-    };
     QPDFObjectHandle contents = page.getKey("/Contents");
     std::vector<QPDFObjectHandle> items{contents};
-    if (target(contents).isArray()) {
+    if (target(file, contents).isArray()) {
         // An array that stays in its source is taken through an output copy,
         // whose items lead to the source's streams.
         if (file.imports)
@@ -97,7 +99,7 @@ std::vector<QPDFObjectHandle> contentStreams(PdfFile &file, QPDFObjectHandle pag
     }
     std::vector<QPDFObjectHandle> streams;
     for (const QPDFObjectHandle &item : items) {
-        if (target(item).isStream())
+        if (target(file, item).isStream())
             streams.push_back(item);
     }
     return streams;
@@ -137,9 +139,12 @@ private:
         }
         const std::string name = resourceName(file, m_page, xobject);
 
+        // The boxes and the rotation may be objects that stay in the source.
         QPDFPageObjectHelper page(m_page);
         double box[4] = {0, 0, 612, 792};
-        QPDFObjectHandle crop = page.getCropBox(false, false);
+        QPDFObjectHandle crop = target(file, page.getAttribute("/CropBox", false));
+        if (crop.isNull())
+            crop = target(file, page.getAttribute("/MediaBox", false));
         if (crop.isRectangle()) {
             const QPDFObjectHandle::Rectangle r = crop.getArrayAsRectangle();
             box[0] = std::min(r.llx, r.urx);
@@ -147,9 +152,9 @@ private:
             box[2] = std::max(r.llx, r.urx);
             box[3] = std::max(r.lly, r.ury);
         }
-        QPDFObjectHandle rotation = page.getAttribute("/Rotate", false);
+        QPDFObjectHandle rotation = target(file, page.getAttribute("/Rotate", false));
         const int rotate = rotation.isInteger() ? int(((rotation.getIntValue() % 360) + 360) % 360) : 0;
-        QPDFObjectHandle userUnit = m_page.getKey("/UserUnit");
+        QPDFObjectHandle userUnit = target(file, m_page.getKey("/UserUnit"));
         const double unit = userUnit.isNumber() && userUnit.getNumericValue() > 0 ? userUnit.getNumericValue() : 1.0;
         const Matrix m = placement(box, rotate, x / unit, y / unit, data.pointWidth / unit, data.pointHeight / unit);
 

@@ -192,6 +192,12 @@ void make(const QString &path, const QStringList &labels, const Options &options
         }
         if (options.rotate)
             page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(options.rotate));
+        if (options.indirectBoxes) {
+            for (const char *key : {"/MediaBox", "/CropBox", "/Rotate"}) {
+                if (page.hasKey(key))
+                    page.replaceKey(key, pdf.makeIndirectObject(page.getKey(key)));
+            }
+        }
         pages.addPage(QPDFPageObjectHelper(page), false);
         pageObjects.push_back(page);
     }

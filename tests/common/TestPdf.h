@@ -92,6 +92,8 @@ struct Options
     QString contentPrefix;
     // A /CropBox for every page when not empty: llx, lly, urx, ury.
     QList<double> cropBox;
+    // The pages' /MediaBox, /CropBox and /Rotate as objects of their own.
+    bool indirectBoxes = false;
     // Content streams compressed at zlib level 1 and written as they are,
     // so a writer that recompresses them changes their bytes.
     bool fastCompressedContent = false;

@@ -2180,30 +2180,32 @@ void TestEngine::drawPlacement_data()
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<ContentLayout>("layout");
     QTest::addColumn<QString>("label"); // what the page's own content still says
+    QTest::addColumn<bool>("indirectBoxes");
     const QString cmAndClip = QStringLiteral("0.25 0 0 0.25 0 0 cm 0 0 10 10 re W n ");
     for (int rotate : {0, 90, 180, 270}) {
-        QTest::addRow("rotate %d", rotate) << rotate << QString() << ContentLayout::Stream << "R";
+        QTest::addRow("rotate %d", rotate) << rotate << QString() << ContentLayout::Stream << "R" << false;
         QTest::addRow("rotate %d, more q than Q, then cm and clip", rotate)
-            << rotate << QStringLiteral("q q ") + cmAndClip << ContentLayout::Stream << "R";
+            << rotate << QStringLiteral("q q ") + cmAndClip << ContentLayout::Stream << "R" << false;
     }
-    QTest::newRow("more Q than q, then cm") << 90 << QStringLiteral("Q 0.25 0 0 0.25 0 0 cm ") << ContentLayout::Stream << "R";
+    QTest::newRow("more Q than q, then cm") << 90 << QStringLiteral("Q 0.25 0 0 0.25 0 0 cm ") << ContentLayout::Stream << "R" << false;
     // Q's that are no operators (in a string, a comment, inline image data)
     // in content that opens a state it never closes.
     QTest::newRow("Q in strings, comments, images")
         << 0
         << QStringLiteral("q 0.25 0 0 0.25 0 0 cm 0 0 10 10 re W n BT /F1 1 Tf (Q\\) (Q)) Tj <51> Tj ET %Q Q\n"
                           "BI /W 1 /H 1 /CS /G /BPC 8 ID Q EI ")
-        << ContentLayout::Stream << "R";
+        << ContentLayout::Stream << "R" << false;
     // The states the old content leaves open carry over from one of its
     // streams to the next.
     QTest::newRow("contents array, q in the first stream")
-        << 270 << QStringLiteral("q ") + cmAndClip << ContentLayout::Array << "R";
+        << 270 << QStringLiteral("q ") + cmAndClip << ContentLayout::Array << "R" << false;
     QTest::newRow("contents array as an object of its own")
-        << 90 << QStringLiteral("q ") + cmAndClip << ContentLayout::IndirectArray << "R";
+        << 90 << QStringLiteral("q ") + cmAndClip << ContentLayout::IndirectArray << "R" << false;
     QTest::newRow("contents array with entries that are no streams")
-        << 0 << QStringLiteral("q ") + cmAndClip << ContentLayout::ArrayWithJunk << "R";
-    QTest::newRow("contents a dictionary") << 180 << QString() << ContentLayout::NotAStream << "";
-    QTest::newRow("no contents") << 0 << QString() << ContentLayout::None << "";
+        << 0 << QStringLiteral("q ") + cmAndClip << ContentLayout::ArrayWithJunk << "R" << false;
+    QTest::newRow("contents a dictionary") << 180 << QString() << ContentLayout::NotAStream << "" << false;
+    QTest::newRow("no contents") << 0 << QString() << ContentLayout::None << "" << false;
+    QTest::newRow("boxes and rotation as objects of their own") << 90 << QString() << ContentLayout::Stream << "R" << true;
 }
 
 void TestEngine::drawPlacement()
@@ -2212,6 +2214,7 @@ void TestEngine::drawPlacement()
     QFETCH(QString, prefix);
     QFETCH(TestPdf::ContentLayout, layout);
     QFETCH(QString, label);
+    QFETCH(bool, indirectBoxes);
 
     TestPdf::Options options;
     options.width = 400;
@@ -2220,6 +2223,7 @@ void TestEngine::drawPlacement()
     options.rotate = rotate;
     options.contentPrefix = prefix;
     options.contentLayout = layout;
+    options.indirectBoxes = indirectBoxes;
     TestPdf::make(path("turned.pdf"), {QStringLiteral("R")}, options);
     PdfDocumentPtr out = compose({openPdf(path("turned.pdf"))}, {{0, 0}});
     const int x = 100, y = 50;
