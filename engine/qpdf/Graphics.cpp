@@ -159,11 +159,13 @@ private:
         const Matrix m = placement(box, rotate, x / unit, y / unit, data.pointWidth / unit, data.pointHeight / unit);
 
         // The picture goes over the old content, which is wrapped in saved
-        // graphics states and never read: what it leaves changed (a cm, a
-        // clip) is undone before the picture is drawn. Two states are saved,
-        // so that a stray Q of the old content (one it never opened) pops the
-        // inner one only; poppler stops drawing a page at a Q with no state
-        // left to restore.
+        // graphics states and never read: what it changes in the state it
+        // starts with (a cm, a clip) is undone before the picture is drawn.
+        // Two states are saved, so that a stray Q of the old content (one it
+        // never opened) pops the inner one only; poppler stops drawing a
+        // page at a Q with no state left to restore. A state the content
+        // opens after such a change and leaves open is not closed: that
+        // would take reading it.
         const std::string suffix = "\nQ q " + number(m.a) + ' ' + number(m.b) + ' ' + number(m.c) + ' '
             + number(m.d) + ' ' + number(m.e) + ' ' + number(m.f) + " cm " + name + " Do Q Q\n";
         std::vector<QPDFObjectHandle> streams{QPDFObjectHandle::newStream(&qpdf, "q q\n")};
