@@ -743,13 +743,6 @@ QList<QList<StreamSample>> contentStreams(const QString &path)
                 sample.decodeParms = QByteArray::fromStdString(dict.getKey("/DecodeParms").unparseResolved());
             std::shared_ptr<Buffer> raw = item.getRawStreamData();
             sample.raw = QByteArray(reinterpret_cast<const char *>(raw->getBuffer()), qsizetype(raw->getSize()));
-            if (sample.raw.size() <= 65536) {
-                try {
-                    std::shared_ptr<Buffer> data = item.getStreamData(qpdf_dl_specialized);
-                    sample.decoded = QByteArray(reinterpret_cast<const char *>(data->getBuffer()), qsizetype(data->getSize()));
-                } catch (const std::exception &) {
-                }
-            }
             streams.append(sample);
         }
         result.append(streams);

@@ -237,9 +237,7 @@ QString infoEntry(const QString &path, const QString &key, const QString &passwo
 // The raw (still encoded) bytes of each page's first content stream.
 QList<QByteArray> rawContents(const QString &path);
 // For each page the streams of its /Contents in order, as stored: /Tag
-// (empty when none), filter, parameters and bytes. Decoded only when stored
-// in at most 64 kB and decodable, so that large or damaged content is not
-// read.
+// (empty when none), filter, parameters and bytes, left undecoded.
 QList<QList<StreamSample>> contentStreams(const QString &path);
 
 // The image XObjects stored in a file, soft masks not counted apart.
