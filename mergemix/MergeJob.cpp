@@ -21,7 +21,9 @@ bool anySettled(const std::vector<bool> &settle)
 // Sources that may be let go once their pages are in (PdfDocument::settle):
 // all but those whose file comes again later in the list, which the later
 // opening shares its objects with. None when a watermark is to be drawn,
-// which reads every page's contents before the save.
+// which lists the picture in every page's resources (and the page's content
+// streams beside its own) after the last page is in, reading both from the
+// sources.
 std::vector<bool> sourcesToSettle(const MergeOptions &options, const ProtectionSettings &protection)
 {
     std::vector<bool> settle(size_t(options.sources.size()), protection.watermarkPath.isEmpty());

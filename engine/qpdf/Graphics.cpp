@@ -6,99 +6,17 @@
 #include "engine/qpdf/Import.h"
 
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/Pl_String.hh>
 
 #include <QByteArray>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
-#include <string_view>
+#include <vector>
 
 namespace PdfSharp::Engine {
 
 namespace {
-
-// How deep the graphics state stack of a content stream ends, and how far
-// below its start it reaches, from its q and Q operators. A plain scan of the
-// bytes: qpdf's tokenizer, which builds an object per token, took most of the
-// time of a watermark on pages with large drawings.
-struct StackDepth
-{
-    int end = 0;
-    int lowest = 0;
-};
-
-bool isWhite(char c)
-{
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
-
-bool isDelimiter(char c)
-{
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/'
-        || c == '%';
-}
-
-StackDepth stackDepth(const std::string &content)
-{
-    StackDepth depth;
-    const size_t n = content.size();
-    size_t i = 0;
-    while (i < n) {
-        const char c = content[i];
-        if (isWhite(c) || c == ')' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}') {
-            ++i;
-        } else if (c == '%') { // comment
-            while (i < n && content[i] != '\n' && content[i] != '\r')
-                ++i;
-        } else if (c == '(') { // string, with nested parentheses and escapes
-            int nesting = 1;
-            for (++i; i < n && nesting > 0; ++i) {
-                if (content[i] == '\\')
-                    ++i;
-                else if (content[i] == '(')
-                    ++nesting;
-                else if (content[i] == ')')
-                    --nesting;
-            }
-        } else if (c == '<') { // hex string, or the start of a dictionary
-            if (i + 1 < n && content[i + 1] == '<') {
-                i += 2;
-            } else {
-                while (i < n && content[i] != '>')
-                    ++i;
-            }
-        } else if (c == '/') { // name
-            for (++i; i < n && !isWhite(content[i]) && !isDelimiter(content[i]); ++i) {
-            }
-        } else { // number or operator
-            const size_t start = i;
-            while (i < n && !isWhite(content[i]) && !isDelimiter(content[i]))
-                ++i;
-            if (i == start) // cannot happen: every delimiter has its branch above
-                ++i;
-            const std::string_view word(content.data() + start, i - start);
-            if (word == "q") {
-                ++depth.end;
-            } else if (word == "Q") {
-                --depth.end;
-                depth.lowest = std::min(depth.lowest, depth.end);
-            } else if (word == "ID") {
-                // Inline image data, up to an EI between white space.
-                for (i += 1; i + 1 < n; ++i) {
-                    if (content[i] == 'E' && content[i + 1] == 'I' && isWhite(content[i - 1])
-                        && (i + 2 == n || isWhite(content[i + 2]))) {
-                        i += 2;
-                        break;
-                    }
-                }
-                if (i + 1 >= n)
-                    i = n;
-            }
-        }
-    }
-    return depth;
-}
 
 std::string number(double v)
 {
@@ -151,6 +69,42 @@ std::string resourceName(PdfFile &file, QPDFObjectHandle page, QPDFObjectHandle 
     return name;
 }
 
+// What a value of file stands for: itself, or for a placeholder the
+// source's object (read from the source, whose lock the caller holds).
+QPDFObjectHandle target(PdfFile &file, QPDFObjectHandle value)
+{
+    if (!file.imports)
+        return value;
+    if (file.imports->isGone(value))
+        throw std::runtime_error("its source was let go when its pages had been written");
+    if (auto source = file.imports->sourceOf(value))
+        return source->second;
+    return value;
+}
+
+// The page's content streams as the output holds them (its own streams, or
+// placeholders for streams that stay in a source), their data left unread.
+// Entries that are no streams (null, a number, a missing object) are left
+// out: poppler draws nothing of a page whose content array holds one.
+std::vector<QPDFObjectHandle> contentStreams(PdfFile &file, QPDFObjectHandle page)
+{
+    QPDFObjectHandle contents = page.getKey("/Contents");
+    std::vector<QPDFObjectHandle> items{contents};
+    if (target(file, contents).isArray()) {
+        // An array that stays in its source is taken through an output copy,
+        // whose items lead to the source's streams.
+        if (file.imports)
+            contents = file.imports->editable(contents);
+        items = contents.getArrayAsVector();
+    }
+    std::vector<QPDFObjectHandle> streams;
+    for (const QPDFObjectHandle &item : items) {
+        if (target(file, item).isStream())
+            streams.push_back(item);
+    }
+    return streams;
+}
+
 class Graphics : public XGraphics
 {
 public:
@@ -165,7 +119,8 @@ public:
         auto picture = std::dynamic_pointer_cast<Image>(image);
         if (!picture)
             fail(QStringLiteral("Cannot draw the picture: it does not come from the PDF engine"));
-        // The page's content may stay in its sources, which are read.
+        // The page's resources and its list of content streams may stay in
+        // its sources, which are read; the streams' data is not.
         LockSet lock(withAllSources(*m_file));
         guarded(QStringLiteral("Cannot draw the picture on the page"), [&] { draw(*picture->data, x, y); });
     }
@@ -184,9 +139,12 @@ private:
         }
         const std::string name = resourceName(file, m_page, xobject);
 
+        // The boxes and the rotation may be objects that stay in the source.
         QPDFPageObjectHelper page(m_page);
         double box[4] = {0, 0, 612, 792};
-        QPDFObjectHandle crop = page.getCropBox(false, false);
+        QPDFObjectHandle crop = target(file, page.getAttribute("/CropBox", false));
+        if (crop.isNull())
+            crop = target(file, page.getAttribute("/MediaBox", false));
         if (crop.isRectangle()) {
             const QPDFObjectHandle::Rectangle r = crop.getArrayAsRectangle();
             box[0] = std::min(r.llx, r.urx);
@@ -194,37 +152,25 @@ private:
             box[2] = std::max(r.llx, r.urx);
             box[3] = std::max(r.lly, r.ury);
         }
-        QPDFObjectHandle rotation = page.getAttribute("/Rotate", false);
+        QPDFObjectHandle rotation = target(file, page.getAttribute("/Rotate", false));
         const int rotate = rotation.isInteger() ? int(((rotation.getIntValue() % 360) + 360) % 360) : 0;
-        QPDFObjectHandle userUnit = m_page.getKey("/UserUnit");
+        QPDFObjectHandle userUnit = target(file, m_page.getKey("/UserUnit"));
         const double unit = userUnit.isNumber() && userUnit.getNumericValue() > 0 ? userUnit.getNumericValue() : 1.0;
         const Matrix m = placement(box, rotate, x / unit, y / unit, data.pointWidth / unit, data.pointHeight / unit);
 
-        // The existing content may leave the graphics state changed (a cm,
-        // a clip) or even pop more states than it pushed; pushing enough
-        // states before it and popping them all after it leaves the picture
-        // in the page's own coordinates.
-        const StackDepth depth = stackDepth(pageContents(file, m_page));
-        const int before = 1 - depth.lowest;
-        const int after = before + depth.end;
-        std::string prefix;
-        for (int i = 0; i < before; ++i)
-            prefix += "q\n";
-        std::string suffix = "\n";
-        for (int i = 0; i < after; ++i)
-            suffix += "Q\n";
-        suffix += "q " + number(m.a) + ' ' + number(m.b) + ' ' + number(m.c) + ' ' + number(m.d) + ' ' + number(m.e)
-            + ' ' + number(m.f) + " cm " + name + " Do Q\n";
-        // The page's own streams may stand for streams that stay in its
-        // source (Import.h), which qpdf would not take for streams.
-        QPDFObjectHandle contents = m_page.getKey("/Contents");
-        std::vector<QPDFObjectHandle> streams{QPDFObjectHandle::newStream(&qpdf, prefix)};
-        if (contents.isArray()) {
-            for (QPDFObjectHandle item : contents.aitems())
-                streams.push_back(item);
-        } else if (!contents.isNull()) {
-            streams.push_back(contents);
-        }
+        // The picture goes over the old content, which is wrapped in saved
+        // graphics states and never read: what it changes in the state it
+        // starts with (a cm, a clip) is undone before the picture is drawn.
+        // Two states are saved, so that a stray Q of the old content (one it
+        // never opened) pops the inner one only; poppler stops drawing a
+        // page at a Q with no state left to restore. A state the content
+        // opens after such a change and leaves open is not closed: that
+        // would take reading it.
+        const std::string suffix = "\nQ q " + number(m.a) + ' ' + number(m.b) + ' ' + number(m.c) + ' '
+            + number(m.d) + ' ' + number(m.e) + ' ' + number(m.f) + " cm " + name + " Do Q Q\n";
+        std::vector<QPDFObjectHandle> streams{QPDFObjectHandle::newStream(&qpdf, "q q\n")};
+        for (const QPDFObjectHandle &stream : contentStreams(file, m_page))
+            streams.push_back(stream);
         streams.push_back(QPDFObjectHandle::newStream(&qpdf, suffix));
         m_page.replaceKey("/Contents", QPDFObjectHandle::newArray(streams));
     }

@@ -320,30 +320,6 @@ QPDFObjectHandle OutputImports::editable(QPDFObjectHandle value)
     return copy(objects, original);
 }
 
-std::string pageContents(PdfFile &output, QPDFObjectHandle page)
-{
-    QPDFObjectHandle contents = page.getKey("/Contents");
-    std::vector<QPDFObjectHandle> streams = contents.isArray() ? contents.getArrayAsVector()
-                                                               : std::vector<QPDFObjectHandle>{contents};
-    std::string result;
-    for (QPDFObjectHandle stream : streams) {
-        if (output.imports) {
-            if (output.imports->isGone(stream))
-                throw std::runtime_error("its source was let go when its pages had been written");
-            if (auto source = output.imports->sourceOf(stream))
-                stream = source->second;
-        }
-        if (!stream.isStream())
-            continue;
-        // Content streams join as if one, but a token cannot run across them.
-        if (!result.empty() && result.back() != '\n')
-            result.push_back('\n');
-        std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_specialized);
-        result.append(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
-    }
-    return result;
-}
-
 namespace {
 
 // The writer's source for the last opening of objects that was written

@@ -225,9 +225,4 @@ private:
 // The imports of output, made on first use.
 OutputImports &importsOf(PdfFile &output);
 
-// The content of a page of output, decoded, its streams read from the
-// sources where they stay (the caller holds their locks). Throws
-// std::runtime_error when a stream's source was let go.
-std::string pageContents(PdfFile &output, QPDFObjectHandle page);
-
 } // namespace PdfSharp::Engine

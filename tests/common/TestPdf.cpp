@@ -139,17 +139,65 @@ void make(const QString &path, const QStringList &labels, const Options &options
         fonts.replaceKey("/F1", font);
         resources.replaceKey("/Font", fonts);
         page.replaceKey("/Resources", resources);
-        QPDFObjectHandle contents = QPDFObjectHandle::newStream(&pdf, content);
-        if (options.fastCompressedContent) {
-            // qCompress: a 4-byte length, then a zlib stream as /FlateDecode reads it.
-            const QByteArray packed = qCompress(QByteArray::fromStdString(content), 1).mid(4);
-            contents.replaceStreamData(packed.toStdString(), QPDFObjectHandle::newName("/FlateDecode"),
-                                       QPDFObjectHandle::newNull());
+        auto contentStream = [&](const std::string &text) {
+            QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, text);
+            if (options.fastCompressedContent) {
+                // qCompress: a 4-byte length, then a zlib stream as /FlateDecode reads it.
+                const QByteArray packed = qCompress(QByteArray::fromStdString(text), 1).mid(4);
+                stream.replaceStreamData(packed.toStdString(), QPDFObjectHandle::newName("/FlateDecode"),
+                                         QPDFObjectHandle::newNull());
+                stream.setFilterOnWrite(false);
+            }
+            return stream;
+        };
+        QPDFObjectHandle contents = contentStream(content);
+        if (!options.storedContent.raw.isEmpty()) {
+            const StreamSample &stored = options.storedContent;
+            contents.replaceStreamData(
+                stored.raw.toStdString(),
+                stored.filter.isEmpty() ? QPDFObjectHandle::newNull() : QPDFObjectHandle::parse(stored.filter.toStdString()),
+                stored.decodeParms.isEmpty() ? QPDFObjectHandle::newNull()
+                                             : QPDFObjectHandle::parse(stored.decodeParms.toStdString()));
+            if (!stored.tag.isEmpty())
+                contents.getDict().replaceKey("/Tag", QPDFObjectHandle::newUnicodeString(stored.tag.toStdString()));
             contents.setFilterOnWrite(false);
         }
-        page.replaceKey("/Contents", contents);
+        const std::string drawnLabel = content.substr(options.contentPrefix.toStdString().size());
+        switch (options.contentLayout) {
+        case ContentLayout::Stream:
+            page.replaceKey("/Contents", contents);
+            break;
+        case ContentLayout::Array:
+        case ContentLayout::IndirectArray: {
+            QPDFObjectHandle array = QPDFObjectHandle::newArray(
+                {contentStream(options.contentPrefix.toStdString()), contentStream(drawnLabel)});
+            page.replaceKey("/Contents",
+                            options.contentLayout == ContentLayout::Array ? array : pdf.makeIndirectObject(array));
+            break;
+        }
+        case ContentLayout::ArrayWithJunk:
+            page.replaceKey("/Contents",
+                            QPDFObjectHandle::newArray({QPDFObjectHandle::newNull(),
+                                                        contentStream(options.contentPrefix.toStdString()),
+                                                        QPDFObjectHandle::newInteger(7),
+                                                        pdf.makeIndirectObject(QPDFObjectHandle::newNull()),
+                                                        contentStream(drawnLabel),
+                                                        QPDFObjectHandle::parse("<< /Length 0 >>")}));
+            break;
+        case ContentLayout::NotAStream:
+            page.replaceKey("/Contents", pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Length 0 >>")));
+            break;
+        case ContentLayout::None:
+            break;
+        }
         if (options.rotate)
             page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(options.rotate));
+        if (options.indirectBoxes) {
+            for (const char *key : {"/MediaBox", "/CropBox", "/Rotate"}) {
+                if (page.hasKey(key))
+                    page.replaceKey(key, pdf.makeIndirectObject(page.getKey(key)));
+            }
+        }
         pages.addPage(QPDFPageObjectHelper(page), false);
         pageObjects.push_back(page);
     }
@@ -671,6 +719,35 @@ QList<QByteArray> rawContents(const QString &path)
             contents = contents.getArrayItem(0);
         std::shared_ptr<Buffer> raw = contents.getRawStreamData();
         result.append(QByteArray(reinterpret_cast<const char *>(raw->getBuffer()), qsizetype(raw->getSize())));
+    }
+    return result;
+}
+
+QList<QList<StreamSample>> contentStreams(const QString &path)
+{
+    QList<QList<StreamSample>> result;
+    auto pdf = openQuietly(path);
+    for (QPDFObjectHandle page : pdf->getAllPages()) {
+        QPDFObjectHandle contents = page.getKey("/Contents");
+        const std::vector<QPDFObjectHandle> items =
+            contents.isArray() ? contents.getArrayAsVector() : std::vector<QPDFObjectHandle>{contents};
+        QList<StreamSample> streams;
+        for (QPDFObjectHandle item : items) {
+            if (!item.isStream())
+                continue;
+            QPDFObjectHandle dict = item.getDict();
+            StreamSample sample;
+            if (dict.getKey("/Tag").isString())
+                sample.tag = QString::fromStdString(dict.getKey("/Tag").getUTF8Value());
+            if (dict.hasKey("/Filter"))
+                sample.filter = QByteArray::fromStdString(dict.getKey("/Filter").unparseResolved());
+            if (dict.hasKey("/DecodeParms"))
+                sample.decodeParms = QByteArray::fromStdString(dict.getKey("/DecodeParms").unparseResolved());
+            std::shared_ptr<Buffer> raw = item.getRawStreamData();
+            sample.raw = QByteArray(reinterpret_cast<const char *>(raw->getBuffer()), qsizetype(raw->getSize()));
+            streams.append(sample);
+        }
+        result.append(streams);
     }
     return result;
 }

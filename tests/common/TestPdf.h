@@ -66,6 +66,13 @@ struct StreamSample
     QByteArray decoded;     // what they decode to; empty when lossy (DCT)
 };
 
+// How each page keeps its content (its prefix and its label): one stream;
+// the prefix and the label in two streams of an array; that array as an
+// object of its own; the array with entries that are no streams (null, a
+// number, an indirect null, a dictionary) before, between and after them; a
+// /Contents that is a dictionary; no /Contents at all.
+enum class ContentLayout { Stream, Array, IndirectArray, ArrayWithJunk, NotAStream, None };
+
 struct Options
 {
     Encryption encryption = Encryption::None;
@@ -88,6 +95,8 @@ struct Options
     QString contentPrefix;
     // A /CropBox for every page when not empty: llx, lly, urx, ury.
     QList<double> cropBox;
+    // The pages' /MediaBox, /CropBox and /Rotate as objects of their own.
+    bool indirectBoxes = false;
     // Content streams compressed at zlib level 1 and written as they are,
     // so a writer that recompresses them changes their bytes.
     bool fastCompressedContent = false;
@@ -127,6 +136,10 @@ struct Options
     // Streams stored as they are, in an array under the first page's
     // /Samples key (see streamSamples()).
     QList<StreamSample> streams;
+    ContentLayout contentLayout = ContentLayout::Stream;
+    // When its bytes are not empty, each page's one content stream as it is
+    // stored (tag, filter, parameters, bytes), in place of prefix and label.
+    StreamSample storedContent;
 };
 
 // Writes a PDF with one page per label. Throws std::runtime_error on failure.
@@ -226,6 +239,9 @@ QString infoEntry(const QString &path, const QString &key, const QString &passwo
 
 // The raw (still encoded) bytes of each page's first content stream.
 QList<QByteArray> rawContents(const QString &path);
+// For each page the streams of its /Contents in order, as stored: /Tag
+// (empty when none), filter, parameters and bytes, left undecoded.
+QList<QList<StreamSample>> contentStreams(const QString &path);
 
 // The image XObjects stored in a file, soft masks not counted apart.
 struct ImageInfo

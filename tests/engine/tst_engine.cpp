@@ -32,6 +32,7 @@
 #include <optional>
 #include <future>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 using namespace PdfSharp;
@@ -243,6 +244,8 @@ private slots:
     void pictureStoredOncePerDocument();
     void drawPlacement_data();
     void drawPlacement();
+    void drawLeavesContentUnread_data();
+    void drawLeavesContentUnread();
     void documentsInSeparateThreads();
 };
 
@@ -2169,28 +2172,11 @@ void TestEngine::pictureStoredOncePerDocument()
     }
 }
 
-void TestEngine::drawPlacement_data()
-{
-    QTest::addColumn<int>("rotate");
-    QTest::addColumn<QString>("prefix");
-    for (int rotate : {0, 90, 180, 270}) {
-        QTest::addRow("rotate %d", rotate) << rotate << QString();
-        QTest::addRow("rotate %d, unbalanced q with cm and clip", rotate)
-            << rotate << QStringLiteral("q q 0.25 0 0 0.25 0 0 cm 0 0 10 10 re W n ");
-    }
-    QTest::newRow("extra Q then cm") << 90 << QStringLiteral("Q 0.25 0 0 0.25 0 0 cm ");
-    // Q's that are no operators: in a string, a comment and inline image data.
-    QTest::newRow("Q in strings, comments, images")
-        << 0
-        << QStringLiteral("0.25 0 0 0.25 0 0 cm q q 0 0 10 10 re W n BT /F1 1 Tf (Q\\) (Q)) Tj <51> Tj ET %Q Q\n"
-                          "BI /W 1 /H 1 /CS /G /BPC 8 ID Q EI ");
-}
+namespace {
 
-void TestEngine::drawPlacement()
+// A 40 x 20 point picture in four colours: red, green above; blue, black below.
+QString quadrants(const QString &file)
 {
-    QFETCH(int, rotate);
-    QFETCH(QString, prefix);
-    // A 40 x 20 point picture in four colours: red, green above; blue, black below.
     QImage picture(40, 20, QImage::Format_RGB32);
     picture.setDotsPerMeterX(2835);
     picture.setDotsPerMeterY(2835);
@@ -2198,7 +2184,79 @@ void TestEngine::drawPlacement()
         for (int x = 0; x < 40; ++x)
             picture.setPixelColor(x, y, y < 10 ? (x < 20 ? Qt::red : Qt::green) : (x < 20 ? Qt::blue : Qt::black));
     }
-    QVERIFY(picture.save(path("quadrants.png")));
+    if (!picture.save(file))
+        qFatal("cannot write %s", qPrintable(file));
+    return file;
+}
+
+// Whether the page of pdf, rendered as seen at one pixel a point, shows the
+// quadrants picture upright at its own size with its top-left corner at
+// (x, y), white around it; the failure when not.
+QString quadrantsAt(const QString &pdf, QSize seenSize, int x, int y)
+{
+    const PdfTools::Run render = PdfTools::run(QStringLiteral("pdftoppm"),
+        {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"), QStringLiteral("-singlefile"),
+         QStringLiteral("-cropbox"), pdf, pdf + QStringLiteral(".seen")});
+    if (!render.finished || render.exitCode != 0)
+        return QStringLiteral("pdftoppm failed");
+    const QImage seen(pdf + QStringLiteral(".seen.png"));
+    if (seen.size() != seenSize)
+        return QStringLiteral("seen as %1 x %2").arg(seen.width()).arg(seen.height());
+    const QList<std::tuple<int, int, QString>> expected = {
+        {x + 10, y + 5, QStringLiteral("red")},    {x + 30, y + 5, QStringLiteral("green")},
+        {x + 10, y + 15, QStringLiteral("blue")},  {x + 30, y + 15, QStringLiteral("black")},
+        {x - 3, y - 3, QStringLiteral("white")},   {x + 43, y + 23, QStringLiteral("white")}};
+    for (const auto &[px, py, colour] : expected) {
+        if (colorAt(seen, px, py) != colour)
+            return QStringLiteral("%1 at %2,%3, not %4").arg(colorAt(seen, px, py)).arg(px).arg(py).arg(colour);
+    }
+    return {};
+}
+
+} // namespace
+
+void TestEngine::drawPlacement_data()
+{
+    using TestPdf::ContentLayout;
+    QTest::addColumn<int>("rotate");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<ContentLayout>("layout");
+    QTest::addColumn<QString>("label"); // what the page's own content still says
+    QTest::addColumn<bool>("indirectBoxes");
+    const QString cmAndClip = QStringLiteral("0.25 0 0 0.25 0 0 cm 0 0 10 10 re W n ");
+    for (int rotate : {0, 90, 180, 270}) {
+        QTest::addRow("rotate %d", rotate) << rotate << QString() << ContentLayout::Stream << "R" << false;
+        QTest::addRow("rotate %d, more q than Q, then cm and clip", rotate)
+            << rotate << QStringLiteral("q q ") + cmAndClip << ContentLayout::Stream << "R" << false;
+    }
+    QTest::newRow("more Q than q, then cm") << 90 << QStringLiteral("Q 0.25 0 0 0.25 0 0 cm ") << ContentLayout::Stream << "R" << false;
+    // Q's that are no operators (in a string, a comment, inline image data)
+    // in content that opens a state it never closes.
+    QTest::newRow("Q in strings, comments, images")
+        << 0
+        << QStringLiteral("q 0.25 0 0 0.25 0 0 cm 0 0 10 10 re W n BT /F1 1 Tf (Q\\) (Q)) Tj <51> Tj ET %Q Q\n"
+                          "BI /W 1 /H 1 /CS /G /BPC 8 ID Q EI ")
+        << ContentLayout::Stream << "R" << false;
+    // The states the old content leaves open carry over from one of its
+    // streams to the next.
+    QTest::newRow("contents array, q in the first stream")
+        << 270 << QStringLiteral("q ") + cmAndClip << ContentLayout::Array << "R" << false;
+    QTest::newRow("contents array as an object of its own")
+        << 90 << QStringLiteral("q ") + cmAndClip << ContentLayout::IndirectArray << "R" << false;
+    QTest::newRow("contents array with entries that are no streams")
+        << 0 << QStringLiteral("q ") + cmAndClip << ContentLayout::ArrayWithJunk << "R" << false;
+    QTest::newRow("contents a dictionary") << 180 << QString() << ContentLayout::NotAStream << "" << false;
+    QTest::newRow("no contents") << 0 << QString() << ContentLayout::None << "" << false;
+    QTest::newRow("boxes and rotation as objects of their own") << 90 << QString() << ContentLayout::Stream << "R" << true;
+}
+
+void TestEngine::drawPlacement()
+{
+    QFETCH(int, rotate);
+    QFETCH(QString, prefix);
+    QFETCH(TestPdf::ContentLayout, layout);
+    QFETCH(QString, label);
+    QFETCH(bool, indirectBoxes);
 
     TestPdf::Options options;
     options.width = 400;
@@ -2206,29 +2264,61 @@ void TestEngine::drawPlacement()
     options.cropBox = {10, 20, 310, 220}; // seen as 300 x 200, or 200 x 300 when turned
     options.rotate = rotate;
     options.contentPrefix = prefix;
+    options.contentLayout = layout;
+    options.indirectBoxes = indirectBoxes;
     TestPdf::make(path("turned.pdf"), {QStringLiteral("R")}, options);
     PdfDocumentPtr out = compose({openPdf(path("turned.pdf"))}, {{0, 0}});
-    const double x = 100, y = 50;
-    CoXGraphicsClass()->fromPdfPage(out->pages()->item(0))->drawImage(CoXImageClass()->fromFile(path("quadrants.png")), x, y);
+    const int x = 100, y = 50;
+    CoXGraphicsClass()->fromPdfPage(out->pages()->item(0))->drawImage(CoXImageClass()->fromFile(quadrants(path("quadrants.png"))), x, y);
     out->save(path("placed.pdf"));
+    QCOMPARE(TestPdf::pageLabels(path("placed.pdf")), QStringList({label}));
 
     // Rendered as seen, one pixel per point.
     if (!PdfTools::available(QStringLiteral("pdftoppm")))
         QSKIP("The placement is seen in pixels by pdftoppm: Windows has none, and wine cannot wait for the host's "
               "(see PdfTools.h)");
-    const PdfTools::Run render = PdfTools::run(QStringLiteral("pdftoppm"),
-        {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"), QStringLiteral("-singlefile"),
-         QStringLiteral("-cropbox"), path("placed.pdf"), path("placed")});
-    QVERIFY(render.finished);
-    QCOMPARE(render.exitCode, 0);
-    const QImage seen(path("placed.png"));
-    QCOMPARE(seen.size(), rotate % 180 ? QSize(200, 300) : QSize(300, 200));
-    QCOMPARE(colorAt(seen, x + 10, y + 5), QStringLiteral("red"));
-    QCOMPARE(colorAt(seen, x + 30, y + 5), QStringLiteral("green"));
-    QCOMPARE(colorAt(seen, x + 10, y + 15), QStringLiteral("blue"));
-    QCOMPARE(colorAt(seen, x + 30, y + 15), QStringLiteral("black"));
-    QCOMPARE(colorAt(seen, x - 3, y - 3), QStringLiteral("white"));
-    QCOMPARE(colorAt(seen, x + 43, y + 23), QStringLiteral("white"));
+    const QString seen = quadrantsAt(path("placed.pdf"), rotate % 180 ? QSize(200, 300) : QSize(300, 200), x, y);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen));
+}
+
+void TestEngine::drawLeavesContentUnread_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    // The label, then 64 MiB of white space.
+    QByteArray large = "BT /F1 24 Tf 36 36 Td (R) Tj ET\n";
+    large += QByteArray(64 << 20, ' ');
+    QTest::newRow("inflates to 64 MiB") << qCompress(large, 9).mid(4); // a zlib stream, as /FlateDecode reads it
+    QTest::newRow("cannot be decoded") << QByteArray("these bytes are no zlib stream");
+}
+
+void TestEngine::drawLeavesContentUnread()
+{
+    QFETCH(QByteArray, raw);
+    TestPdf::Options options;
+    options.storedContent = {QStringLiteral("old"), "/FlateDecode", {}, raw, {}};
+    TestPdf::make(path("old.pdf"), {QStringLiteral("R")}, options);
+    PdfDocumentPtr out = compose({openPdf(path("old.pdf"))}, {{0, 0}});
+    const int x = 100, y = 50;
+    const auto error = errorOf([&] {
+        CoXGraphicsClass()->fromPdfPage(out->pages()->item(0))->drawImage(CoXImageClass()->fromFile(quadrants(path("quadrants.png"))), x, y);
+        out->save(path("drawn.pdf"));
+    });
+    QVERIFY2(!error, qPrintable(error ? error->message : QString()));
+
+    // The old stream is there as it was stored, between the picture's own.
+    const QList<QList<TestPdf::StreamSample>> contents = TestPdf::contentStreams(path("drawn.pdf"));
+    QCOMPARE(contents.size(), 1);
+    QCOMPARE(contents[0].size(), 3);
+    QCOMPARE(contents[0][1].tag, QStringLiteral("old"));
+    QCOMPARE(contents[0][1].filter, QByteArray("/FlateDecode"));
+    QVERIFY(contents[0][1].raw == raw);
+    QCOMPARE(TestPdf::images(path("drawn.pdf")).size(), 1);
+
+    if (!PdfTools::available(QStringLiteral("pdftoppm")))
+        QSKIP("The picture is seen in pixels by pdftoppm: Windows has none, and wine cannot wait for the host's "
+              "(see PdfTools.h)");
+    const QString seen = quadrantsAt(path("drawn.pdf"), QSize(612, 792), x, y);
+    QVERIFY2(seen.isEmpty(), qPrintable(seen));
 }
 
 void TestEngine::documentsInSeparateThreads()

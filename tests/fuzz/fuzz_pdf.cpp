@@ -6,9 +6,11 @@
 // size. For inputs whose size divides by three a page of a small file of
 // our own goes first, and the new document is told it takes no more pages
 // from the first opening once they are in, as a merge does (which lets go
-// of it where it can). Most inputs fail with an engine error; besides the
-// sanitizers, such an error must name the file and keep qpdf's internal
-// texts out, and a document that opens must save.
+// of it where it can). For inputs whose size divides by five, but not by
+// three, every page of the new document gets a picture, as a watermark
+// does. Most inputs fail with an engine error; besides the sanitizers, such
+// an error must name the file and keep qpdf's internal texts out, and a
+// document that opens must save.
 
 #include "engine/PdfSharp.h"
 
@@ -51,6 +53,19 @@ QString leadFile()
                    "2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
                    "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 10 10]>> endobj\n"
                    "trailer <</Root 1 0 R>>\n%%EOF\n");
+        return name;
+    }();
+    return path;
+}
+
+// A 1 x 1 PNG, written once.
+QString pictureFile()
+{
+    static const QString path = [] {
+        const QString name = folder().filePath(QStringLiteral("picture.png"));
+        QFile file(name);
+        require(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC"));
         return name;
     }();
     return path;
@@ -99,6 +114,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             again->readAhead(); // as a merge reads a source after the first
             again->readContentsAhead();
             copy->addPage(again->pages()->item(0));
+        }
+        if (size % 5 == 0 && !settle) {
+            const XImagePtr picture = CoXImageClass()->fromFile(pictureFile());
+            for (int index = 0; index < copy->pageCount(); ++index) {
+                try {
+                    CoXGraphicsClass()->fromPdfPage(copy->pages()->item(index))->drawImage(picture, 10, 10);
+                } catch (const EngineError &error) {
+                    // Said in words of the engine's own.
+                    require(!error.message().isEmpty());
+                    require(!error.message().contains(QLatin1String("integer out of range")));
+                }
+            }
         }
         for (const QString &warning : document->warnings())
             require(!warning.contains(QLatin1String("integer out of range")));

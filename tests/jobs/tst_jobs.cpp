@@ -103,7 +103,8 @@ void threadRows(std::initializer_list<int> counts)
 
 // Runs job on sources (one for a split) into folder with default options;
 // the files written, in order.
-QStringList runJob(Job job, const QStringList &sources, const QString &folder, JobCallbacks &callbacks)
+QStringList runJob(Job job, const QStringList &sources, const QString &folder, JobCallbacks &callbacks,
+                   const ProtectionSettings &protection = {})
 {
     switch (job) {
     case Job::Split:
@@ -113,14 +114,14 @@ QStringList runJob(Job job, const QStringList &sources, const QString &folder, J
         options.destinationFolder = folder + QLatin1Char('/');
         options.baseName = QStringLiteral("out_");
         options.threads = job == Job::Split ? 1 : 4;
-        return _runSplit(options, {}, callbacks).filesWritten;
+        return _runSplit(options, protection, callbacks).filesWritten;
     }
     case Job::Merge: {
         MergeOptions options;
         for (const QString &source : sources)
             options.sources.append({source, {}});
         options.destination = folder + QStringLiteral("/out.pdf");
-        const MergeResult result = _runMerge(options, {}, callbacks);
+        const MergeResult result = _runMerge(options, protection, callbacks);
         return result.fileWritten.isEmpty() ? QStringList() : QStringList{result.fileWritten};
     }
     case Job::Mix: {
@@ -129,7 +130,7 @@ QStringList runJob(Job job, const QStringList &sources, const QString &folder, J
         options.second.path = sources.last();
         options.destinationFolder = folder + QLatin1Char('/');
         options.baseName = QStringLiteral("out_");
-        return _runMix(options, {}, callbacks).filesWritten;
+        return _runMix(options, protection, callbacks).filesWritten;
     }
     }
     return {};
@@ -291,6 +292,8 @@ private slots:
     void finishingWatermark();
     void finishingWatermarkFailures_data();
     void finishingWatermarkFailures();
+    void finishingWatermarkLeavesContentUnread_data();
+    void finishingWatermarkLeavesContentUnread();
 };
 
 void TestJobs::outputNames()
@@ -1603,6 +1606,54 @@ void TestJobs::finishingWatermark()
     if (!PdfTools::available(QStringLiteral("pdftoppm")))
         QSKIP("The watermark's pixels were not checked: pdftoppm sees them, Windows has none, and wine cannot wait "
               "for the host's (see PdfTools.h)");
+}
+
+void TestJobs::finishingWatermarkLeavesContentUnread_data()
+{
+    QTest::addColumn<Job>("job");
+    QTest::newRow("split") << Job::Split;
+    QTest::newRow("split on threads") << Job::SplitThreaded;
+    QTest::newRow("merge") << Job::Merge;
+    QTest::newRow("mix") << Job::Mix;
+}
+
+void TestJobs::finishingWatermarkLeavesContentUnread()
+{
+    // Pages whose content qpdf cannot decode get the watermark all the same,
+    // and keep their content stream as it was stored.
+    QFETCH(Job, job);
+    QTemporaryDir dir;
+    const QByteArray raw("these bytes are no zlib stream");
+    TestPdf::Options options;
+    options.storedContent = {QStringLiteral("old"), "/FlateDecode", {}, raw, {}};
+    const QString source = dir.filePath("src.pdf");
+    TestPdf::make(source, TestPdf::labels(QStringLiteral("P"), 2), options);
+    ProtectionSettings protection;
+    protection.watermarkPath = makeWatermark(dir.filePath("mark.png"));
+    protection.watermarkX = QStringLiteral("100");
+    protection.watermarkY = QStringLiteral("50");
+    Recorder recorder;
+    QStringList written;
+    const QString failure = failureOf([&] { written = runJob(job, {source, source}, dir.path(), recorder, protection); });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(!written.isEmpty());
+    for (const QString &file : written) {
+        QCOMPARE(TestPdf::images(file).size(), 1);
+        const QList<QList<TestPdf::StreamSample>> pages = TestPdf::contentStreams(file);
+        QVERIFY(!pages.isEmpty());
+        for (const QList<TestPdf::StreamSample> &streams : pages) {
+            QCOMPARE(streams.size(), 3);
+            QCOMPARE(streams[1].tag, QStringLiteral("old"));
+            QCOMPARE(streams[1].filter, QByteArray("/FlateDecode"));
+            QCOMPARE(streams[1].raw, raw);
+        }
+    }
+    if (!PdfTools::available(QStringLiteral("pdftoppm")))
+        QSKIP("The watermark's pixels were not checked: pdftoppm sees them, Windows has none, and wine cannot wait "
+              "for the host's (see PdfTools.h)");
+    const QImage page = render(written.first());
+    QVERIFY(near(page.pixel(101, 51), 255, 127, 127));
+    QVERIFY(near(page.pixel(98, 55), 255, 255, 255));
 }
 
 void TestJobs::finishingWatermarkFailures_data()
