@@ -66,6 +66,27 @@ struct StreamSample
     QByteArray decoded;     // what they decode to; empty when lossy (DCT)
 };
 
+// A chain of actions somewhere in a file: each goes to a page (an index) or,
+// for -1, runs JavaScript, and holds the next in its /Next. The first one is
+// an object of its own, shared by holders whose chains are alike.
+struct PageAction
+{
+    enum class Holder {
+        Widget,   // a push button "button<page + 1>" on page, a field of its own
+        Field,    // a text field "group<page + 1>" above a widget on page
+        Page,     // page itself
+        Link,     // a link annotation on page
+        Bookmark, // a top-level bookmark titled "chain<page>"
+        Document, // the catalog
+    };
+    Holder holder = Holder::Widget;
+    int page = 0;
+    // "/A", a key of /AA ("/U", "/O", "/WC"...) or "/OpenAction", which for
+    // a single page is a destination alone.
+    QString trigger;
+    QList<int> chain;
+};
+
 struct Options
 {
     Encryption encryption = Encryption::None;
@@ -117,6 +138,8 @@ struct Options
     // A push button "go" on the first page whose action goes to this page
     // index (-1 for none).
     int buttonTo = -1;
+    // Actions going to pages, held by the file's widgets, fields, pages...
+    QList<PageAction> actions;
     // Objects other than streams packed into object streams.
     bool objectStreams = false;
     // /Title of the document information when not empty.
@@ -195,6 +218,15 @@ QMap<QString, int> namedDestinations(const QString &path);
 // For each widget with an action, in page order, the page index its GoTo
 // action leads to: -1 when it leads nowhere, -2 when it has no action.
 QList<int> buttonTargets(const QString &path);
+
+// Every action of the kinds PageAction makes, sorted, as "holder key ->
+// target": the holder as "widget@2" (a widget and the page index it is on),
+// "field@2" (a field and the page of its first widget), "page@2", "link@2",
+// "bookmark chain0" or "document"; the key as "/U", "/A", "/OpenAction", with
+// "/Next" for each action further along the chain; the target as the page
+// index an action goes to, "nowhere" for a GoTo that leads to no page of the
+// file, or the name of another kind of action ("JavaScript").
+QStringList actions(const QString &path);
 
 // The page labels a viewer shows for each page; empty when the file has no
 // label tree.
