@@ -5,6 +5,7 @@
 #include "engine/qpdf/PageTree.h"
 #include "engine/qpdf/PdfFile.h"
 
+#include <qpdf/QPDFFormFieldObjectHelper.hh>
 #include <qpdf/QPDFMatrix.hh>
 
 #include <QDir>
@@ -255,6 +256,21 @@ void recordFieldActions(PdfFile &output, SourceId source, PdfFile &copier, const
     }
 }
 
+// Whether annot, a widget of copier, is not in its form's field tree while
+// a field there has its name: qpdf makes such a widget a field of its own,
+// which in the output would give two fields one name. It stays a widget
+// outside the form, as it was.
+bool strayNamesake(PdfFile &copier, QPDFObjectHandle annot)
+{
+    if (!annot.isIndirect() || annot.hasKey("/Parent") || !annot.getKey("/T").isString())
+        return false;
+    QPDFFormFieldObjectHelper field = copier.forms().getFieldForAnnotation(annot);
+    if (!field.getObjectHandle().isIndirect() || field.getObjectHandle().getObjGen() != annot.getObjGen())
+        return false;
+    const std::set<QPDFObjGen> named = copier.forms().getFieldsWithQualifiedName(field.getFullyQualifiedName());
+    return !named.empty() && named.count(annot.getObjGen()) == 0;
+}
+
 // Gives the pages of group (pages of one source) annotations and fields of
 // their own, in one pass so that a field spread over several of them stays
 // one field.
@@ -302,7 +318,14 @@ void copyGroup(PdfFile &output, const std::vector<PageOrigin *> &group)
         std::set<QPDFObjGen> live;
         for (QPDFObjectHandle annot : news)
             live.insert(annot.getObjGen());
+        std::set<QPDFObjGen> strays;
+        for (size_t i = 0; i < olds.size(); ++i) {
+            if (strayNamesake(copier, olds[i]))
+                strays.insert(news[i].getObjGen());
+        }
         for (QPDFObjectHandle field : newFields) {
+            if (strays.count(field.getObjGen()) != 0)
+                continue;
             std::set<QPDFObjGen> seen;
             if (settleField(field, live, seen, 0))
                 fields.push_back(field);

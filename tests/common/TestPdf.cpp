@@ -352,6 +352,9 @@ void make(const QString &path, const QStringList &labels, const Options &options
 
     if (options.fields) {
         QPDFObjectHandle fieldList = QPDFObjectHandle::newArray();
+        QPDFObjectHandle group;
+        if (options.fieldListing == FieldListing::KidsAtTop)
+            group = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /T (group) /Kids [] >>"));
         for (size_t i = 0; i < pageObjects.size(); ++i) {
             QPDFObjectHandle widget = pdf.makeIndirectObject(QPDFObjectHandle::parse(
                 "<< /Type /Annot /Subtype /Widget /FT /Tx /Rect [36 100 236 130] /F 4 >>"));
@@ -360,6 +363,21 @@ void make(const QString &path, const QStringList &labels, const Options &options
             widget.replaceKey("/P", pageObjects[i]);
             annotate(pageObjects[i], widget);
             fieldList.appendItem(widget);
+            if (group.isInitialized()) {
+                widget.replaceKey("/Parent", group);
+                group.getKey("/Kids").appendItem(widget);
+            }
+        }
+        if (group.isInitialized())
+            fieldList.appendItem(group);
+        if (options.fieldListing == FieldListing::Twice)
+            fieldList.appendItem(fieldList.getArrayItem(0));
+        if (options.fieldListing == FieldListing::StrayNamesake) {
+            QPDFObjectHandle stray = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                "<< /Type /Annot /Subtype /Widget /FT /Tx /Rect [36 140 236 170] /F 4 >>"));
+            stray.replaceKey("/T", fieldList.getArrayItem(0).getKey("/T"));
+            stray.replaceKey("/P", pageObjects.back());
+            annotate(pageObjects.back(), stray);
         }
         QPDFObjectHandle form = QPDFObjectHandle::parse("<< /DA (/Helv 0 Tf 0 g) >>");
         form.replaceKey("/Fields", fieldList);
@@ -1033,6 +1051,35 @@ QStringList actions(const QString &path)
     else
         chain(root.getKey("/OpenAction"), open, 0);
     held(root, QStringLiteral("document"));
+    result.sort();
+    return result;
+}
+
+QStringList formFieldNames(const QString &path)
+{
+    QStringList result;
+    auto pdf = openQuietly(path);
+    const std::function<void(QPDFObjectHandle, int)> walk = [&](QPDFObjectHandle field, int depth) {
+        if (!field.isDictionary() || depth > 20)
+            return;
+        QPDFObjectHandle kids = field.getKey("/Kids");
+        bool fieldsBelow = false;
+        if (kids.isArray()) {
+            for (QPDFObjectHandle kid : kids.aitems()) {
+                if (kid.hasKey("/T")) {
+                    fieldsBelow = true;
+                    walk(kid, depth + 1);
+                }
+            }
+        }
+        if (!fieldsBelow)
+            result.append(QString::fromStdString(QPDFFormFieldObjectHelper(field).getFullyQualifiedName()));
+    };
+    QPDFObjectHandle list = pdf->getRoot().getKey("/AcroForm").getKey("/Fields");
+    if (list.isArray()) {
+        for (QPDFObjectHandle field : list.aitems())
+            walk(field, 0);
+    }
     result.sort();
     return result;
 }

@@ -87,6 +87,15 @@ struct PageAction
     QList<int> chain;
 };
 
+// How the form that Options::fields makes lists its fields, as some writers
+// do it.
+enum class FieldListing {
+    Once,
+    Twice,         // the first page's field is listed twice
+    KidsAtTop,     // the fields are kids of a field "group" and listed before it too
+    StrayNamesake, // the last page also holds a widget named as the first page's field, not listed
+};
+
 struct Options
 {
     Encryption encryption = Encryption::None;
@@ -102,6 +111,7 @@ struct Options
     QList<Link> links;
     // One text field per page, named "field<label>", in an /AcroForm.
     bool fields = false;
+    FieldListing fieldListing = FieldListing::Once;
     // Content put before each page's label, such as an unbalanced "q ... cm".
     QString contentPrefix;
     // A /CropBox for every page when not empty: llx, lly, urx, ury.
@@ -227,6 +237,10 @@ QList<int> buttonTargets(const QString &path);
 // index an action goes to, "nowhere" for a GoTo that leads to no page of the
 // file, or the name of another kind of action ("JavaScript").
 QStringList actions(const QString &path);
+
+// The fully qualified names of the terminal fields reached from the form's
+// /Fields, once for each way they are reached, sorted.
+QStringList formFieldNames(const QString &path);
 
 // The page labels a viewer shows for each page; empty when the file has no
 // label tree.

@@ -148,6 +148,7 @@ QString colorAt(const QImage &image, int x, int y)
 } // namespace
 
 Q_DECLARE_METATYPE(TestPdf::Options)
+Q_DECLARE_METATYPE(TestPdf::FieldListing)
 
 class TestEngine : public QObject
 {
@@ -186,6 +187,8 @@ private slots:
     void linksOfTheSameFileTwice();
     void noPagesDraggedIn();
     void formFieldsStayAlive();
+    void formFieldsListedOnce_data();
+    void formFieldsListedOnce();
     void damagedFormsCopiedTwice_data();
     void damagedFormsCopiedTwice();
     void deeplyNestedFormFields_data();
@@ -791,6 +794,43 @@ void TestEngine::formFieldsStayAlive()
     QVERIFY(own[3].reachable);
     QVERIFY(own[3].objectId != own[0].objectId);
     QVERIFY(own[3].name != own[0].name);
+}
+
+void TestEngine::formFieldsListedOnce_data()
+{
+    QTest::addColumn<TestPdf::FieldListing>("listing");
+    QTest::addColumn<QStringList>("names"); // of the form, sorted
+    const QStringList plain{"fieldF1", "fieldF2", "fieldF3"};
+    QTest::newRow("a field listed twice") << TestPdf::FieldListing::Twice << plain;
+    QTest::newRow("kids listed at the top too")
+        << TestPdf::FieldListing::KidsAtTop << QStringList{"group.fieldF1", "group.fieldF2", "group.fieldF3"};
+    // The widget outside the form stays there.
+    QTest::newRow("a widget outside the form named as a field") << TestPdf::FieldListing::StrayNamesake << plain;
+}
+
+// Each field of a form whose field list is odd is listed once in a copy,
+// under a name of its own, with all its widgets; so are those of a second
+// copy of the file.
+void TestEngine::formFieldsListedOnce()
+{
+    QFETCH(TestPdf::FieldListing, listing);
+    QFETCH(QStringList, names);
+    TestPdf::Options options;
+    options.fields = true;
+    options.fieldListing = listing;
+    TestPdf::make(path("listed.pdf"), TestPdf::labels(QStringLiteral("F"), 3), options);
+    const qsizetype widgets = TestPdf::fields(path("listed.pdf")).size();
+    const QList<PdfDocumentPtr> openings{openPdf(path("listed.pdf")), openPdf(path("listed.pdf"))};
+    compose(openings, {{0, 0}, {0, 1}, {0, 2}})->save(path("listed-once.pdf"));
+    QCOMPARE(TestPdf::formFieldNames(path("listed-once.pdf")), names);
+    QCOMPARE(TestPdf::fields(path("listed-once.pdf")).size(), widgets);
+    QCOMPARE(TestPdf::checkProblems(path("listed-once.pdf")), QString());
+
+    compose(openings, {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}})->save(path("listed-twice.pdf"));
+    const QStringList both = TestPdf::formFieldNames(path("listed-twice.pdf"));
+    QCOMPARE(both.size(), 2 * names.size());
+    QCOMPARE(QSet<QString>(both.begin(), both.end()).size(), both.size());
+    QCOMPARE(TestPdf::fields(path("listed-twice.pdf")).size(), 2 * widgets);
 }
 
 void TestEngine::damagedFormsCopiedTwice_data()
