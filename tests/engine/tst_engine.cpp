@@ -214,6 +214,8 @@ private slots:
     void largeSettledSourcesEmptiedAsWalked();
     void pageLabels_data();
     void pageLabels();
+    void pageLabelStarts_data();
+    void pageLabelStarts();
     void attachments();
     void pageModeOfFirstSource_data();
     void pageModeOfFirstSource();
@@ -1625,6 +1627,34 @@ void TestEngine::pageLabels()
                                            openPdf(TestPdf::makeNumbered(path("unlabelled.pdf"), QStringLiteral("U"), 3))};
     compose(sources, picks)->save(path("labels-out.pdf"));
     QCOMPARE(TestPdf::viewerLabels(path("labels-out.pdf")), expected);
+}
+
+void TestEngine::pageLabelStarts_data()
+{
+    QTest::addColumn<QString>("start"); // the range's /St
+    QTest::addColumn<QStringList>("expected"); // empty: no label tree
+    QTest::newRow("0") << QStringLiteral("0") << QStringList{"0", "1", "x1"};
+    QTest::newRow("7") << QStringLiteral("7") << QStringList{"7", "8", "x1"};
+    // Outside the standard, counted from 1.
+    QTest::newRow("negative") << QStringLiteral("-3") << QStringList{"1", "2", "x1"};
+    QTest::newRow("too large to count on") << QStringLiteral("9223372036854775807") << QStringList{"1", "2", "x1"};
+}
+
+// A label range starts where its source's did, also at 0.
+void TestEngine::pageLabelStarts()
+{
+    QFETCH(QString, start);
+    QFETCH(QStringList, expected);
+    TestPdf::Options options;
+    options.catalog = {{QStringLiteral("PageLabels"),
+                        QStringLiteral("<< /Nums [0 << /S /D /St %1 >> 2 << /S /D /P (x) >>] >>").arg(start)}};
+    TestPdf::make(path("starts.pdf"), TestPdf::labels(QStringLiteral("S"), 3), options);
+    const PdfDocumentPtr source = openPdf(path("starts.pdf"));
+    compose({source}, {{0, 0}, {0, 1}, {0, 2}})->save(path("starts-out.pdf"));
+    QCOMPARE(TestPdf::viewerLabels(path("starts-out.pdf")), expected);
+    // Its first page alone, which shows 1 without a label tree.
+    compose({source}, {{0, 0}})->save(path("starts-one.pdf"));
+    QCOMPARE(TestPdf::viewerLabels(path("starts-one.pdf")).value(0, QStringLiteral("1")), expected.at(0));
 }
 
 void TestEngine::attachments()
