@@ -448,8 +448,8 @@ void LinkTable::resolve(const FirstCopies &copies, const NameMap *names, OutputI
         if (only != 0 && site.source != only)
             continue;
         const auto file = copies.find(site.source);
-        QPDFObjectHandle actions =
-            site.actions.build(site.actions.destinations(file == copies.end() ? none : file->second, names, site.source));
+        const std::map<QPDFObjGen, QPDFObjectHandle> &kept = file == copies.end() ? none : file->second;
+        QPDFObjectHandle actions = site.actions.build(site.actions.destinations(kept, names, site.source));
         QPDFObjectHandle placeholder;
         if (site.holder.isReserved()) {
             if (!imports)

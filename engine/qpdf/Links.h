@@ -82,7 +82,8 @@ private:
         std::optional<std::vector<QPDFObjectHandle>> view;
     };
     struct Reader;
-    std::vector<QPDFObjectHandle> built(const std::vector<Node> &nodes, const std::vector<QPDFObjectHandle> &dests) const;
+    std::vector<QPDFObjectHandle> built(const std::vector<Node> &nodes,
+                                        const std::vector<QPDFObjectHandle> &dests) const;
     static std::vector<Node> taken(const std::vector<Node> &nodes, const ValueTaker &take);
 
     Shape m_shape = Shape::Action;

@@ -419,9 +419,8 @@ void make(const QString &path, const QStringList &labels, const Options &options
             if (holder.isInitialized())
                 return holder;
             const std::string number = std::to_string(spot.page + 1);
-            QPDFObjectHandle page = spot.holder == PageAction::Holder::Bookmark || spot.holder == PageAction::Holder::Document
-                ? QPDFObjectHandle()
-                : pageObjects.at(size_t(spot.page));
+            const bool onPage = spot.holder != PageAction::Holder::Bookmark && spot.holder != PageAction::Holder::Document;
+            QPDFObjectHandle page = onPage ? pageObjects.at(size_t(spot.page)) : QPDFObjectHandle();
             switch (spot.holder) {
             case PageAction::Holder::Widget:
                 holder = pdf.makeIndirectObject(QPDFObjectHandle::parse(
