@@ -5,6 +5,7 @@
 #include "engine/qpdf/PageTree.h"
 #include "engine/qpdf/PdfFile.h"
 
+#include <qpdf/QPDFFormFieldObjectHelper.hh>
 #include <qpdf/QPDFMatrix.hh>
 
 #include <QDir>
@@ -228,6 +229,48 @@ void shareFormResources(PdfFile &output, PdfFile &copier, const std::vector<QPDF
     });
 }
 
+// The fields above the widgets qpdf rebuilt (news, copies of olds) have
+// their actions noted, as the widgets' own are: qpdf's copies of actions go
+// to no page. A copy's /Parent is the copy of the original's.
+void recordFieldActions(PdfFile &output, SourceId source, PdfFile &copier, const std::vector<QPDFObjectHandle> &olds,
+                        const std::vector<QPDFObjectHandle> &news)
+{
+    OutputImports &imports = importsOf(output);
+    SourceObjects &objects = imports.of(copier);
+    std::set<QPDFObjGen> seen;
+    for (size_t i = 0; i < olds.size(); ++i) {
+        QPDFObjectHandle widget = olds[i];
+        if (!widget.getKey("/Subtype").isNameAndEquals("/Widget"))
+            continue;
+        QPDFObjectHandle original = widget.getKey("/Parent");
+        QPDFObjectHandle copy = QPDFObjectHandle(news[i]).getKey("/Parent");
+        for (int depth = 0; depth < MaxFieldDepth; ++depth) {
+            if (!original.isDictionary() || !copy.isDictionary() || !copy.isIndirect()
+                || !seen.insert(copy.getObjGen()).second)
+                break;
+            if (original.hasKey("/A") || original.hasKey("/AA"))
+                output.links.recordActions(copy, original, source, destinationsOf(copier), imports, objects);
+            original = original.getKey("/Parent");
+            copy = copy.getKey("/Parent");
+        }
+    }
+}
+
+// Whether annot, a widget of copier, is not in its form's field tree while
+// a field there has its name: qpdf makes such a widget a field of its own,
+// which in the output would give two fields one name. It stays a widget
+// outside the form, as it was.
+bool strayNamesake(PdfFile &copier, QPDFObjectHandle annot)
+{
+    if (!annot.isIndirect() || annot.hasKey("/Parent") || !annot.getKey("/T").isString())
+        return false;
+    QPDFFormFieldObjectHelper field = copier.forms().getFieldForAnnotation(annot);
+    if (!field.getObjectHandle().isIndirect() || field.getObjectHandle().getObjGen() != annot.getObjGen())
+        return false;
+    const std::set<QPDFObjGen> named = copier.forms().getFieldsWithQualifiedName(field.getFullyQualifiedName());
+    return !named.empty() && named.count(annot.getObjGen()) == 0;
+}
+
 // Gives the pages of group (pages of one source) annotations and fields of
 // their own, in one pass so that a field spread over several of them stays
 // one field.
@@ -276,7 +319,14 @@ void copyGroup(PdfFile &output, const std::vector<PageOrigin *> &group)
         std::set<QPDFObjGen> live;
         for (QPDFObjectHandle annot : news)
             live.insert(annot.getObjGen());
+        std::set<QPDFObjGen> strays;
+        for (size_t i = 0; i < olds.size(); ++i) {
+            if (strayNamesake(copier, olds[i]))
+                strays.insert(news[i].getObjGen());
+        }
         for (QPDFObjectHandle field : newFields) {
+            if (strays.count(field.getObjGen()) != 0)
+                continue;
             std::set<QPDFObjGen> seen;
             if (settleField(field, live, seen, 0))
                 fields.push_back(field);
@@ -311,8 +361,10 @@ void copyGroup(PdfFile &output, const std::vector<PageOrigin *> &group)
             origin.copy.removeKey("/Annots");
         else
             origin.copy.replaceKey("/Annots", QPDFObjectHandle::newArray(newSlice));
-        output.links.recordPage(origin.copy, page.originals, newSlice, origin.source, destinationsOf(copier), &objects);
+        output.links.recordPage(origin.copy, page.originals, newSlice, origin.source, destinationsOf(copier), imports,
+                                objects);
     }
+    recordFieldActions(output, group.front()->source, copier, olds, news);
     if (!fields.empty())
         output.forms().addAndRenameFormFields(fields);
 }
@@ -354,9 +406,10 @@ void finishCopiedAnnotations(PdfFile &output)
             const PdfFile &source = *group.front()->copier;
             output.warnAbout(source.path, QStringLiteral("The annotations of its pages were copied as they are: %1").arg(describe(e)));
             for (PageOrigin *origin : group) {
+                OutputImports &imports = importsOf(output);
                 output.links.recordPage(origin->copy, itemsOf(origin->original.getKey("/Annots")),
                                         itemsOf(origin->copy.getKey("/Annots")), origin->source,
-                                        destinationsOf(*origin->copier), &importsOf(output).of(*origin->copier));
+                                        destinationsOf(*origin->copier), imports, imports.of(*origin->copier));
             }
         }
     }
@@ -368,12 +421,17 @@ namespace {
 // placeholder) until something changes it: most links of a manual keep their
 // destinations, and tens of thousands of copies cost much memory. Only plain
 // links qualify, whose /P (if any) is the page itself, whose action is their
-// own, and which have no part in the structure tree.
+// own and leads to no further ones, which have no other actions, and which
+// have no part in the structure tree.
 bool takenAsItIs(QPDFObjectHandle annot, QPDFObjectHandle page)
 {
-    if (!annot.isIndirect() || !annot.getKey("/Subtype").isNameAndEquals("/Link") || annot.getKey("/A").isIndirect())
+    QPDFObjectHandle action = annot.getKey("/A");
+    if (!annot.isIndirect() || !annot.getKey("/Subtype").isNameAndEquals("/Link") || action.isIndirect())
         return false;
-    for (const char *key : {"/StructParent", "/Popup", "/IRT", "/Parent"}) {
+    // Further actions are given to the link anew (see LinkTable::recordPage).
+    if (action.isDictionary() && action.hasKey("/Next"))
+        return false;
+    for (const char *key : {"/StructParent", "/Popup", "/IRT", "/Parent", "/AA"}) {
         if (annot.hasKey(key))
             return false;
     }
@@ -396,12 +454,17 @@ void tellLeftOut(PdfFile &output, const PdfFile &source)
 
 void importAnnotations(PdfFile &output, SourceObjects &objects, PageOrigin &origin, bool first, bool withForms)
 {
+    OutputImports &imports = importsOf(output);
+    // The page's own actions (on opening and closing it).
+    if (origin.original.hasKey("/AA")) {
+        output.links.recordActions(origin.copy, origin.original, origin.source, destinationsOf(*origin.copier),
+                                   imports, objects);
+    }
     QPDFObjectHandle annots = origin.original.getKey("/Annots");
     if (!annots.isArray()) {
         origin.copy.removeKey("/Annots");
         return;
     }
-    OutputImports &imports = importsOf(output);
     // The copies made for this page: a markup and its popup name each other.
     std::map<QPDFObjGen, QPDFObjectHandle> made;
     const std::function<QPDFObjectHandle(QPDFObjectHandle, int)> copyOf = [&](QPDFObjectHandle annot, int depth) {
@@ -466,7 +529,8 @@ void importAnnotations(PdfFile &output, SourceObjects &objects, PageOrigin &orig
         origin.copy.replaceKey("/Annots", QPDFObjectHandle::newArray(copies));
     // Links of a page with fields are noted once its widgets are rebuilt.
     if (!withForms)
-        output.links.recordPage(origin.copy, originals, copies, origin.source, destinationsOf(*origin.copier), &objects);
+        output.links.recordPage(origin.copy, originals, copies, origin.source, destinationsOf(*origin.copier), imports,
+                                objects);
 }
 
 void copyOwnAnnotations(PdfFile &file, QPDFObjectHandle duplicate, QPDFObjectHandle original)

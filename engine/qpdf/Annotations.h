@@ -4,8 +4,9 @@
 // annotations of its own, also a page copied again or a second opening of a
 // file copied through the first one's objects. Widgets also need fields of
 // their own to stay alive in the output, which qpdf rebuilds for the pages of
-// each source, one round of repeated pages at a time. Their links are noted
-// for LinkTable.
+// each source, one round of repeated pages at a time. Their links and
+// actions, and those of the fields above the widgets, are noted for
+// LinkTable.
 
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -25,8 +26,8 @@ struct SourceObjects;
 void finishCopiedAnnotations(PdfFile &output);
 
 // Gives origin's page, a page whose values lead into its source (Import.h),
-// copies of the source page's annotations of its own, and notes their links.
-// first says whether the page is the first copy of its source page, whose
+// copies of the source page's annotations of its own, and notes their links
+// and the page's own actions (LinkTable). first says whether the page is the first copy of its source page, whose
 // annotations then replace the source's wherever the source refers to them.
 // For a source with forms (withForms), the widgets' copies are plain ones
 // that finishCopiedAnnotations rebuilds with their fields, and the links are

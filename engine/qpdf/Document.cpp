@@ -819,6 +819,13 @@ private:
         // source is known, so that a field spread over pages stays one.
         importAnnotations(file, objects, origin, !again, state.hasForms);
         origin.annotationsDone = !state.hasForms;
+        // The output opens as its first source does.
+        if (file.origins.empty() && !file.identity) {
+            QPDFObjectHandle catalog = from.qpdf->getRoot();
+            if (catalog.hasKey("/OpenAction") || catalog.hasKey("/AA"))
+                file.links.recordDocumentActions(file.qpdf->getRoot(), catalog, source->id, destinationsOf(from),
+                                                 imports, objects);
+        }
         file.origins.push_back(std::move(origin));
 
         if (std::find(file.sources.begin(), file.sources.end(), copier) == file.sources.end()) {

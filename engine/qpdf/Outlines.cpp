@@ -50,6 +50,9 @@ struct Reader
                 dest = action.getKey("/D");
             else
                 node.action = action;
+            QPDFObjectHandle next = action.getKey("/Next");
+            if (next.isDictionary() || next.isArray())
+                node.actions = ActionChain(action, ActionChain::Shape::Action, destinations);
         }
         if (!dest.isNull()) {
             std::optional<NameKey> name;
@@ -103,6 +106,10 @@ struct Decider
         item.title = node.title;
         item.open = node.open;
         const auto page = node.target ? kept.find(node.target->page) : kept.end();
+        // An item written as its chain of actions: each goes to its page's
+        // copy, or is left out.
+        if (!node.actions.empty() && (page != kept.end() || node.action.isInitialized()))
+            item.jumps = node.actions.destinations(kept, &names, source);
         if (page != kept.end()) {
             item.page = page->second;
             item.view = node.target->view();
@@ -135,7 +142,12 @@ void linkItems(QPDF &output, const ValueTaker &take, QPDFObjectHandle parent, co
         QPDFObjectHandle node = output.makeIndirectObject(QPDFObjectHandle::newDictionary());
         node.replaceKey("/Title", QPDFObjectHandle::newString(item.title));
         node.replaceKey("/Parent", parent);
-        if (item.name) {
+        QPDFObjectHandle chain;
+        if (!item.jumps.empty())
+            chain = item.node ? item.node->actions.taken(take).build(item.jumps) : item.action;
+        if (chain.isInitialized() && !chain.isNull()) {
+            node.replaceKey("/A", chain);
+        } else if (item.name) {
             node.replaceKey("/Dest", QPDFObjectHandle::newString(*item.name));
         } else if (item.page.isInitialized()) {
             std::vector<QPDFObjectHandle> dest{item.page};
@@ -207,7 +219,9 @@ void takeOutline(std::vector<KeptOutlineItem> &items, const ValueTaker &take)
 {
     for (KeptOutlineItem &item : items) {
         if (item.node) {
-            if (!item.page.isInitialized() && item.node->action.isInitialized())
+            if (!item.jumps.empty())
+                item.action = item.node->actions.taken(take).build(item.jumps);
+            else if (!item.page.isInitialized() && item.node->action.isInitialized())
                 item.action = take(item.node->action);
             item.color = item.node->color;
             item.flags = item.node->flags;

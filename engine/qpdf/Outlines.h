@@ -3,6 +3,7 @@
 // Bookmarks: reading a source's outline, deciding which items an output
 // keeps and where each leads, and writing the output's outline.
 
+#include "engine/qpdf/Links.h"
 #include "engine/qpdf/Names.h"
 
 #include <qpdf/QPDF.hh>
@@ -10,7 +11,6 @@
 
 #include <QStringList>
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +25,7 @@ struct OutlineNode
     std::optional<Target> target; // the page it leads to
     std::optional<NameKey> name;  // the named destination it goes through
     QPDFObjectHandle action;      // any other action (a web address...), in the source
+    ActionChain actions;          // its /A when that leads on to further actions
     QPDFObjectHandle color;       // /C, a direct copy; null when none
     long long flags = 0;          // /F: italic, bold
     bool open = false;
@@ -48,6 +49,9 @@ struct KeptOutlineItem
     QPDFObjectHandle page; // the page in the output it leads to; none for an action
     std::vector<QPDFObjectHandle> view;
     const std::string *name = nullptr; // the output's named destination to use instead
+    // Where the jumps of node's chain of actions lead, when it is written
+    // as that chain; empty otherwise.
+    std::vector<QPDFObjectHandle> jumps;
     bool open = false;
     std::vector<KeptOutlineItem> kids;
     // What node's action, colour and style come out as in the output, once
@@ -64,9 +68,6 @@ struct KeptOutlineItem
 // kept ancestor or at top level.
 std::vector<KeptOutlineItem> keptOutline(const OutlineTree &tree, SourceId source,
                                          const std::map<QPDFObjGen, QPDFObjectHandle> &kept, const NameMap &names);
-
-// Takes a value of the file an item was read from into the output.
-using ValueTaker = std::function<QPDFObjectHandle(QPDFObjectHandle)>;
 
 // Takes what items and their descendants need of the file they were read
 // from into the output now, so that the file can be let go before the

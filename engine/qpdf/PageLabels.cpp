@@ -3,12 +3,16 @@
 #include "engine/qpdf/Names.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace PdfSharp::Engine {
 
 namespace {
 
 const char *const Styles[] = {"/D", "/r", "/R", "/a", "/A"};
+
+// Any page index added to a start up to this stays a long long.
+constexpr long long MaxStart = std::numeric_limits<long long>::max() / 2;
 
 // Whether b, on the page after a, continues a's range.
 bool continues(const PageLabel &a, const PageLabel &b)
@@ -37,8 +41,11 @@ LabelTable readPageLabels(QPDF &qpdf)
             label.style = style.getName();
         if (value.getKey("/P").isString())
             label.prefix = value.getKey("/P").getStringValue();
+        // A range may start at 0, outside the standard but shown so by
+        // viewers. Negative starts count from 1, and so do starts so large
+        // that counting on from them would overflow.
         QPDFObjectHandle first = value.getKey("/St");
-        if (first.isInteger() && first.getIntValue() >= 1)
+        if (first.isInteger() && first.getIntValue() >= 0 && first.getIntValue() <= MaxStart)
             label.number = first.getIntValue();
         table.ranges.emplace_back(start, std::move(label));
     }

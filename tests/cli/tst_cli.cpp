@@ -955,7 +955,7 @@ void TestCli::fieldNotesDoNotStopStrictRuns()
     QFETCH(bool, damaged);
     TestPdf::Options options;
     options.fields = true;
-    options.fieldsListedTwice = true;
+    options.fieldListing = TestPdf::FieldListing::Twice;
     TestPdf::make(path("form.pdf"), {"F1", "F2"}, options);
     if (damaged)
         TestPdf::breakXref(path("form.pdf"));

@@ -400,6 +400,9 @@ void make(const QString &path, const QStringList &labels, const Options &options
 
     if (options.fields) {
         QPDFObjectHandle fieldList = QPDFObjectHandle::newArray();
+        QPDFObjectHandle group;
+        if (options.fieldListing == FieldListing::KidsAtTop)
+            group = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /T (group) /Kids [] >>"));
         for (size_t i = 0; i < pageObjects.size(); ++i) {
             QPDFObjectHandle widget = pdf.makeIndirectObject(QPDFObjectHandle::parse(
                 "<< /Type /Annot /Subtype /Widget /FT /Tx /Rect [36 100 236 130] /F 4 >>"));
@@ -408,12 +411,133 @@ void make(const QString &path, const QStringList &labels, const Options &options
             widget.replaceKey("/P", pageObjects[i]);
             annotate(pageObjects[i], widget);
             fieldList.appendItem(widget);
-            if (options.fieldsListedTwice)
-                fieldList.appendItem(widget);
+            if (group.isInitialized()) {
+                widget.replaceKey("/Parent", group);
+                group.getKey("/Kids").appendItem(widget);
+            }
+        }
+        if (group.isInitialized())
+            fieldList.appendItem(group);
+        if (options.fieldListing == FieldListing::Twice)
+            fieldList.appendItem(fieldList.getArrayItem(0));
+        if (options.fieldListing == FieldListing::StrayNamesake) {
+            QPDFObjectHandle stray = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                "<< /Type /Annot /Subtype /Widget /FT /Tx /Rect [36 140 236 170] /F 4 >>"));
+            stray.replaceKey("/T", fieldList.getArrayItem(0).getKey("/T"));
+            stray.replaceKey("/P", pageObjects.back());
+            annotate(pageObjects.back(), stray);
         }
         QPDFObjectHandle form = QPDFObjectHandle::parse("<< /DA (/Helv 0 Tf 0 g) >>");
         form.replaceKey("/Fields", fieldList);
         pdf.getRoot().replaceKey("/AcroForm", pdf.makeIndirectObject(form));
+    }
+
+    if (!options.actions.isEmpty()) {
+        std::map<QList<int>, QPDFObjectHandle> chains;
+        const auto chainOf = [&](const QList<int> &targets) {
+            QPDFObjectHandle &shared = chains[targets];
+            if (shared.isInitialized())
+                return shared;
+            QPDFObjectHandle next;
+            for (auto to = targets.rbegin(); to != targets.rend(); ++to) {
+                QPDFObjectHandle action = *to < 0 ? QPDFObjectHandle::parse("<< /S /JavaScript /JS (app.beep(0);) >>")
+                                                  : QPDFObjectHandle::parse("<< /S /GoTo >>");
+                if (*to >= 0)
+                    action.replaceKey("/D", QPDFObjectHandle::newArray({pageObjects.at(size_t(*to)),
+                                                                        QPDFObjectHandle::newName("/Fit")}));
+                if (next.isInitialized())
+                    action.replaceKey("/Next", next);
+                next = action;
+            }
+            shared = pdf.makeIndirectObject(next);
+            return shared;
+        };
+        const auto formFields = [&] {
+            QPDFObjectHandle form = pdf.getRoot().getKey("/AcroForm");
+            if (!form.isDictionary()) {
+                form = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Fields [] >>"));
+                pdf.getRoot().replaceKey("/AcroForm", form);
+            }
+            return form.getKey("/Fields");
+        };
+        // One holder of each kind for each page.
+        std::map<std::pair<PageAction::Holder, int>, QPDFObjectHandle> holders;
+        const auto holderOf = [&](const PageAction &spot) {
+            QPDFObjectHandle &holder = holders[{spot.holder, spot.page}];
+            if (holder.isInitialized())
+                return holder;
+            const std::string number = std::to_string(spot.page + 1);
+            const bool onPage = spot.holder != PageAction::Holder::Bookmark && spot.holder != PageAction::Holder::Document;
+            QPDFObjectHandle page = onPage ? pageObjects.at(size_t(spot.page)) : QPDFObjectHandle();
+            switch (spot.holder) {
+            case PageAction::Holder::Widget:
+                holder = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                    "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /Rect [400 70 450 90] /F 4 >>"));
+                holder.replaceKey("/T", QPDFObjectHandle::newString("button" + number));
+                holder.replaceKey("/P", page);
+                annotate(page, holder);
+                formFields().appendItem(holder);
+                break;
+            case PageAction::Holder::Field: {
+                holder = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /FT /Tx >>"));
+                holder.replaceKey("/T", QPDFObjectHandle::newString("group" + number));
+                QPDFObjectHandle widget = pdf.makeIndirectObject(
+                    QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /Rect [400 100 450 120] /F 4 >>"));
+                widget.replaceKey("/Parent", holder);
+                widget.replaceKey("/P", page);
+                holder.replaceKey("/Kids", QPDFObjectHandle::newArray({widget}));
+                annotate(page, widget);
+                formFields().appendItem(holder);
+                break;
+            }
+            case PageAction::Holder::Page:
+                holder = page;
+                break;
+            case PageAction::Holder::Link:
+                holder = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                    "<< /Type /Annot /Subtype /Link /Rect [400 130 450 150] /Border [0 0 0] >>"));
+                annotate(page, holder);
+                break;
+            case PageAction::Holder::Bookmark: {
+                QPDFObjectHandle root = pdf.getRoot().getKey("/Outlines");
+                if (!root.isDictionary()) {
+                    root = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines /Count 0 >>"));
+                    pdf.getRoot().replaceKey("/Outlines", root);
+                }
+                holder = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+                holder.replaceKey("/Title", QPDFObjectHandle::newString("chain" + std::to_string(spot.page)));
+                holder.replaceKey("/Parent", root);
+                QPDFObjectHandle last = root.getKey("/Last");
+                if (last.isDictionary()) {
+                    last.replaceKey("/Next", holder);
+                    holder.replaceKey("/Prev", last);
+                } else {
+                    root.replaceKey("/First", holder);
+                }
+                root.replaceKey("/Last", holder);
+                root.replaceKey("/Count", QPDFObjectHandle::newInteger(root.getKey("/Count").getIntValue() + 1));
+                break;
+            }
+            case PageAction::Holder::Document:
+                holder = pdf.getRoot();
+                break;
+            }
+            return holder;
+        };
+        for (const PageAction &spot : options.actions) {
+            QPDFObjectHandle holder = holderOf(spot);
+            const std::string trigger = spot.trigger.toStdString();
+            if (trigger == "/OpenAction" && spot.chain.size() == 1 && spot.chain.front() >= 0) {
+                holder.replaceKey(trigger, QPDFObjectHandle::newArray({pageObjects.at(size_t(spot.chain.front())),
+                                                                       QPDFObjectHandle::newName("/Fit")}));
+            } else if (trigger == "/A" || trigger == "/OpenAction") {
+                holder.replaceKey(trigger, chainOf(spot.chain));
+            } else {
+                if (!holder.getKey("/AA").isDictionary())
+                    holder.replaceKey("/AA", QPDFObjectHandle::newDictionary());
+                holder.getKey("/AA").replaceKey(trigger, chainOf(spot.chain));
+            }
+        }
     }
 
     if (!options.streams.isEmpty() && !pageObjects.empty()) {
@@ -935,6 +1059,104 @@ QList<int> buttonTargets(const QString &path)
             result.append(action.isDictionary() ? destinationPage(*pdf, action.getKey("/D"), pages) : -2);
         }
     }
+    return result;
+}
+
+QStringList actions(const QString &path)
+{
+    QStringList result;
+    auto pdf = openQuietly(path);
+    const std::map<QPDFObjGen, int> pages = pageIndexes(*pdf);
+    const auto pageOf = [&](QPDFObjectHandle dest) {
+        const int page = destinationPage(*pdf, dest, pages);
+        return page < 0 ? QStringLiteral("nowhere") : QString::number(page);
+    };
+    const std::function<void(QPDFObjectHandle, const QString &, int)> chain = [&](QPDFObjectHandle action,
+                                                                                  const QString &where, int depth) {
+        if (depth > 20)
+            return;
+        if (action.isArray()) {
+            for (QPDFObjectHandle item : action.aitems())
+                chain(item, where, depth + 1);
+            return;
+        }
+        if (!action.isDictionary())
+            return;
+        QPDFObjectHandle kind = action.getKey("/S");
+        const QString target = kind.isNameAndEquals("/GoTo") ? pageOf(action.getKey("/D"))
+            : kind.isName()                                   ? QString::fromStdString(kind.getName().substr(1))
+                                                              : QStringLiteral("?");
+        result.append(where + QStringLiteral(" -> ") + target);
+        chain(action.getKey("/Next"), where + QStringLiteral("/Next"), depth + 1);
+    };
+    const auto held = [&](QPDFObjectHandle holder, const QString &name) {
+        if (holder.hasKey("/A"))
+            chain(holder.getKey("/A"), name + QStringLiteral(" /A"), 0);
+        QPDFObjectHandle triggers = holder.getKey("/AA");
+        if (triggers.isDictionary()) {
+            for (auto &[trigger, action] : triggers.ditems())
+                chain(action, name + QLatin1Char(' ') + QString::fromStdString(trigger), 0);
+        }
+    };
+    std::set<QPDFObjGen> fields;
+    int index = 0;
+    for (QPDFObjectHandle page : pdf->getAllPages()) {
+        const QString at = QStringLiteral("@%1").arg(index++);
+        held(page, QStringLiteral("page") + at);
+        for (auto &annotation : QPDFPageObjectHelper(page).getAnnotations()) {
+            QPDFObjectHandle annot = annotation.getObjectHandle();
+            if (annot.getKey("/Subtype").isNameAndEquals("/Link"))
+                held(annot, QStringLiteral("link") + at);
+            if (!annot.getKey("/Subtype").isNameAndEquals("/Widget"))
+                continue;
+            held(annot, QStringLiteral("widget") + at);
+            for (QPDFObjectHandle field = annot.getKey("/Parent");
+                 field.isDictionary() && fields.insert(field.getObjGen()).second; field = field.getKey("/Parent"))
+                held(field, QStringLiteral("field") + at);
+        }
+    }
+    std::set<QPDFObjGen> items;
+    for (QPDFObjectHandle item = pdf->getRoot().getKey("/Outlines").getKey("/First");
+         item.isDictionary() && items.insert(item.getObjGen()).second; item = item.getKey("/Next")) {
+        held(item, QStringLiteral("bookmark ") + QString::fromStdString(item.getKey("/Title").getUTF8Value()));
+    }
+    QPDFObjectHandle root = pdf->getRoot();
+    const QString open = QStringLiteral("document /OpenAction");
+    if (root.getKey("/OpenAction").isArray())
+        result.append(open + QStringLiteral(" -> ") + pageOf(root.getKey("/OpenAction"))); // a destination alone
+    else
+        chain(root.getKey("/OpenAction"), open, 0);
+    held(root, QStringLiteral("document"));
+    result.sort();
+    return result;
+}
+
+QStringList formFieldNames(const QString &path)
+{
+    QStringList result;
+    auto pdf = openQuietly(path);
+    const std::function<void(QPDFObjectHandle, int)> walk = [&](QPDFObjectHandle field, int depth) {
+        if (!field.isDictionary() || depth > 20)
+            return;
+        QPDFObjectHandle kids = field.getKey("/Kids");
+        bool fieldsBelow = false;
+        if (kids.isArray()) {
+            for (QPDFObjectHandle kid : kids.aitems()) {
+                if (kid.hasKey("/T")) {
+                    fieldsBelow = true;
+                    walk(kid, depth + 1);
+                }
+            }
+        }
+        if (!fieldsBelow)
+            result.append(QString::fromStdString(QPDFFormFieldObjectHelper(field).getFullyQualifiedName()));
+    };
+    QPDFObjectHandle list = pdf->getRoot().getKey("/AcroForm").getKey("/Fields");
+    if (list.isArray()) {
+        for (QPDFObjectHandle field : list.aitems())
+            walk(field, 0);
+    }
+    result.sort();
     return result;
 }
 

@@ -73,6 +73,36 @@ struct StreamSample
 // /Contents that is a dictionary; no /Contents at all.
 enum class ContentLayout { Stream, Array, IndirectArray, ArrayWithJunk, NotAStream, None };
 
+// A chain of actions somewhere in a file: each goes to a page (an index) or,
+// for -1, runs JavaScript, and holds the next in its /Next. The first one is
+// an object of its own, shared by holders whose chains are alike.
+struct PageAction
+{
+    enum class Holder {
+        Widget,   // a push button "button<page + 1>" on page, a field of its own
+        Field,    // a text field "group<page + 1>" above a widget on page
+        Page,     // page itself
+        Link,     // a link annotation on page
+        Bookmark, // a top-level bookmark titled "chain<page>"
+        Document, // the catalog
+    };
+    Holder holder = Holder::Widget;
+    int page = 0;
+    // "/A", a key of /AA ("/U", "/O", "/WC"...) or "/OpenAction", which for
+    // a single page is a destination alone.
+    QString trigger;
+    QList<int> chain;
+};
+
+// How the form that Options::fields makes lists its fields, as some writers
+// do it.
+enum class FieldListing {
+    Once,
+    Twice,         // the first page's field is listed twice
+    KidsAtTop,     // the fields are kids of a field "group" and listed before it too
+    StrayNamesake, // the last page also holds a widget named as the first page's field, not listed
+};
+
 struct Options
 {
     Encryption encryption = Encryption::None;
@@ -86,11 +116,10 @@ struct Options
     bool pdfDocPasswords = false;
     // Link annotations to add.
     QList<Link> links;
-    // One text field per page, named "field<label>", in an /AcroForm;
-    // with fieldsListedTwice, /Fields lists each of them twice (as some
-    // writers do), which qpdf remarks on as it reads the fields.
+    // One text field per page, named "field<label>", in an /AcroForm,
+    // listed there as fieldListing says.
     bool fields = false;
-    bool fieldsListedTwice = false;
+    FieldListing fieldListing = FieldListing::Once;
     // Content put before each page's label, such as an unbalanced "q ... cm".
     QString contentPrefix;
     // A /CropBox for every page when not empty: llx, lly, urx, ury.
@@ -129,6 +158,8 @@ struct Options
     // A push button "go" on the first page whose action goes to this page
     // index (-1 for none).
     int buttonTo = -1;
+    // Actions going to pages, held by the file's widgets, fields, pages...
+    QList<PageAction> actions;
     // Objects other than streams packed into object streams.
     bool objectStreams = false;
     // /Title of the document information when not empty.
@@ -211,6 +242,19 @@ QMap<QString, int> namedDestinations(const QString &path);
 // For each widget with an action, in page order, the page index its GoTo
 // action leads to: -1 when it leads nowhere, -2 when it has no action.
 QList<int> buttonTargets(const QString &path);
+
+// Every action of the kinds PageAction makes, sorted, as "holder key ->
+// target": the holder as "widget@2" (a widget and the page index it is on),
+// "field@2" (a field and the page of its first widget), "page@2", "link@2",
+// "bookmark chain0" or "document"; the key as "/U", "/A", "/OpenAction", with
+// "/Next" for each action further along the chain; the target as the page
+// index an action goes to, "nowhere" for a GoTo that leads to no page of the
+// file, or the name of another kind of action ("JavaScript").
+QStringList actions(const QString &path);
+
+// The fully qualified names of the terminal fields reached from the form's
+// /Fields, once for each way they are reached, sorted.
+QStringList formFieldNames(const QString &path);
 
 // The page labels a viewer shows for each page; empty when the file has no
 // label tree.

@@ -149,6 +149,7 @@ QString colorAt(const QImage &image, int x, int y)
 } // namespace
 
 Q_DECLARE_METATYPE(TestPdf::Options)
+Q_DECLARE_METATYPE(TestPdf::FieldListing)
 
 class TestEngine : public QObject
 {
@@ -189,6 +190,8 @@ private slots:
     void linksOfTheSameFileTwice();
     void noPagesDraggedIn();
     void formFieldsStayAlive();
+    void formFieldsListedOnce_data();
+    void formFieldsListedOnce();
     void damagedFormsCopiedTwice_data();
     void damagedFormsCopiedTwice();
     void deeplyNestedFormFields_data();
@@ -198,6 +201,8 @@ private slots:
     void formPagesRepeatedAndSplit_data();
     void formPagesRepeatedAndSplit();
     void buttonActionsFollowTheirCopy();
+    void actionsFollowTheirPages_data();
+    void actionsFollowTheirPages();
     void sourcesOutliveTheirHandles();
     void bookmarks_data();
     void bookmarks();
@@ -212,6 +217,8 @@ private slots:
     void largeSettledSourcesEmptiedAsWalked();
     void pageLabels_data();
     void pageLabels();
+    void pageLabelStarts_data();
+    void pageLabelStarts();
     void attachments();
     void pageModeOfFirstSource_data();
     void pageModeOfFirstSource();
@@ -836,6 +843,43 @@ void TestEngine::formFieldsStayAlive()
     QVERIFY(own[3].name != own[0].name);
 }
 
+void TestEngine::formFieldsListedOnce_data()
+{
+    QTest::addColumn<TestPdf::FieldListing>("listing");
+    QTest::addColumn<QStringList>("names"); // of the form, sorted
+    const QStringList plain{"fieldF1", "fieldF2", "fieldF3"};
+    QTest::newRow("a field listed twice") << TestPdf::FieldListing::Twice << plain;
+    QTest::newRow("kids listed at the top too")
+        << TestPdf::FieldListing::KidsAtTop << QStringList{"group.fieldF1", "group.fieldF2", "group.fieldF3"};
+    // The widget outside the form stays there.
+    QTest::newRow("a widget outside the form named as a field") << TestPdf::FieldListing::StrayNamesake << plain;
+}
+
+// Each field of a form whose field list is odd is listed once in a copy,
+// under a name of its own, with all its widgets; so are those of a second
+// copy of the file.
+void TestEngine::formFieldsListedOnce()
+{
+    QFETCH(TestPdf::FieldListing, listing);
+    QFETCH(QStringList, names);
+    TestPdf::Options options;
+    options.fields = true;
+    options.fieldListing = listing;
+    TestPdf::make(path("listed.pdf"), TestPdf::labels(QStringLiteral("F"), 3), options);
+    const qsizetype widgets = TestPdf::fields(path("listed.pdf")).size();
+    const QList<PdfDocumentPtr> openings{openPdf(path("listed.pdf")), openPdf(path("listed.pdf"))};
+    compose(openings, {{0, 0}, {0, 1}, {0, 2}})->save(path("listed-once.pdf"));
+    QCOMPARE(TestPdf::formFieldNames(path("listed-once.pdf")), names);
+    QCOMPARE(TestPdf::fields(path("listed-once.pdf")).size(), widgets);
+    QCOMPARE(TestPdf::checkProblems(path("listed-once.pdf")), QString());
+
+    compose(openings, {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}})->save(path("listed-twice.pdf"));
+    const QStringList both = TestPdf::formFieldNames(path("listed-twice.pdf"));
+    QCOMPARE(both.size(), 2 * names.size());
+    QCOMPARE(QSet<QString>(both.begin(), both.end()).size(), both.size());
+    QCOMPARE(TestPdf::fields(path("listed-twice.pdf")).size(), 2 * widgets);
+}
+
 void TestEngine::damagedFormsCopiedTwice_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -1111,6 +1155,156 @@ void TestEngine::buttonActionsFollowTheirCopy()
     // Its target not kept, the button stays without its action.
     compose({openPdf(path("button.pdf"))}, {{0, 0}})->save(path("button-alone.pdf"));
     QCOMPARE(TestPdf::buttonTargets(path("button-alone.pdf")), QList<int>({-2}));
+}
+
+void TestEngine::actionsFollowTheirPages_data()
+{
+    QTest::addColumn<QList<Pick>>("picks"); // openings of one file
+    QTest::addColumn<QStringList>("expected");
+    // Pages 0..3 hold actions as TestPdf::actions lists them here.
+    QTest::newRow("whole file") << QList<Pick>{{0, 0}, {0, 1}, {0, 2}, {0, 3}}
+                                << QStringList{"widget@0 /U -> 2",
+                                               "widget@0 /D -> 3",
+                                               "widget@0 /D/Next -> 1",
+                                               "field@2 /K -> 1",
+                                               "widget@2 /U -> 0",
+                                               "page@1 /O -> 3",
+                                               "page@1 /C -> JavaScript",
+                                               "page@2 /O -> 2",
+                                               "link@3 /A -> 0",
+                                               "link@3 /A/Next -> 2",
+                                               "link@3 /E -> 1",
+                                               "bookmark chain0 /A -> JavaScript",
+                                               "bookmark chain0 /A/Next -> 3",
+                                               "bookmark chain1 /A -> 2",
+                                               "bookmark chain1 /A/Next -> 0",
+                                               "document /OpenAction -> 1",
+                                               "document /WC -> 0"};
+    // Actions to page 0 go, those after them taking their place.
+    QTest::newRow("a part") << QList<Pick>{{0, 1}, {0, 2}, {0, 3}}
+                            << QStringList{"field@1 /K -> 0",
+                                           "page@0 /O -> 2",
+                                           "page@0 /C -> JavaScript",
+                                           "page@1 /O -> 1",
+                                           "link@2 /A -> 1",
+                                           "link@2 /E -> 0",
+                                           "bookmark chain0 /A -> JavaScript",
+                                           "bookmark chain0 /A/Next -> 2",
+                                           "bookmark chain1 /A -> 1",
+                                           "document /OpenAction -> 0"};
+    QTest::newRow("reversed") << QList<Pick>{{0, 3}, {0, 2}, {0, 1}, {0, 0}}
+                              << QStringList{"widget@3 /U -> 1",
+                                             "widget@3 /D -> 0",
+                                             "widget@3 /D/Next -> 2",
+                                             "field@1 /K -> 2",
+                                             "widget@1 /U -> 3",
+                                             "page@2 /O -> 0",
+                                             "page@2 /C -> JavaScript",
+                                             "page@1 /O -> 1",
+                                             "link@0 /A -> 3",
+                                             "link@0 /A/Next -> 1",
+                                             "link@0 /E -> 2",
+                                             "bookmark chain0 /A -> JavaScript",
+                                             "bookmark chain0 /A/Next -> 0",
+                                             "bookmark chain1 /A -> 1",
+                                             "bookmark chain1 /A/Next -> 3",
+                                             "document /OpenAction -> 2",
+                                             "document /WC -> 3"};
+    // The second opening's actions go to its own pages; the document's are
+    // the first's.
+    QTest::newRow("the file twice") << QList<Pick>{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}, {1, 3}}
+                                    << QStringList{"widget@0 /U -> 2",
+                                                   "widget@0 /D -> 3",
+                                                   "widget@0 /D/Next -> 1",
+                                                   "field@2 /K -> 1",
+                                                   "widget@2 /U -> 0",
+                                                   "page@1 /O -> 3",
+                                                   "page@1 /C -> JavaScript",
+                                                   "page@2 /O -> 2",
+                                                   "link@3 /A -> 0",
+                                                   "link@3 /A/Next -> 2",
+                                                   "link@3 /E -> 1",
+                                                   "bookmark chain0 /A -> JavaScript",
+                                                   "bookmark chain0 /A/Next -> 3",
+                                                   "bookmark chain1 /A -> 2",
+                                                   "bookmark chain1 /A/Next -> 0",
+                                                   "document /OpenAction -> 1",
+                                                   "document /WC -> 0",
+                                                   "widget@4 /U -> 6",
+                                                   "widget@4 /D -> 7",
+                                                   "widget@4 /D/Next -> 5",
+                                                   "field@6 /K -> 5",
+                                                   "widget@6 /U -> 4",
+                                                   "page@5 /O -> 7",
+                                                   "page@5 /C -> JavaScript",
+                                                   "page@6 /O -> 6",
+                                                   "link@7 /A -> 4",
+                                                   "link@7 /A/Next -> 6",
+                                                   "link@7 /E -> 5",
+                                                   "bookmark chain0 /A -> JavaScript",
+                                                   "bookmark chain0 /A/Next -> 7",
+                                                   "bookmark chain1 /A -> 6",
+                                                   "bookmark chain1 /A/Next -> 4"};
+}
+
+// Every action that goes to a page goes to that page's copy, whatever holds
+// it, and those whose page is not copied are left out: with fields (which
+// qpdf rebuilds) and without, settled or not.
+void TestEngine::actionsFollowTheirPages()
+{
+    QFETCH(QList<Pick>, picks);
+    QFETCH(QStringList, expected);
+    using Holder = TestPdf::PageAction::Holder;
+    // Two holders share the chain that goes to page 2.
+    const QList<TestPdf::PageAction> spots = {
+        {Holder::Widget, 0, "/U", {2}},      {Holder::Widget, 0, "/D", {3, 1}},
+        {Holder::Field, 2, "/K", {1}},       {Holder::Widget, 2, "/U", {0}},
+        {Holder::Page, 1, "/O", {3}},        {Holder::Page, 1, "/C", {-1}},
+        {Holder::Page, 2, "/O", {2}},        {Holder::Link, 3, "/A", {0, 2}},
+        {Holder::Link, 3, "/E", {1}},        {Holder::Bookmark, 0, "/A", {-1, 3}},
+        {Holder::Bookmark, 1, "/A", {2, 0}}, {Holder::Document, 0, "/OpenAction", {1}},
+        {Holder::Document, 0, "/WC", {0}},
+    };
+    for (const bool form : {true, false}) {
+        TestPdf::Options options;
+        QStringList wanted = expected;
+        for (const TestPdf::PageAction &spot : spots) {
+            if (form || (spot.holder != Holder::Widget && spot.holder != Holder::Field))
+                options.actions.append(spot);
+        }
+        if (!form) {
+            wanted.removeIf([](const QString &line) {
+                return line.startsWith(QLatin1String("widget")) || line.startsWith(QLatin1String("field"));
+            });
+        }
+        wanted.sort();
+        const QString file = path("actions.pdf");
+        TestPdf::make(file, TestPdf::labels(QStringLiteral("A"), 4), options);
+        for (const bool settle : {false, true}) {
+            QList<PdfDocumentPtr> openings;
+            PdfDocumentPtr out = CoPdfDocument();
+            for (qsizetype i = 0; i < picks.size(); ++i) {
+                while (openings.size() <= picks[i].first) {
+                    openings.append(openPdf(file));
+                    openings.constLast()->readAhead();
+                }
+                out->addPage(openings.at(picks[i].first)->pages()->item(picks[i].second));
+                // As a merge does: not while the file is to come again.
+                if (settle && i + 1 == picks.size())
+                    out->settle(openings.at(picks[i].first));
+            }
+            out->save(path("actions-out.pdf"));
+            // A source without fields was let go once settled: its actions were taken then.
+            if (settle && !form && openings.size() == 1)
+                QCOMPARE(openings[0]->pageCount(), 0);
+            const QStringList actions = TestPdf::actions(path("actions-out.pdf"));
+            QVERIFY2(actions == wanted, qPrintable(QStringLiteral("with fields: %1, settled: %2, got:\n%3")
+                                                       .arg(form)
+                                                       .arg(settle)
+                                                       .arg(actions.join(QLatin1Char('\n')))));
+            QCOMPARE(TestPdf::checkProblems(path("actions-out.pdf")), QString());
+        }
+    }
 }
 
 void TestEngine::sourcesOutliveTheirHandles()
@@ -1478,6 +1672,34 @@ void TestEngine::pageLabels()
                                            openPdf(TestPdf::makeNumbered(path("unlabelled.pdf"), QStringLiteral("U"), 3))};
     compose(sources, picks)->save(path("labels-out.pdf"));
     QCOMPARE(TestPdf::viewerLabels(path("labels-out.pdf")), expected);
+}
+
+void TestEngine::pageLabelStarts_data()
+{
+    QTest::addColumn<QString>("start"); // the range's /St
+    QTest::addColumn<QStringList>("expected"); // empty: no label tree
+    QTest::newRow("0") << QStringLiteral("0") << QStringList{"0", "1", "x1"};
+    QTest::newRow("7") << QStringLiteral("7") << QStringList{"7", "8", "x1"};
+    // Outside the standard, counted from 1.
+    QTest::newRow("negative") << QStringLiteral("-3") << QStringList{"1", "2", "x1"};
+    QTest::newRow("too large to count on") << QStringLiteral("9223372036854775807") << QStringList{"1", "2", "x1"};
+}
+
+// A label range starts where its source's did, also at 0.
+void TestEngine::pageLabelStarts()
+{
+    QFETCH(QString, start);
+    QFETCH(QStringList, expected);
+    TestPdf::Options options;
+    options.catalog = {{QStringLiteral("PageLabels"),
+                        QStringLiteral("<< /Nums [0 << /S /D /St %1 >> 2 << /S /D /P (x) >>] >>").arg(start)}};
+    TestPdf::make(path("starts.pdf"), TestPdf::labels(QStringLiteral("S"), 3), options);
+    const PdfDocumentPtr source = openPdf(path("starts.pdf"));
+    compose({source}, {{0, 0}, {0, 1}, {0, 2}})->save(path("starts-out.pdf"));
+    QCOMPARE(TestPdf::viewerLabels(path("starts-out.pdf")), expected);
+    // Its first page alone, which shows 1 without a label tree.
+    compose({source}, {{0, 0}})->save(path("starts-one.pdf"));
+    QCOMPARE(TestPdf::viewerLabels(path("starts-one.pdf")).value(0, QStringLiteral("1")), expected.at(0));
 }
 
 void TestEngine::attachments()

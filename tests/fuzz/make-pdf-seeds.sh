@@ -63,4 +63,21 @@ trailer() { printf 'trailer\n<< /Root 1 0 R >>\n%%%%EOF\n'; }
     printf '10 0 obj\n<< /Type /Annot /Subtype /Link /Rect [100 10 190 30] /Dest [4 0 R /Fit] >>\nendobj\n'
     trailer
 } > "$out/form-and-link.pdf"
+# Actions going to pages from a field (an action whose /Next leads back to
+# itself), its widget, a page, a link, a bookmark and the open action; a
+# widget outside the form named as its field; labels starting at 0.
+{
+    printf '%%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> /OpenAction [4 0 R /Fit] /Outlines 12 0 R /PageLabels << /Nums [0 << /S /D /St 0 >>] >> >>\nendobj\n'
+    printf '2 0 obj\n<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>\nendobj\n'
+    printf '3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R /Annots [8 0 R 10 0 R 11 0 R] /AA << /O 9 0 R >> >>\nendobj\n'
+    page 4 2 6; content 5 A1; content 6 A2
+    printf '7 0 obj\n<< /T (top) /FT /Tx /Kids [8 0 R] /AA << /K 9 0 R >> >>\nendobj\n'
+    printf '8 0 obj\n<< /Type /Annot /Subtype /Widget /Parent 7 0 R /Rect [10 10 90 30] /P 3 0 R /AA << /U << /S /GoTo /D [3 0 R /Fit] /Next 9 0 R >> >> >>\nendobj\n'
+    printf '9 0 obj\n<< /S /GoTo /D [4 0 R /Fit] /Next [9 0 R << /S /JavaScript /JS (1) >>] >>\nendobj\n'
+    printf '10 0 obj\n<< /Type /Annot /Subtype /Link /Rect [100 10 190 30] /A << /S /GoTo /D [4 0 R /Fit] /Next [9 0 R] >> >>\nendobj\n'
+    printf '11 0 obj\n<< /Type /Annot /Subtype /Widget /FT /Tx /T (top) /Rect [10 40 90 60] /P 3 0 R >>\nendobj\n'
+    printf '12 0 obj\n<< /Type /Outlines /First 13 0 R /Last 13 0 R /Count 1 >>\nendobj\n'
+    printf '13 0 obj\n<< /Title (b) /Parent 12 0 R /A 9 0 R >>\nendobj\n'
+    trailer
+} > "$out/actions.pdf"
 ls -l "$out"
