@@ -822,7 +822,7 @@ private:
         // The output opens as its first source does.
         if (file.origins.empty() && !file.identity) {
             QPDFObjectHandle catalog = from.qpdf->getRoot();
-            if (catalog.hasKey("/OpenAction") || catalog.hasKey("/AA"))
+            if (catalog.hasKey("/OpenAction"))
                 file.links.recordDocumentActions(file.qpdf->getRoot(), catalog, source->id, destinationsOf(from),
                                                  imports, objects);
         }

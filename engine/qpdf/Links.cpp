@@ -269,10 +269,10 @@ void LinkTable::recordDocumentActions(QPDFObjectHandle catalog, QPDFObjectHandle
     if (!sourceCatalog.isDictionary())
         return;
     const ValueTaker take = [&](QPDFObjectHandle value) { return imports.convert(objects, value); };
-    noteActions(catalog, {}, false, sourceCatalog, "/OpenAction", ActionChain::Shape::OpenAction, true, source,
+    // Only an open action that goes to a page is kept: the document's own
+    // scripts and triggers belong to the whole source, not to its pages.
+    noteActions(catalog, {}, false, sourceCatalog, "/OpenAction", ActionChain::Shape::OpenAction, false, source,
                 destinations, take);
-    noteActions(catalog, {}, false, sourceCatalog, "/AA", ActionChain::Shape::Triggers, true, source, destinations,
-                take);
 }
 
 void LinkTable::recordPage(QPDFObjectHandle copiedPage, const std::vector<QPDFObjectHandle> &originals,

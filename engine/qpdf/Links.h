@@ -115,8 +115,8 @@ public:
     // pages, leaving out those to pages not copied.
     void recordActions(QPDFObjectHandle holder, QPDFObjectHandle original, SourceId source,
                        const DestinationIndex &destinations, OutputImports &imports, SourceObjects &objects);
-    // The same for the open action (/OpenAction) and the /AA of a source's
-    // catalog, for the output's catalog, whether or not they go to pages.
+    // The same for the open action (/OpenAction) of a source's catalog, for
+    // the output's catalog, when it goes to a page.
     void recordDocumentActions(QPDFObjectHandle catalog, QPDFObjectHandle sourceCatalog, SourceId source,
                                const DestinationIndex &destinations, OutputImports &imports, SourceObjects &objects);
 

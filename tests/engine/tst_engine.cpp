@@ -1178,8 +1178,7 @@ void TestEngine::actionsFollowTheirPages_data()
                                                "bookmark chain0 /A/Next -> 3",
                                                "bookmark chain1 /A -> 2",
                                                "bookmark chain1 /A/Next -> 0",
-                                               "document /OpenAction -> 1",
-                                               "document /WC -> 0"};
+                                               "document /OpenAction -> 1"};
     // Actions to page 0 go, those after them taking their place.
     QTest::newRow("a part") << QList<Pick>{{0, 1}, {0, 2}, {0, 3}}
                             << QStringList{"field@1 /K -> 0",
@@ -1208,8 +1207,7 @@ void TestEngine::actionsFollowTheirPages_data()
                                              "bookmark chain0 /A/Next -> 0",
                                              "bookmark chain1 /A -> 1",
                                              "bookmark chain1 /A/Next -> 3",
-                                             "document /OpenAction -> 2",
-                                             "document /WC -> 3"};
+                                             "document /OpenAction -> 2"};
     // The second opening's actions go to its own pages; the document's are
     // the first's.
     QTest::newRow("the file twice") << QList<Pick>{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}, {1, 3}}
@@ -1229,7 +1227,6 @@ void TestEngine::actionsFollowTheirPages_data()
                                                    "bookmark chain1 /A -> 2",
                                                    "bookmark chain1 /A/Next -> 0",
                                                    "document /OpenAction -> 1",
-                                                   "document /WC -> 0",
                                                    "widget@4 /U -> 6",
                                                    "widget@4 /D -> 7",
                                                    "widget@4 /D/Next -> 5",
@@ -1263,6 +1260,7 @@ void TestEngine::actionsFollowTheirPages()
         {Holder::Page, 2, "/O", {2}},        {Holder::Link, 3, "/A", {0, 2}},
         {Holder::Link, 3, "/E", {1}},        {Holder::Bookmark, 0, "/A", {-1, 3}},
         {Holder::Bookmark, 1, "/A", {2, 0}}, {Holder::Document, 0, "/OpenAction", {1}},
+        // The document's own triggers stay with its source.
         {Holder::Document, 0, "/WC", {0}},
     };
     for (const bool form : {true, false}) {
