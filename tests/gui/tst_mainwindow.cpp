@@ -1,11 +1,11 @@
 #include "WidgetTest.h"
-#include "app/Dialogs.h"
-#include "app/ErrorDisplay.h"
-#include "app/Main.h"
-#include "settings/UnitSettings.h"
+#include "app/window/Dialogs.h"
+#include "app/window/ErrorDisplay.h"
+#include "app/window/Main.h"
+#include "settings/window/UnitSettings.h"
 #include "engine/PdfError.h"
 #include "i18n/LanguageFile.h"
-#include "i18n/UnitLanguages.h"
+#include "i18n/window/UnitLanguages.h"
 #include "TestPdf.h"
 
 #include <QAccessible>

@@ -1,7 +1,7 @@
 #include "WidgetTest.h"
-#include "app/Dialogs.h"
-#include "app/ErrorDisplay.h"
-#include "app/Main.h"
+#include "app/window/Dialogs.h"
+#include "app/window/ErrorDisplay.h"
+#include "app/window/Main.h"
 #include "mergemix/JobCallbacks.h"
 #include "TestPdf.h"
 

@@ -1,7 +1,7 @@
 #include "WidgetTest.h"
-#include "app/Dialogs.h"
-#include "app/Main.h"
-#include "i18n/UnitLanguages.h"
+#include "app/window/Dialogs.h"
+#include "app/window/Main.h"
+#include "i18n/window/UnitLanguages.h"
 
 #include <QAbstractButton>
 #include <QApplication>

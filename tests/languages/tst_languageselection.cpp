@@ -2,11 +2,11 @@
 // folder and a settings store of the test's own.
 
 #include "WidgetTest.h"
-#include "app/Dialogs.h"
-#include "app/Main.h"
+#include "app/window/Dialogs.h"
+#include "app/window/Main.h"
 #include "i18n/LanguageFile.h"
 #include "settings/RegistryAccess.h"
-#include "settings/UnitSettings.h"
+#include "settings/window/UnitSettings.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -3,12 +3,12 @@
 
 #include "TestStore.h"
 #include "WidgetTest.h"
-#include "app/Dialogs.h"
-#include "app/Main.h"
+#include "app/window/Dialogs.h"
+#include "app/window/Main.h"
 #include "mergemix/MergeJob.h"
-#include "settings/PictureDialog.h"
+#include "settings/window/PictureDialog.h"
 #include "settings/RegistryAccess.h"
-#include "settings/UnitSettings.h"
+#include "settings/window/UnitSettings.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -6,8 +6,8 @@
 #include "TestPdf.h"
 #include "WidgetTest.h"
 
-#include "app/Dialogs.h"
-#include "app/Main.h"
+#include "app/window/Dialogs.h"
+#include "app/window/Main.h"
 #include "engine/PdfSharp.h"
 
 #include <QAbstractButton>

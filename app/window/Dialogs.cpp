@@ -1,6 +1,6 @@
-#include "app/Dialogs.h"
+#include "app/window/Dialogs.h"
 
-#include "settings/PictureDialog.h"
+#include "settings/window/PictureDialog.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,11 +1,11 @@
 // Choosing the interface language and the window texts no language file can
 // reach by a control name.
-#include "app/Main.h"
+#include "app/window/Main.h"
 #include "ui_Main.h"
 
 #include "app/AppPaths.h"
-#include "app/ErrorDisplay.h"
-#include "i18n/UnitLanguages.h"
+#include "app/window/ErrorDisplay.h"
+#include "i18n/window/UnitLanguages.h"
 #include "settings/RegistryAccess.h"
 
 #include <QCoreApplication>

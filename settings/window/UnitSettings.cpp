@@ -1,8 +1,8 @@
-#include "settings/UnitSettings.h"
+#include "settings/window/UnitSettings.h"
 #include "ui_UnitSettings.h"
 
-#include "app/Dialogs.h"
-#include "app/ErrorDisplay.h"
+#include "app/window/Dialogs.h"
+#include "app/window/ErrorDisplay.h"
 #include "settings/RegistryAccess.h"
 #include "settings/SettingsHost.h"
 

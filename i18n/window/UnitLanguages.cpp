@@ -1,6 +1,6 @@
-#include "i18n/UnitLanguages.h"
+#include "i18n/window/UnitLanguages.h"
 
-#include "app/Dialogs.h"
+#include "app/window/Dialogs.h"
 #include "i18n/LanguageFile.h"
 
 #include <QAbstractButton>

@@ -1,12 +1,12 @@
-#include "app/Main.h"
+#include "app/window/Main.h"
 #include "ui_Main.h"
 
 #include "app/AppPaths.h"
-#include "app/ErrorDisplay.h"
+#include "app/window/ErrorDisplay.h"
 #include "app/Utf8Names.h"
-#include "i18n/UnitLanguages.h"
+#include "i18n/window/UnitLanguages.h"
 #include "settings/RegistryAccess.h"
-#include "settings/UnitSettings.h"
+#include "settings/window/UnitSettings.h"
 
 #include <QDesktopServices>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "settings/PictureDialog.h"
+#include "settings/window/PictureDialog.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 // Adding source files to the three lists, from the open dialog or by a drop.
-#include "app/Main.h"
+#include "app/window/Main.h"
 #include "ui_Main.h"
 
-#include "app/Dialogs.h"
-#include "app/ErrorDisplay.h"
+#include "app/window/Dialogs.h"
+#include "app/window/ErrorDisplay.h"
 #include "app/SourceOpener.h"
 #include "app/Utf8Names.h"
 #include "mergemix/OutputNames.h"

@@ -1,6 +1,6 @@
-#include "app/ErrorDisplay.h"
+#include "app/window/ErrorDisplay.h"
 
-#include "app/Dialogs.h"
+#include "app/window/Dialogs.h"
 
 QString errorDisplayText(const QString &message)
 {

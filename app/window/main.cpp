@@ -1,8 +1,8 @@
 #include "app/ExitCleanup.h"
 #include "app/FastAllocator.h"
-#include "app/Main.h"
+#include "app/window/Main.h"
 #include "app/Trim.h"
-#include "settings/UnitSettings.h"
+#include "settings/window/UnitSettings.h"
 
 #include <QApplication>
 #include <QString>

@@ -1,9 +1,9 @@
 // The Merge tab: the output file's save dialog, the overwrite question and
 // the run.
-#include "app/Main.h"
+#include "app/window/Main.h"
 #include "ui_Main.h"
 
-#include "app/Dialogs.h"
+#include "app/window/Dialogs.h"
 #include "mergemix/MergeJob.h"
 
 #include <QFileInfo>

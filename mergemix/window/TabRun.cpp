@@ -1,11 +1,11 @@
 // The runs of the Split, Merge and Mix tabs: the wiring of their controls,
 // and the job working on a thread of its own while the window stays on
 // screen and paints, but takes no input.
-#include "app/Main.h"
+#include "app/window/Main.h"
 #include "ui_Main.h"
 
-#include "app/Dialogs.h"
-#include "app/ErrorDisplay.h"
+#include "app/window/Dialogs.h"
+#include "app/window/ErrorDisplay.h"
 #include "mergemix/JobCallbacks.h"
 
 #include <QApplication>

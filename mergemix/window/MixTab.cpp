@@ -1,9 +1,9 @@
 // The Mix tab: the folder chooser, the start checks and the run. Its count
 // and start fields select nothing: the radio buttons alone choose the modes.
-#include "app/Main.h"
+#include "app/window/Main.h"
 #include "ui_Main.h"
 
-#include "app/Dialogs.h"
+#include "app/window/Dialogs.h"
 #include "mergemix/MixJob.h"
 
 

@@ -1,7 +1,7 @@
 // The three source lists of the main window: drawing, selection, removal and
 // reordering. A grid's row r (1-based, as the lists count) is row r - 1 of
 // its QTableWidget; the caption row is the horizontal header.
-#include "app/Main.h"
+#include "app/window/Main.h"
 #include "ui_Main.h"
 
 #include <QItemSelection>

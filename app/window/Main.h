@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ErrorDisplay.h"
+#include "app/window/ErrorDisplay.h"
 #include "app/FileList.h"
 #include "settings/SettingsHost.h"
 

@@ -1,9 +1,9 @@
 // The Split tab: its method fields, the folder chooser, the start checks and
 // the run.
-#include "app/Main.h"
+#include "app/window/Main.h"
 #include "ui_Main.h"
 
-#include "app/Dialogs.h"
+#include "app/window/Dialogs.h"
 #include "split/SplitJob.h"
 
 #include <QDir>
