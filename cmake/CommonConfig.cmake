@@ -6,6 +6,12 @@ target_compile_options(folidex_common INTERFACE
     $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic>
     $<$<CXX_COMPILER_ID:MSVC>:/W4>)
 target_compile_definitions(folidex_common INTERFACE QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+# The builds CI runs (the sanitizer build, the Windows build) fail on a
+# warning; a local build may set it as well.
+option(FOLIDEX_WERROR "Treat compiler warnings as errors" OFF)
+if(FOLIDEX_WERROR)
+    target_compile_options(folidex_common INTERFACE $<$<CXX_COMPILER_ID:GNU,Clang>:-Werror> $<$<CXX_COMPILER_ID:MSVC>:/WX>)
+endif()
 
 # Explicit string conversions in the program's own code; linked privately by
 # each product target, so tests may write plain literals.
