@@ -136,7 +136,9 @@ public:
     // Writes the document to path: first to a temporary file in the target's
     // folder, which is then renamed over the target. On failure nothing is
     // left behind and a file already at path is untouched. Saving over one of
-    // the document's own sources works.
+    // the document's own sources works. However it ends, the threads the
+    // document started (see settle) have ended by then, so it may be kept
+    // until the process ends.
     //
     // What path names decides: a regular file is replaced; a symbolic link
     // (or a chain of them) to a regular file has that file replaced and stays

@@ -161,8 +161,10 @@ void releaseSettled(SettledSources &settled)
     for (;;) {
         std::unique_lock lock(settled.mutex);
         settled.changed.wait(lock, [&] { return settled.stopping || !settled.toRelease.empty(); });
-        if (settled.toRelease.empty())
-            return; // stopping
+        // Not a moment longer: a process ending with the output kept would
+        // otherwise end while qpdf's objects are being destroyed here.
+        if (settled.stopping)
+            return;
         std::shared_ptr<QPDF> old = std::move(settled.toRelease.front());
         settled.toRelease.pop_front();
         lock.unlock();
@@ -260,6 +262,11 @@ void writeSettled(SettledSources &settled)
 SettledSources::SettledSources() = default;
 SettledSources::~SettledSources()
 {
+    stopThreads();
+}
+
+void SettledSources::stopThreads()
+{
     {
         std::lock_guard lock(mutex);
         stopping = true;
@@ -269,6 +276,16 @@ SettledSources::~SettledSources()
         writerThread.join();
     if (releaser.joinable())
         releaser.join();
+    std::lock_guard lock(mutex);
+    stopping = false;
+}
+
+void endSettling(PdfFile &output)
+{
+    if (!output.settled)
+        return;
+    finishSettling(output);
+    output.settled->stopThreads();
 }
 
 bool isFinished(const PdfFile &output, const PdfFile &source)

@@ -44,6 +44,8 @@ struct SettledPart
 struct SettledSources
 {
     SettledSources();
+    // Stops the threads (the walks under way end first); what the releasing
+    // thread had not let go of yet goes here.
     ~SettledSources();
 
     // The named destinations of the sources in `named`, which are the first
@@ -97,9 +99,14 @@ struct SettledSources
     bool stopping = false;
     std::thread writerThread;
     // What the sources written held, let go of on a thread of its own:
-    // that takes a while.
+    // that takes a while. Once stopping, the thread ends after the one it is
+    // at and leaves the rest here.
     std::deque<std::shared_ptr<QPDF>> toRelease;
     std::thread releaser;
+
+    // Ends both threads and waits for them; the next source settled starts
+    // them again.
+    void stopThreads();
 };
 
 // Settles source in output (the caller holds both locks): see
@@ -117,6 +124,12 @@ void closeSettling(PdfFile &output);
 // calls it first, holding output's lock only: the writing holds its
 // source's lock.
 void finishSettling(PdfFile &output);
+
+// For a save that is done with the settled sources: waits for what is
+// written ahead (finishSettling) and ends the threads settling started, so
+// that nothing runs in output or its sources any more, also when the output
+// is kept until the process ends. Holding output's lock.
+void endSettling(PdfFile &output);
 
 // Whether output was told it takes no more pages from source.
 bool isFinished(const PdfFile &output, const PdfFile &source);

@@ -2,6 +2,7 @@
 // creators the program uses.
 
 #include "PdfTools.h"
+#include "ProcessThreads.h"
 #include "TestPdf.h"
 
 #include "engine/PdfSharp.h"
@@ -207,6 +208,8 @@ private slots:
     void settledSourceChangedOnDisk_data();
     void settledSourceChangedOnDisk();
     void largeSettledSourcesEmptiedAsWalked();
+    void noThreadOutlivesSave_data();
+    void noThreadOutlivesSave();
     void pageLabels_data();
     void pageLabels();
     void attachments();
@@ -1404,6 +1407,45 @@ void TestEngine::largeSettledSourcesEmptiedAsWalked()
     QCOMPARE(stored.value(QStringLiteral("bulkX")).decoded, bulk + "X");
     QCOMPARE(stored.value(QStringLiteral("bulkY")).decoded, bulk + "Y");
     QCOMPARE(linksOf(target), QStringList({"4>2 dest1", "7>5 dest1-2"}));
+}
+
+void TestEngine::noThreadOutlivesSave_data()
+{
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("saved") << false;
+    QTest::newRow("save failed") << true;
+}
+
+// Settled sources are written ahead and let go on threads of the output's.
+// Once its save returns or throws none of them runs, with the output and
+// its sources still held, as a front end holds them until the process ends:
+// a thread still taking a source apart then would be cut off by the exit.
+void TestEngine::noThreadOutlivesSave()
+{
+    QFETCH(bool, fails);
+    QStringList files;
+    for (const QString &name : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")})
+        files.append(TestPdf::makeNumbered(path(QStringLiteral("threads-%1.pdf").arg(name)), name, 3));
+    const QSet<quint64> before = ProcessThreads::running();
+    QList<PdfDocumentPtr> sources;
+    PdfDocumentPtr out = CoPdfDocument();
+    for (const QString &file : files) {
+        sources.append(openPdf(file));
+        for (int i = 0; i < sources.constLast()->pageCount(); ++i)
+            out->addPage(sources.constLast()->pages()->item(i));
+        out->settle(sources.constLast());
+    }
+    // A folder where the file would go fails the save once the sources are
+    // written ahead.
+    const QString target = path(fails ? QStringLiteral("threads-folder") : QStringLiteral("threads-out.pdf"));
+    if (fails)
+        QVERIFY(QDir().mkpath(target));
+    QCOMPARE(bool(errorOf([&] { out->save(target); })), fails);
+    for (const PdfDocumentPtr &source : sources)
+        QCOMPARE(source->pageCount(), 0); // let go: the threads did their work
+    QCOMPARE(ProcessThreads::startedSince(before), QSet<quint64>());
+    if (!fails)
+        QCOMPARE(TestPdf::pageLabels(target), TestPdf::labels("A", 3) + TestPdf::labels("B", 3) + TestPdf::labels("C", 3));
 }
 
 void TestEngine::pageLabels_data()

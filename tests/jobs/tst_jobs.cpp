@@ -8,6 +8,7 @@
 #include "split/SplitJob.h"
 
 #include "PdfTools.h"
+#include "ProcessThreads.h"
 #include "TestPdf.h"
 
 #include <QDir>
@@ -256,6 +257,8 @@ private slots:
     void merge();
     void jobsRetireWhatTheyHeld_data();
     void jobsRetireWhatTheyHeld();
+    void noThreadOutlivesJob_data();
+    void noThreadOutlivesJob();
     void splitPartsKeepTheirSourcesStructure_data();
     void splitPartsKeepTheirSourcesStructure();
     void mergeAndMixStructure();
@@ -806,6 +809,37 @@ void TestJobs::jobsRetireWhatTheyHeld()
     QVERIFY(!written.isEmpty());
     QCOMPARE(told, events);
     QCOMPARE(writes, written.size());
+}
+
+void TestJobs::noThreadOutlivesJob_data()
+{
+    QTest::addColumn<Job>("job");
+    QTest::newRow("split") << Job::Split;
+    QTest::newRow("split on threads") << Job::SplitThreaded;
+    QTest::newRow("merge") << Job::Merge;
+    QTest::newRow("mix") << Job::Mix;
+}
+
+// Whatever threads a job and the engine start for it have ended when the
+// job returns, also where the front end keeps what the job retired (as the
+// command line does until the process ends, which would cut such a thread
+// off).
+void TestJobs::noThreadOutlivesJob()
+{
+    QFETCH(Job, job);
+    QTemporaryDir dir;
+    QStringList sources;
+    for (const QString &name : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")})
+        sources.append(TestPdf::makeNumbered(dir.filePath(name + QStringLiteral(".pdf")), name, 4));
+    struct Keeper : Recorder
+    {
+        QList<PdfSharp::PdfDocumentPtr> kept;
+        void retire(const PdfSharp::PdfDocumentPtr &document) override { kept.append(document); }
+    } keeper;
+    const QSet<quint64> before = ProcessThreads::running();
+    QVERIFY(!runJob(job, sources, dir.path(), keeper).isEmpty());
+    QVERIFY(!keeper.kept.isEmpty());
+    QCOMPARE(ProcessThreads::startedSince(before), QSet<quint64>());
 }
 
 void TestJobs::merge()
