@@ -27,6 +27,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -184,6 +185,11 @@ public:
     // there is among warnings() from then on, so a job that calls it tells
     // more of the damage than one that leaves it to the save.
     virtual void readContentsAhead() = 0;
+    // About how many bytes of memory the document takes once both have read
+    // it, told from what opening it read (its file's size and number of
+    // objects), for a job that reads documents ahead within a budget. 0 for
+    // a document that is not from a file.
+    virtual std::int64_t expectedMemory() = 0;
 
     // Tells this new document that it takes no more pages from source, a
     // document it took pages from: for a job that adds its sources one after
@@ -304,7 +310,7 @@ public:
 };
 
 // Bumped whenever the classes above change in a way that breaks the module.
-inline constexpr int ModuleInterfaceVersion = 7;
+inline constexpr int ModuleInterfaceVersion = 8;
 
 // The creators. The first call loads the engine module; when it cannot be
 // loaded, every call throws EngineError of kind EngineMissing.

@@ -621,6 +621,16 @@ public:
         }
     }
 
+    std::int64_t expectedMemory() override
+    {
+        std::lock_guard lock(m_file->mutex);
+        try {
+            return Engine::expectedMemory(*m_file);
+        } catch (const std::exception &) {
+            return 0; // a trailer qpdf cannot read: nothing better is known
+        }
+    }
+
     void prepare() override
     {
         // Settled sources are not read here: the last of them are written

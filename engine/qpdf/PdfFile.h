@@ -199,6 +199,11 @@ public:
     std::shared_ptr<QPDF> letGoOfObjects();
 };
 
+// The memory file takes once read ahead (PdfDocument::expectedMemory),
+// estimated from its size and its number of objects; 0 for a new document.
+// The caller holds its lock.
+std::int64_t expectedMemory(const PdfFile &file);
+
 // The import state of file, made on first use, and what it holds.
 ImportState &importState(PdfFile &file);
 // withViews: the views of every entry read too, for an output that keeps

@@ -210,6 +210,9 @@ private slots:
     void largeSettledSourcesEmptiedAsWalked();
     void noThreadOutlivesSave_data();
     void noThreadOutlivesSave();
+    void expectedMemoryFollowsObjects();
+    void expectedMemoryOfOddTrailers_data();
+    void expectedMemoryOfOddTrailers();
     void pageLabels_data();
     void pageLabels();
     void attachments();
@@ -1446,6 +1449,58 @@ void TestEngine::noThreadOutlivesSave()
     QCOMPARE(ProcessThreads::startedSince(before), QSet<quint64>());
     if (!fails)
         QCOMPARE(TestPdf::pageLabels(target), TestPdf::labels("A", 3) + TestPdf::labels("B", 3) + TestPdf::labels("C", 3));
+}
+
+// What a source is expected to take once read goes by its objects more
+// than by its bytes: a file of many small objects costs more than one of
+// the same size holding a picture. A new document costs nothing.
+void TestEngine::expectedMemoryFollowsObjects()
+{
+    QCOMPARE(CoPdfDocument()->expectedMemory(), 0);
+    QList<int> kids;
+    QStringList labels;
+    for (int i = 0; i < 400; ++i) {
+        kids.append(~i);
+        labels.append(QStringLiteral("P%1").arg(i));
+    }
+    const QString many = TestPdf::writeBytes(path("many-objects.pdf"), TestPdf::pageTree({kids}, labels));
+    QByteArray bulk(int(QFileInfo(many).size()), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bulk.size(); ++i)
+        bulk[i] = char((i * 7919) ^ (i >> 7));
+    TestPdf::Options options;
+    options.streams = {{QStringLiteral("bulk"), {}, {}, bulk, bulk}};
+    const QString few = path("few-objects.pdf");
+    TestPdf::make(few, {QStringLiteral("F")}, options);
+    QVERIFY(QFileInfo(few).size() >= QFileInfo(many).size());
+
+    const std::int64_t manyCost = openPdf(many)->expectedMemory();
+    const std::int64_t fewCost = openPdf(few)->expectedMemory();
+    QVERIFY2(fewCost >= QFileInfo(few).size(), qPrintable(QString::number(fewCost)));
+    QVERIFY2(manyCost > 4 * fewCost, qPrintable(QStringLiteral("%1 against %2").arg(manyCost).arg(fewCost)));
+}
+
+void TestEngine::expectedMemoryOfOddTrailers_data()
+{
+    QTest::addColumn<QByteArray>("size"); // the trailer's /Size entry
+    QTest::newRow("more objects than any file holds") << QByteArray("/Size 9223372036854775807");
+    QTest::newRow("negative") << QByteArray("/Size -5");
+    QTest::newRow("not a number") << QByteArray("/Size (many)");
+    QTest::newRow("missing") << QByteArray();
+}
+
+// A trailer's /Size is outside input: whatever it claims, the estimate is
+// a plain positive number, no more than a small file could take.
+void TestEngine::expectedMemoryOfOddTrailers()
+{
+    QFETCH(QByteArray, size);
+    QByteArray bytes = TestPdf::pageTree({{~0}}, {QStringLiteral("T")});
+    QVERIFY(bytes.contains("/Size 5 "));
+    bytes.replace("/Size 5 ", size + ' ');
+    const QString file = TestPdf::writeBytes(path("odd-trailer.pdf"), bytes);
+    const PdfDocumentPtr document = openPdf(file);
+    QCOMPARE(document->pageCount(), 1);
+    const std::int64_t cost = document->expectedMemory();
+    QVERIFY2(cost >= QFileInfo(file).size() && cost < (std::int64_t(64) << 20), qPrintable(QString::number(cost)));
 }
 
 void TestEngine::pageLabels_data()
