@@ -18,6 +18,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -81,6 +82,7 @@ struct SettledSources
     {
         PdfFile *source = nullptr;
         OpeningRegistration registration;
+        std::int64_t memory = 0; // what it holds until let go (expectedMemory)
     };
     struct Written
     {
@@ -94,7 +96,7 @@ struct SettledSources
     std::condition_variable changed;
     std::deque<Ahead> queue;   // not yet begun
     size_t pending = 0;        // in the queue or being written
-    std::vector<Written> done; // not yet noted by finishSettling
+    std::vector<Written> done; // not yet noted (finishSettling, settleSource)
     bool closing = false; // finishSettling waits for all
     bool stopping = false;
     std::thread writerThread;
