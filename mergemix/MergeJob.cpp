@@ -42,9 +42,10 @@ std::vector<bool> sourcesToSettle(const MergeOptions &options, const ProtectionS
 // How much of the machine's memory the sources read ahead of a merge that
 // lets them go may take (SourceQueue): a sixteenth of it, and less when
 // little is free, within a floor that still reads a small source or two
-// ahead and a ceiling past which reading further ahead gains no time (the
-// job takes one source at a time; the three large manuals of the
-// benchmark, read at once, come to about 0.9 GB).
+// ahead and a ceiling that holds the three large manuals of the benchmark
+// at once (about 0.9 GB) but of a long run of such manuals only the one
+// taken and the next. Reading two of them ahead would take about a third
+// less time there, for a third more memory.
 std::int64_t readAheadBudget()
 {
     constexpr std::int64_t MiB = std::int64_t(1) << 20;
