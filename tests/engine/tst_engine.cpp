@@ -1430,6 +1430,7 @@ void TestEngine::noThreadOutlivesSave()
     for (const QString &name : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")})
         files.append(TestPdf::makeNumbered(path(QStringLiteral("threads-%1.pdf").arg(name)), name, 3));
     const QSet<quint64> before = ProcessThreads::running();
+    QVERIFY(!before.isEmpty()); // this thread at least: the listing works
     QList<PdfDocumentPtr> sources;
     PdfDocumentPtr out = CoPdfDocument();
     for (const QString &file : files) {

@@ -843,6 +843,7 @@ void TestJobs::noThreadOutlivesJob()
         void retire(const PdfSharp::PdfDocumentPtr &document) override { kept.append(document); }
     } keeper;
     const QSet<quint64> before = ProcessThreads::running();
+    QVERIFY(!before.isEmpty()); // this thread at least: the listing works
     QVERIFY(!runJob(job, sources, dir.path(), keeper).isEmpty());
     QVERIFY(!keeper.kept.isEmpty());
     QCOMPARE(ProcessThreads::startedSince(before), QSet<quint64>());
