@@ -27,6 +27,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -146,7 +147,9 @@ public:
     // Writes the document to path: first to a temporary file in the target's
     // folder, which is then renamed over the target. On failure nothing is
     // left behind and a file already at path is untouched. Saving over one of
-    // the document's own sources works.
+    // the document's own sources works. However it ends, the threads the
+    // document started (see settle) have ended by then, so it may be kept
+    // until the process ends.
     //
     // What path names decides: a regular file is replaced; a symbolic link
     // (or a chain of them) to a regular file has that file replaced and stays
@@ -196,6 +199,11 @@ public:
     // there is among warnings() from then on, so a job that calls it tells
     // more of the damage than one that leaves it to the save.
     virtual void readContentsAhead() = 0;
+    // About how many bytes of memory the document takes once both have read
+    // it, told from what opening it read (its file's size and number of
+    // objects), for a job that reads documents ahead within a budget. 0 for
+    // a document that is not from a file.
+    virtual std::int64_t expectedMemory() = 0;
 
     // Tells this new document that it takes no more pages from source, a
     // document it took pages from: for a job that adds its sources one after

@@ -1,12 +1,14 @@
 #include "mergemix/MergeJob.h"
 
 #include "engine/Cores.h"
+#include "engine/MachineMemory.h"
 #include "mergemix/Finishing.h"
 #include "mergemix/SourceQueue.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace Jobs {
@@ -39,6 +41,25 @@ std::vector<bool> sourcesToSettle(const MergeOptions &options, const ProtectionS
     return settle;
 }
 
+// How much of the machine's memory the sources read ahead of a merge that
+// lets them go may take (SourceQueue): a sixteenth of it, and less when
+// little is free, within a floor that still reads a small source or two
+// ahead and a ceiling that holds the three large manuals of the benchmark
+// at once (about 0.9 GB) but of a long run of such manuals only the one
+// taken and the next. Reading two of them ahead would take about a third
+// less time there, for a third more memory.
+std::int64_t readAheadBudget()
+{
+    constexpr std::int64_t MiB = std::int64_t(1) << 20;
+    constexpr std::int64_t Floor = 256 * MiB;
+    constexpr std::int64_t Ceiling = 1024 * MiB;
+    const PdfSharp::MachineMemory memory = PdfSharp::machineMemory();
+    std::int64_t budget = memory.physical > 0 ? memory.physical / 16 : Floor;
+    if (memory.available > 0)
+        budget = std::min(budget, memory.available / 4);
+    return std::clamp(budget, Floor, Ceiling);
+}
+
 // How many warnings and notes of a source were passed on.
 struct Told
 {
@@ -56,8 +77,11 @@ PdfSharp::PdfDocumentPtr mergeSources(const MergeOptions &options, const std::ve
     output->setBookmarkMode(options.bookmarks);
     total = 0;
     // Sources let go need only a few read ahead: enough to keep this thread
-    // busy, few enough that memory follows the largest source.
-    SourceQueue queue(options.sources, anySettled(settle) ? std::max(2, PdfSharp::availableCores() * 2 / 3) : 0);
+    // busy, few enough that memory follows the sources in flight rather
+    // than their number. Sources kept until the save are all held anyway.
+    const bool lettingGo = anySettled(settle);
+    SourceQueue queue(options.sources, lettingGo ? std::max(2, PdfSharp::availableCores() * 2 / 3) : 0,
+                      lettingGo ? readAheadBudget() : 0);
     for (qsizetype row = 0; row < options.sources.size(); ++row) {
         // The window shows no progress for a merge; other front ends may.
         callbacks.progress(progressPercent(row, options.sources.size()));

@@ -505,6 +505,7 @@ public:
     void saveNew(const QString &path) override { saveAs(path, AtomicFile::Existing::Keep); }
     PdfStagedSavePtr stage(const QString &path) override
     {
+        const SettlingEnd end{*m_file};
         return stageAs(path, AtomicFile::Existing::Replace, Writing::Later);
     }
 
@@ -516,6 +517,7 @@ public:
 
     void saveAs(const QString &path, AtomicFile::Existing existing)
     {
+        const SettlingEnd end{*m_file};
         const PdfStagedSavePtr staged = stageAs(path, existing, Writing::Now);
         staged->write(0);
         SaveCheck check;
@@ -527,6 +529,25 @@ public:
             check(staged->damage());
         StagedSave::commitAll({staged});
     }
+
+    // However a save ends, the threads that wrote settled sources ahead and
+    // let them go end with it: a front end may keep the document until the
+    // process ends, and nothing may run in it then. Until then the releasing
+    // thread goes on with its work beside the save.
+    struct SettlingEnd
+    {
+        PdfFile &file;
+        ~SettlingEnd()
+        {
+            try {
+                std::lock_guard lock(file.mutex);
+                endSettling(file);
+            } catch (const std::exception &) {
+                // A lock or a join that failed: the threads end with the
+                // document.
+            }
+        }
+    };
 
     // Whether the engine's writer writes the file while it reads the
     // sources, or leaves it to StagedSave::write.
@@ -617,6 +638,16 @@ public:
             readContents(*m_file);
         } catch (const std::exception &) {
             // Met again, and dealt with, where the contents are written.
+        }
+    }
+
+    std::int64_t expectedMemory() override
+    {
+        std::lock_guard lock(m_file->mutex);
+        try {
+            return Engine::expectedMemory(*m_file);
+        } catch (const std::exception &) {
+            return 0; // a trailer qpdf cannot read: nothing better is known
         }
     }
 

@@ -400,6 +400,12 @@ void OutputImports::wroteAhead(SourceObjects &objects, PdfFile &file, int part)
         objects.changed = file.changed;
     }
     m_byFile.erase(&file);
+    // With every opening let go, nothing reads what the output changed of
+    // its objects (the writer took that along), and for a large source
+    // whose names all clash, every link's new destination is much of what
+    // it would leave behind until the save.
+    if (!objects.reader)
+        objects.overrides.clear();
 }
 
 OutputImports &importsOf(PdfFile &output)

@@ -38,6 +38,30 @@ std::shared_ptr<QPDF> PdfFile::letGoOfObjects()
     return std::exchange(qpdf, std::move(empty));
 }
 
+std::int64_t expectedMemory(const PdfFile &file)
+{
+    if (!file.identity)
+        return 0;
+    // What qpdf's model of a parsed file costs goes mostly by its objects:
+    // about 5.5 kB each for the manuals of the documentation packages (a
+    // little more where forms are rebuilt), whatever their size on disk,
+    // beside about the file's own size for what is read of its streams.
+    constexpr std::int64_t PerObject = 6 * 1024;
+    const std::int64_t bytes = file.identity->size;
+    std::int64_t objects = 0;
+    if (file.qpdf) {
+        QPDFObjectHandle size = file.qpdf->getTrailer().getKey("/Size");
+        if (size.isInteger())
+            objects = size.getIntValue();
+        else
+            objects = std::int64_t(file.qpdf->getXRefTable().size()); // a repaired file
+    }
+    // A damaged trailer may claim any number: no file holds more objects
+    // than bytes.
+    objects = std::clamp<std::int64_t>(objects, 0, bytes);
+    return bytes + objects * PerObject;
+}
+
 QPDFAcroFormDocumentHelper &PdfFile::forms()
 {
     if (!m_forms) {

@@ -225,6 +225,11 @@ private:
     std::vector<PdfFile *> m_files;
 };
 
+// The memory file takes once read ahead (PdfDocument::expectedMemory),
+// estimated from its size and its number of objects; 0 for a new document.
+// The caller holds its lock.
+std::int64_t expectedMemory(const PdfFile &file);
+
 // The import state of file, made on first use, and what it holds.
 ImportState &importState(PdfFile &file);
 // withViews: the views of every entry read too, for an output that keeps

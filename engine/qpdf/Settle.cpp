@@ -25,6 +25,9 @@ namespace PdfSharp::Engine {
 
 namespace {
 
+// Notes how each source in done went (see finishSettling).
+void noteWritten(PdfFile &output, const std::vector<SettledSources::Written> &done);
+
 // For a thread whose work can wait: the others get the cores first.
 void lowerThreadPriority()
 {
@@ -88,11 +91,15 @@ bool canLetGo(PdfFile &output, const SettledSources &settled, PdfFile &source)
 // Settled sources not yet written ahead: each is held in full meanwhile, so
 // the job that settles them waits for the writing beyond this many.
 constexpr size_t MaxPending = 6;
-// Sources walked at once, and the most of their files' bytes beside the
-// newest one's: a large source is finished, and let go, once the next one
-// is begun rather than held beside a few more.
+// Sources walked at once, and the most of their files' bytes, or of the
+// memory they hold (expectedMemory), beside the newest one's: a large
+// source is finished, and let go, once the next one is begun rather than
+// held beside a few more. The memory tells a file of a few megabytes that
+// packs tens of thousands of objects (a long manual of text and links,
+// some 350 MB once read) from one that holds a few pictures.
 constexpr size_t MaxWalks = 4;
 constexpr std::int64_t MaxWalkBytes = std::int64_t(8) << 20;
+constexpr std::int64_t MaxWalkMemory = std::int64_t(256) << 20;
 // The writing thread waits for a further source before it finishes one.
 static_assert(MaxPending > MaxWalks);
 
@@ -101,11 +108,17 @@ std::int64_t fileBytes(const PdfFile &source)
     return source.identity ? source.identity->size : 0;
 }
 
+bool isLarge(const SettledSources::Ahead &ahead)
+{
+    return fileBytes(*ahead.source) >= MaxWalkBytes || ahead.memory >= MaxWalkMemory;
+}
+
 // A source being written ahead: its walk on a thread of its own, holding
 // the source's lock.
 struct Flight
 {
     SettledSources::Written result;
+    std::int64_t memory = 0;
     std::future<void> walked;
 };
 
@@ -161,8 +174,10 @@ void releaseSettled(SettledSources &settled)
     for (;;) {
         std::unique_lock lock(settled.mutex);
         settled.changed.wait(lock, [&] { return settled.stopping || !settled.toRelease.empty(); });
-        if (settled.toRelease.empty())
-            return; // stopping
+        // Not a moment longer: a process ending with the output kept would
+        // otherwise end while qpdf's objects are being destroyed here.
+        if (settled.stopping)
+            return;
         std::shared_ptr<QPDF> old = std::move(settled.toRelease.front());
         settled.toRelease.pop_front();
         lock.unlock();
@@ -187,12 +202,16 @@ void writeSettled(SettledSources &settled)
         }
         settled.changed.notify_all();
     };
-    // Of the files of the sources in flight but the newest.
-    const auto bytesBesideNewest = [&] {
+    // Whether the sources in flight but the newest are as much as a large
+    // one.
+    const auto muchBesideNewest = [&] {
         std::int64_t bytes = 0;
-        for (size_t i = 0; i + 1 < flights.size(); ++i)
+        std::int64_t memory = 0;
+        for (size_t i = 0; i + 1 < flights.size(); ++i) {
             bytes += fileBytes(*flights[i].result.source);
-        return bytes;
+            memory += flights[i].memory;
+        }
+        return bytes >= MaxWalkBytes || memory >= MaxWalkMemory;
     };
     for (;;) {
         // Sources are begun and finished in an order that timing does not
@@ -201,7 +220,7 @@ void writeSettled(SettledSources &settled)
         // makes room for the next one begun; the last ones are finished
         // when the output is about to be saved.
         std::unique_lock lock(settled.mutex);
-        const bool full = flights.size() >= MaxWalks || bytesBesideNewest() >= MaxWalkBytes;
+        const bool full = flights.size() >= MaxWalks || muchBesideNewest();
         if (!full) {
             settled.changed.wait(lock, [&] {
                 return settled.stopping || !settled.queue.empty() || (settled.closing && !flights.empty());
@@ -215,6 +234,7 @@ void writeSettled(SettledSources &settled)
             lock.unlock();
             Flight flight;
             flight.result.source = ahead.source;
+            flight.memory = ahead.memory;
             try {
                 flight.result.part = ahead.registration.applyTo(writer);
                 PdfWriter::AheadWalk *walk = writer.beginSourceAhead(flight.result.part);
@@ -222,7 +242,7 @@ void writeSettled(SettledSources &settled)
                 // all of it once it is written; smaller ones go on the
                 // releasing thread, out of the walks' way. Only once begun:
                 // a source not begun is kept whole for the save.
-                if (fileBytes(*ahead.source) >= MaxWalkBytes) {
+                if (isLarge(ahead)) {
                     writer.releaseWhileWalking(flight.result.part);
                     flight.result.emptied = true;
                 }
@@ -260,6 +280,11 @@ void writeSettled(SettledSources &settled)
 SettledSources::SettledSources() = default;
 SettledSources::~SettledSources()
 {
+    stopThreads();
+}
+
+void SettledSources::stopThreads()
+{
     {
         std::lock_guard lock(mutex);
         stopping = true;
@@ -269,6 +294,16 @@ SettledSources::~SettledSources()
         writerThread.join();
     if (releaser.joinable())
         releaser.join();
+    std::lock_guard lock(mutex);
+    stopping = false;
+}
+
+void endSettling(PdfFile &output)
+{
+    if (!output.settled)
+        return;
+    finishSettling(output);
+    output.settled->stopThreads();
 }
 
 bool isFinished(const PdfFile &output, const PdfFile &source)
@@ -303,8 +338,19 @@ void settleSource(PdfFile &output, PdfFile &source)
         return;
     // After closeSettling, the order in which sources are written goes on
     // from a clean start.
-    if (settled.closing)
+    if (settled.closing) {
         finishSettling(output);
+    } else {
+        // The sources written ahead since the last one settled are noted
+        // now rather than at the save: what the output changed of them goes
+        // with that, which for a long list of large sources adds up.
+        std::vector<SettledSources::Written> done;
+        {
+            std::lock_guard lock(settled.mutex);
+            done.swap(settled.done);
+        }
+        noteWritten(output, done);
+    }
 
     // Names go to the source that claims them first, so a source's can be
     // settled only after those of every source before it.
@@ -342,7 +388,7 @@ void settleSource(PdfFile &output, PdfFile &source)
         if (!settled.writer)
             settled.writer = std::make_unique<PdfWriter>(*output.qpdf);
         OutputImports &imports = importsOf(output);
-        SettledSources::Ahead ahead{&source, imports.registration(imports.of(source), source)};
+        SettledSources::Ahead ahead{&source, imports.registration(imports.of(source), source), expectedMemory(source)};
         std::unique_lock lock(settled.mutex);
         if (!settled.writerThread.joinable()) {
             settled.releaser = std::thread(releaseSettled, std::ref(settled));
@@ -384,6 +430,14 @@ void finishSettling(PdfFile &output)
         settled.closing = false;
         done.swap(settled.done);
     }
+    noteWritten(output, done);
+}
+
+namespace {
+
+void noteWritten(PdfFile &output, const std::vector<SettledSources::Written> &done)
+{
+    SettledSources &settled = *output.settled;
     OutputImports &imports = importsOf(output);
     for (const SettledSources::Written &result : done) {
         if (result.written) {
@@ -401,5 +455,7 @@ void finishSettling(PdfFile &output)
             settled.emptiedUnwritten = true;
     }
 }
+
+} // namespace
 
 } // namespace PdfSharp::Engine

@@ -18,6 +18,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -44,6 +45,8 @@ struct SettledPart
 struct SettledSources
 {
     SettledSources();
+    // Stops the threads (the walks under way end first); what the releasing
+    // thread had not let go of yet goes here.
     ~SettledSources();
 
     // The named destinations of the sources in `named`, which are the first
@@ -79,6 +82,7 @@ struct SettledSources
     {
         PdfFile *source = nullptr;
         OpeningRegistration registration;
+        std::int64_t memory = 0; // what it holds until let go (expectedMemory)
     };
     struct Written
     {
@@ -92,14 +96,19 @@ struct SettledSources
     std::condition_variable changed;
     std::deque<Ahead> queue;   // not yet begun
     size_t pending = 0;        // in the queue or being written
-    std::vector<Written> done; // not yet noted by finishSettling
+    std::vector<Written> done; // not yet noted (finishSettling, settleSource)
     bool closing = false; // finishSettling waits for all
     bool stopping = false;
     std::thread writerThread;
     // What the sources written held, let go of on a thread of its own:
-    // that takes a while.
+    // that takes a while. Once stopping, the thread ends after the one it is
+    // at and leaves the rest here.
     std::deque<std::shared_ptr<QPDF>> toRelease;
     std::thread releaser;
+
+    // Ends both threads and waits for them; the next source settled starts
+    // them again.
+    void stopThreads();
 };
 
 // Settles source in output (the caller holds both locks): see
@@ -117,6 +126,12 @@ void closeSettling(PdfFile &output);
 // calls it first, holding output's lock only: the writing holds its
 // source's lock.
 void finishSettling(PdfFile &output);
+
+// For a save that is done with the settled sources: waits for what is
+// written ahead (finishSettling) and ends the threads settling started, so
+// that nothing runs in output or its sources any more, also when the output
+// is kept until the process ends. Holding output's lock.
+void endSettling(PdfFile &output);
 
 // Whether output was told it takes no more pages from source.
 bool isFinished(const PdfFile &output, const PdfFile &source);

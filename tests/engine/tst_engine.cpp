@@ -2,6 +2,7 @@
 // creators the program uses.
 
 #include "PdfTools.h"
+#include "ProcessThreads.h"
 #include "TestPdf.h"
 
 #include "engine/PdfSharp.h"
@@ -215,6 +216,11 @@ private slots:
     void settledSourceChangedOnDisk_data();
     void settledSourceChangedOnDisk();
     void largeSettledSourcesEmptiedAsWalked();
+    void noThreadOutlivesSave_data();
+    void noThreadOutlivesSave();
+    void expectedMemoryFollowsObjects();
+    void expectedMemoryOfOddTrailers_data();
+    void expectedMemoryOfOddTrailers();
     void pageLabels_data();
     void pageLabels();
     void pageLabelStarts_data();
@@ -1641,6 +1647,98 @@ void TestEngine::largeSettledSourcesEmptiedAsWalked()
     QCOMPARE(stored.value(QStringLiteral("bulkX")).decoded, bulk + "X");
     QCOMPARE(stored.value(QStringLiteral("bulkY")).decoded, bulk + "Y");
     QCOMPARE(linksOf(target), QStringList({"4>2 dest1", "7>5 dest1-2"}));
+}
+
+void TestEngine::noThreadOutlivesSave_data()
+{
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("saved") << false;
+    QTest::newRow("save failed") << true;
+}
+
+// Settled sources are written ahead and let go on threads of the output's.
+// Once its save returns or throws none of them runs, with the output and
+// its sources still held, as a front end holds them until the process ends:
+// a thread still taking a source apart then would be cut off by the exit.
+void TestEngine::noThreadOutlivesSave()
+{
+    QFETCH(bool, fails);
+    QStringList files;
+    for (const QString &name : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")})
+        files.append(TestPdf::makeNumbered(path(QStringLiteral("threads-%1.pdf").arg(name)), name, 3));
+    const QSet<quint64> before = ProcessThreads::running();
+    QVERIFY(!before.isEmpty()); // this thread at least: the listing works
+    QList<PdfDocumentPtr> sources;
+    PdfDocumentPtr out = CoPdfDocument();
+    for (const QString &file : files) {
+        sources.append(openPdf(file));
+        for (int i = 0; i < sources.constLast()->pageCount(); ++i)
+            out->addPage(sources.constLast()->pages()->item(i));
+        out->settle(sources.constLast());
+    }
+    // A folder where the file would go fails the save once the sources are
+    // written ahead.
+    const QString target = path(fails ? QStringLiteral("threads-folder") : QStringLiteral("threads-out.pdf"));
+    if (fails)
+        QVERIFY(QDir().mkpath(target));
+    QCOMPARE(bool(errorOf([&] { out->save(target); })), fails);
+    for (const PdfDocumentPtr &source : sources)
+        QCOMPARE(source->pageCount(), 0); // let go: the threads did their work
+    QCOMPARE(ProcessThreads::startedSince(before), QSet<quint64>());
+    if (!fails)
+        QCOMPARE(TestPdf::pageLabels(target), TestPdf::labels("A", 3) + TestPdf::labels("B", 3) + TestPdf::labels("C", 3));
+}
+
+// What a source is expected to take once read goes by its objects more
+// than by its bytes: a file of many small objects costs more than one of
+// the same size holding a picture. A new document costs nothing.
+void TestEngine::expectedMemoryFollowsObjects()
+{
+    QCOMPARE(CoPdfDocument()->expectedMemory(), 0);
+    QList<int> kids;
+    QStringList labels;
+    for (int i = 0; i < 400; ++i) {
+        kids.append(~i);
+        labels.append(QStringLiteral("P%1").arg(i));
+    }
+    const QString many = TestPdf::writeBytes(path("many-objects.pdf"), TestPdf::pageTree({kids}, labels));
+    QByteArray bulk(int(QFileInfo(many).size()), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bulk.size(); ++i)
+        bulk[i] = char((i * 7919) ^ (i >> 7));
+    TestPdf::Options options;
+    options.streams = {{QStringLiteral("bulk"), {}, {}, bulk, bulk}};
+    const QString few = path("few-objects.pdf");
+    TestPdf::make(few, {QStringLiteral("F")}, options);
+    QVERIFY(QFileInfo(few).size() >= QFileInfo(many).size());
+
+    const std::int64_t manyCost = openPdf(many)->expectedMemory();
+    const std::int64_t fewCost = openPdf(few)->expectedMemory();
+    QVERIFY2(fewCost >= QFileInfo(few).size(), qPrintable(QString::number(fewCost)));
+    QVERIFY2(manyCost > 4 * fewCost, qPrintable(QStringLiteral("%1 against %2").arg(manyCost).arg(fewCost)));
+}
+
+void TestEngine::expectedMemoryOfOddTrailers_data()
+{
+    QTest::addColumn<QByteArray>("size"); // the trailer's /Size entry
+    QTest::newRow("more objects than any file holds") << QByteArray("/Size 9223372036854775807");
+    QTest::newRow("negative") << QByteArray("/Size -5");
+    QTest::newRow("not a number") << QByteArray("/Size (many)");
+    QTest::newRow("missing") << QByteArray();
+}
+
+// A trailer's /Size is outside input: whatever it claims, the estimate is
+// a plain positive number, no more than a small file could take.
+void TestEngine::expectedMemoryOfOddTrailers()
+{
+    QFETCH(QByteArray, size);
+    QByteArray bytes = TestPdf::pageTree({{~0}}, {QStringLiteral("T")});
+    QVERIFY(bytes.contains("/Size 5 "));
+    bytes.replace("/Size 5 ", size + ' ');
+    const QString file = TestPdf::writeBytes(path("odd-trailer.pdf"), bytes);
+    const PdfDocumentPtr document = openPdf(file);
+    QCOMPARE(document->pageCount(), 1);
+    const std::int64_t cost = document->expectedMemory();
+    QVERIFY2(cost >= QFileInfo(file).size() && cost < (std::int64_t(64) << 20), qPrintable(QString::number(cost)));
 }
 
 void TestEngine::pageLabels_data()

@@ -93,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     try {
         const PdfDocumentPtr document = CoPdfReaderClass()->open(source, OpenModeImport);
+        // A merge's queue asks it of every source it opens.
+        require(document->expectedMemory() >= 0);
         if (size % 2 != 0)
             document->readAhead();
         const int count = document->pageCount();

@@ -4,10 +4,12 @@
 #include "mergemix/MergeJob.h"
 #include "mergemix/MixJob.h"
 #include "mergemix/OutputNames.h"
+#include "mergemix/SourceQueue.h"
 #include "split/NumberRule.h"
 #include "split/SplitJob.h"
 
 #include "PdfTools.h"
+#include "ProcessThreads.h"
 #include "TestPdf.h"
 
 #include <QDir>
@@ -18,7 +20,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <functional>
 #include <initializer_list>
 
@@ -258,6 +262,11 @@ private slots:
     void merge();
     void jobsRetireWhatTheyHeld_data();
     void jobsRetireWhatTheyHeld();
+    void noThreadOutlivesJob_data();
+    void noThreadOutlivesJob();
+    void readAheadWithinBudget_data();
+    void readAheadWithinBudget();
+    void readAheadOverBudgetGoesOn();
     void splitPartsKeepTheirSourcesStructure_data();
     void splitPartsKeepTheirSourcesStructure();
     void mergeAndMixStructure();
@@ -812,6 +821,104 @@ void TestJobs::jobsRetireWhatTheyHeld()
     QVERIFY(!written.isEmpty());
     QCOMPARE(told, events);
     QCOMPARE(writes, written.size());
+}
+
+void TestJobs::noThreadOutlivesJob_data()
+{
+    QTest::addColumn<Job>("job");
+    QTest::newRow("split") << Job::Split;
+    QTest::newRow("split on threads") << Job::SplitThreaded;
+    QTest::newRow("merge") << Job::Merge;
+    QTest::newRow("mix") << Job::Mix;
+}
+
+// Whatever threads a job and the engine start for it have ended when the
+// job returns, also where the front end keeps what the job retired (as the
+// command line does until the process ends, which would cut such a thread
+// off).
+void TestJobs::noThreadOutlivesJob()
+{
+    QFETCH(Job, job);
+    QTemporaryDir dir;
+    QStringList sources;
+    for (const QString &name : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")})
+        sources.append(TestPdf::makeNumbered(dir.filePath(name + QStringLiteral(".pdf")), name, 4));
+    struct Keeper : Recorder
+    {
+        QList<PdfSharp::PdfDocumentPtr> kept;
+        void retire(const PdfSharp::PdfDocumentPtr &document) override { kept.append(document); }
+    } keeper;
+    const QSet<quint64> before = ProcessThreads::running();
+    QVERIFY(!before.isEmpty()); // this thread at least: the listing works
+    QVERIFY(!runJob(job, sources, dir.path(), keeper).isEmpty());
+    QVERIFY(!keeper.kept.isEmpty());
+    QCOMPARE(ProcessThreads::startedSince(before), QSet<quint64>());
+}
+
+void TestJobs::readAheadWithinBudget_data()
+{
+    // The expected memory of the sources begun so far, in list order; how
+    // many the job has asked for (it holds the last of them); the cost of
+    // the next one; the limits.
+    QTest::addColumn<QList<qint64>>("begun");
+    QTest::addColumn<qsizetype>("taken");
+    QTest::addColumn<qint64>("cost");
+    QTest::addColumn<qsizetype>("ahead");
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<bool>("begins");
+    using Costs = QList<qint64>;
+    QTest::newRow("no limits") << Costs{900, 900, 900} << qsizetype(0) << qint64(900) << qsizetype(0)
+                               << qint64(0) << true;
+    QTest::newRow("as many ahead as allowed") << Costs{1, 1, 1} << qsizetype(1) << qint64(1) << qsizetype(2)
+                                              << qint64(0) << false;
+    QTest::newRow("within the budget") << Costs{60, 30} << qsizetype(1) << qint64(10) << qsizetype(0)
+                                       << qint64(100) << true;
+    QTest::newRow("beyond the budget") << Costs{60, 30} << qsizetype(1) << qint64(20) << qsizetype(0)
+                                       << qint64(100) << false;
+    QTest::newRow("the first, before the job asks") << Costs{} << qsizetype(0) << qint64(500) << qsizetype(0)
+                                                    << qint64(100) << true;
+    QTest::newRow("the one after the job's, whatever it costs")
+        << Costs{60} << qsizetype(1) << qint64(500) << qsizetype(0) << qint64(100) << true;
+    QTest::newRow("sources handed on count no more")
+        << Costs{90, 90, 10, 10} << qsizetype(3) << qint64(50) << qsizetype(0) << qint64(100) << true;
+    QTest::newRow("the job's own source counts")
+        << Costs{10, 90, 5} << qsizetype(2) << qint64(10) << qsizetype(0) << qint64(100) << false;
+}
+
+// Which source a merge's queue begins reading next, by the memory of those
+// it holds: what the job has not taken yet and the source it works on.
+void TestJobs::readAheadWithinBudget()
+{
+    QFETCH(QList<qint64>, begun);
+    QFETCH(qsizetype, taken);
+    QFETCH(qint64, cost);
+    QFETCH(qsizetype, ahead);
+    QFETCH(qint64, budget);
+    QFETCH(bool, begins);
+    QCOMPARE(SourceQueue::mayBegin(std::vector<std::int64_t>(begun.begin(), begun.end()), taken, cost, ahead, budget),
+             begins);
+}
+
+// A budget that no source fits still hands out every source, in order, each
+// read while the job holds the one before.
+void TestJobs::readAheadOverBudgetGoesOn()
+{
+    QTemporaryDir dir;
+    QList<SourceFile> sources;
+    const QStringList prefixes{"A", "B", "C", "D", "E"};
+    for (qsizetype i = 0; i < prefixes.size(); ++i)
+        sources.append({TestPdf::makeNumbered(dir.filePath(prefixes[i] + ".pdf"), prefixes[i], int(i) + 1), {}});
+    auto taken = std::async(std::launch::async, [&] {
+        SourceQueue queue(sources, 2, 1);
+        QList<int> counts;
+        for (qsizetype row = 0; row < sources.size(); ++row)
+            counts.append(queue.take(row)->pageCount());
+        return counts;
+    });
+    // A stalled queue would hold the test for ever: it ends it instead.
+    if (taken.wait_for(std::chrono::minutes(1)) != std::future_status::ready)
+        qFatal("the queue stalled");
+    QCOMPARE(taken.get(), (QList<int>{1, 2, 3, 4, 5}));
 }
 
 void TestJobs::merge()
