@@ -14,7 +14,7 @@
 // thread), --release (merge: sources emptied while they are walked).
 // Prints the time of each step to standard error.
 
-#include "engine/qpdf/Writer.h"
+#include "engine/qpdf/writer/Writer.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>

@@ -5,7 +5,7 @@
 // saves write named temporaries instead.
 
 #include "engine/PdfError.h"
-#include "engine/qpdf/AtomicFile.h"
+#include "engine/qpdf/files/AtomicFile.h"
 
 #include <QDir>
 #include <QFile>

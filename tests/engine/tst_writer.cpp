@@ -4,9 +4,9 @@
 #include "TestPdf.h"
 
 #include "engine/PdfSharp.h"
-#include "engine/qpdf/SpoolFile.h"
-#include "engine/qpdf/StreamCheck.h"
-#include "engine/qpdf/Writer.h"
+#include "engine/qpdf/files/SpoolFile.h"
+#include "engine/qpdf/writer/StreamCheck.h"
+#include "engine/qpdf/writer/Writer.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>

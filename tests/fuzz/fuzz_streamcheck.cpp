@@ -3,7 +3,7 @@
 // ASCIIHex; RunLength in place of a repeated step), the rest is the data.
 // Besides the sanitizers, the check must end, with a verdict or none.
 
-#include "engine/qpdf/StreamCheck.h"
+#include "engine/qpdf/writer/StreamCheck.h"
 
 #include <cstddef>
 #include <cstdint>
