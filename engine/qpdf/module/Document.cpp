@@ -1,28 +1,22 @@
 #include "engine/qpdf/module/Document.h"
 
 #include "engine/Cores.h"
-#include "engine/qpdf/copy/Annotations.h"
-#include "engine/qpdf/files/AtomicFile.h"
-#include "engine/qpdf/source/Errors.h"
 #include "engine/qpdf/copy/Import.h"
-#include "engine/qpdf/structure/Navigation.h"
-#include "engine/qpdf/source/PageTree.h"
+#include "engine/qpdf/copy/PageCopy.h"
+#include "engine/qpdf/files/AtomicFile.h"
+#include "engine/qpdf/save/Save.h"
 #include "engine/qpdf/save/Settle.h"
 #include "engine/qpdf/save/StagedSave.h"
+#include "engine/qpdf/source/Errors.h"
+#include "engine/qpdf/source/PageTree.h"
+#include "engine/qpdf/structure/Navigation.h"
 #include "engine/qpdf/structure/StructTree.h"
-#include "engine/qpdf/structure/Structure.h"
-#include "engine/qpdf/writer/Writer.h"
 
 #include <qpdf/Buffer.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <QDir>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -177,58 +171,6 @@ private:
     PdfFilePtr m_file;
 };
 
-PDFVersion versionOf(QPDF &qpdf)
-{
-    const std::string text = qpdf.getPDFVersion();
-    const auto dot = text.find('.');
-    const int major = std::atoi(text.c_str());
-    const int minor = dot == std::string::npos ? 0 : std::atoi(text.c_str() + dot + 1);
-    return PDFVersion(major, minor, qpdf.getExtensionLevel());
-}
-
-// Whether the pages of a file share resource dictionaries, which then often
-// list resources a single page does not use. The same test as qpdf's page
-// selection; it must run before any page is copied, since copying pushes
-// inherited resources down to the pages.
-bool sharesResources(QPDF &qpdf)
-{
-    std::set<QPDFObjGen> nodes;
-    std::set<QPDFObjGen> resources;
-    std::vector<QPDFObjectHandle> queue{qpdf.getRoot().getKey("/Pages")};
-    while (!queue.empty()) {
-        QPDFObjectHandle node = queue.back();
-        queue.pop_back();
-        if (node.isIndirect() && !nodes.insert(node.getObjGen()).second)
-            continue;
-        QPDFObjectHandle dict = node.isStream() ? node.getDict() : node;
-        if (!dict.isDictionary())
-            continue;
-        QPDFObjectHandle kids = dict.getKey("/Kids");
-        if (kids.isArray()) {
-            if (dict.hasKey("/Resources"))
-                return true;
-            for (QPDFObjectHandle kid : kids.aitems())
-                queue.push_back(kid);
-            continue;
-        }
-        QPDFObjectHandle res = dict.getKey("/Resources");
-        if (res.isIndirect() && !resources.insert(res.getObjGen()).second)
-            return true;
-        if (!res.isDictionary())
-            continue;
-        QPDFObjectHandle xobjects = res.getKey("/XObject");
-        if (xobjects.isIndirect() && !resources.insert(xobjects.getObjGen()).second)
-            return true;
-        if (xobjects.isDictionary()) {
-            for (auto item : xobjects.ditems()) {
-                if (item.second.isFormXObject())
-                    queue.push_back(item.second);
-            }
-        }
-    }
-    return false;
-}
-
 // Has qpdf parse every object the pages of file reach (resources, contents,
 // annotations and what they lead to): what the writer's walk of a source
 // would otherwise parse as it goes, one object at a time, while the output
@@ -243,209 +185,6 @@ void readContents(PdfFile &file)
         }
     }
     forEachReached(std::move(values), [](QPDFObjectHandle) {});
-}
-
-// The placeholders of file become qpdf's copies of their targets (or what
-// replaces those), so that QPDFWriter can write it; the sources stay as they
-// are. Replacements inside the sources are not followed: qpdf copies what it
-// reaches as it is.
-void copyPlaceholders(PdfFile &file)
-{
-    if (!file.imports)
-        return;
-    file.imports->copyOverridden();
-    QPDF &qpdf = *file.qpdf;
-    std::map<QPDFObjGen, QPDFObjectHandle> instead;
-    for (const auto &objects : file.imports->all()) {
-        for (const auto &[og, placeholder] : objects->placeholders) {
-            QPDFObjectHandle target;
-            if (auto copy = objects->copies.find(og); copy != objects->copies.end())
-                target = copy->second;
-            else if (!objects->reader)
-                throw std::logic_error("a placeholder into a source that was let go");
-            else if (QPDFObjectHandle original = objects->reader->qpdf->getObject(og);
-                     original.isNull() || original.isPageObject() || original.isPagesObject())
-                target = QPDFObjectHandle::newNull();
-            else
-                target = qpdf.copyForeignObject(original);
-            instead.emplace(placeholder.first.getObjGen(), target);
-        }
-    }
-    if (instead.empty())
-        return;
-    std::set<QPDFObjGen> seen;
-    std::vector<QPDFObjectHandle> pending{qpdf.getTrailer()};
-    const auto replaced = [&](QPDFObjectHandle value) -> std::optional<QPDFObjectHandle> {
-        if (!value.isIndirect())
-            return std::nullopt;
-        auto found = instead.find(value.getObjGen());
-        if (found == instead.end())
-            return std::nullopt;
-        return found->second;
-    };
-    while (!pending.empty()) {
-        QPDFObjectHandle node = pending.back();
-        pending.pop_back();
-        if (node.isIndirect() && (instead.count(node.getObjGen()) || !seen.insert(node.getObjGen()).second))
-            continue;
-        QPDFObjectHandle dict = node.isStream() ? node.getDict() : node;
-        if (dict.isDictionary()) {
-            for (auto &[key, value] : dict.ditems()) {
-                if (std::optional<QPDFObjectHandle> other = replaced(value)) {
-                    dict.replaceKey(key, *other);
-                    pending.push_back(*other);
-                } else {
-                    pending.push_back(value);
-                }
-            }
-        } else if (dict.isArray()) {
-            const int n = dict.getArrayNItems();
-            for (int i = 0; i < n; ++i) {
-                QPDFObjectHandle value = dict.getArrayItem(i);
-                if (std::optional<QPDFObjectHandle> other = replaced(value)) {
-                    dict.setArrayItem(i, *other);
-                    pending.push_back(*other);
-                } else {
-                    pending.push_back(value);
-                }
-            }
-        }
-    }
-}
-
-// A failure to write the file itself (rather than to walk the document),
-// which no other writer would get past.
-struct WriteFailure
-{
-    std::exception_ptr error;
-};
-
-// Step 2 of the writer for every source, on threads when there are several.
-// With writeNow, step 3 follows for each source as soon as it and the
-// sources before it are serialised, so that what the writer holds of it
-// goes early; the sources are written in order, which keeps the file the
-// same. Rethrows the first failure: a walk's as it is, a write's as a
-// WriteFailure. The sources are not used elsewhere meanwhile: the caller
-// holds their locks.
-void serialiseSources(PdfWriter &writer, bool writeNow)
-{
-    // Sources written ahead are done.
-    std::vector<int> sources;
-    for (int i = 1; i <= writer.sourceCount(); ++i) {
-        if (!writer.writtenAhead(i))
-            sources.push_back(i);
-    }
-    const size_t count = sources.size();
-    std::vector<std::exception_ptr> errors(count);
-    std::mutex mutex;
-    std::condition_variable turn;
-    size_t nextToWrite = 0;
-    bool stopped = false; // by a failure: nothing more is written
-    std::exception_ptr writeError;
-    const auto written = [&](size_t k) {
-        std::unique_lock lock(mutex);
-        turn.wait(lock, [&] { return nextToWrite == k || stopped; });
-        if (!stopped && errors[k])
-            stopped = true;
-        if (!stopped) {
-            try {
-                writer.writeSource(sources[k]);
-            } catch (...) {
-                writeError = std::current_exception();
-                stopped = true;
-            }
-        }
-        ++nextToWrite;
-        turn.notify_all();
-    };
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (size_t k = next++; k < count; k = next++) {
-            try {
-                writer.serialiseSource(sources[k]);
-            } catch (...) {
-                errors[k] = std::current_exception();
-            }
-            if (writeNow)
-                written(k);
-        }
-    };
-    runOnThreads(int(std::min<size_t>(count, size_t(availableCores()))), work);
-    for (const std::exception_ptr &error : errors) {
-        if (error)
-            std::rethrow_exception(error);
-    }
-    if (writeError)
-        throw WriteFailure{writeError};
-}
-
-// The engine's own writer, which is faster than QPDFWriter, with all it
-// reads of the document and its sources taken (the sources serialised on
-// threads of their own); what is left to it uses no QPDF. Null when the
-// writer met something it does not write (or qpdf failed while it read):
-// QPDFWriter then writes the file, or reports the failure, as it always did.
-// Given out, the writer also writes the file there as it goes, and restart
-// empties it again before null is returned; a failure to write is thrown.
-// Where sources were written ahead and let go there is no other writer: a
-// refusal is thrown as SourcesLetGo, a failure starting with doing. The
-// caller holds the locks of the document and its sources.
-std::unique_ptr<PdfWriter> writeOwn(PdfFile &file, const PDFVersion &minimum, FILE *out,
-                                    const std::function<void()> &restart, const QString &doing)
-{
-    // The writer that wrote settled sources ahead goes on with the rest.
-    std::unique_ptr<PdfWriter> writer;
-    if (file.settled) {
-        SettledSources &settled = *file.settled;
-        if (!settled.failure.isEmpty())
-            fail(settled.failure);
-        if (settled.emptiedUnwritten)
-            fail(doing + QStringLiteral(": its sources must be read again to write it"), ErrorKind::SourcesLetGo);
-        const bool letGo = std::any_of(settled.parts.begin(), settled.parts.end(),
-                                       [](const auto &part) { return part.second.written; });
-        if (letGo && !settled.writer)
-            fail(doing + QStringLiteral(": it was saved before, and a document that let its sources go is saved once"));
-        if (letGo)
-            writer = std::move(settled.writer);
-        settled.writer.reset();
-    }
-    const bool ahead = writer != nullptr;
-    if (writer) {
-        writer->setMinimumVersion(minimum);
-    } else {
-        WriterOptions options;
-        options.minimumVersion = minimum;
-        writer = std::make_unique<PdfWriter>(*file.qpdf, options);
-    }
-    if (file.imports)
-        file.imports->prepareWriter(*writer);
-    const auto writing = [](auto step) {
-        try {
-            step();
-        } catch (...) {
-            throw WriteFailure{std::current_exception()};
-        }
-    };
-    try {
-        if (!file.userPassword.isEmpty() || !file.ownerPassword.isEmpty())
-            writer->encrypt(file.userPassword.toStdString(), file.ownerPassword.toStdString());
-        writer->serialiseOutput();
-        if (out)
-            writing([&] { writer->beginWrite(out); });
-        serialiseSources(*writer, out != nullptr);
-        if (out)
-            writing([&] { writer->finishWrite(); });
-    } catch (const WriteFailure &failure) {
-        std::rethrow_exception(failure.error);
-    } catch (const std::exception &e) {
-        if (out)
-            restart();
-        // Sources let go cannot be written another way.
-        if (ahead)
-            fail(doing + QStringLiteral(": its sources must be read again to write it (%1)").arg(describe(e)),
-                 ErrorKind::SourcesLetGo);
-        return nullptr;
-    }
-    return writer;
 }
 
 class Document : public PdfDocument
@@ -465,7 +204,7 @@ public:
         if (!source)
             fail(QStringLiteral("Cannot append a page: it does not come from the PDF engine"));
         const PdfFilePtr from = source->file;
-        const PdfFilePtr twin = twinSource(*from);
+        const PdfFilePtr twin = twinSource(*m_file, *from);
         LockSet lock({m_file.get(), from.get(), twin ? twin.get() : from.get()});
         const QString doing = from->path.isEmpty()
             ? QStringLiteral("Cannot append a page")
@@ -473,7 +212,7 @@ public:
         if (isFinished(*m_file, *from))
             fail(doing + QStringLiteral(": the document was told it takes no more pages from it"));
         try {
-            appendPage(source, from, twin, doing);
+            appendPage(*m_file, m_file, *source, from, twin, doing);
         } catch (const EngineError &) {
             failIfChanged({from.get(), twin ? twin.get() : from.get()});
             throw;
@@ -566,7 +305,7 @@ public:
         // The writer reads the copied streams from the sources; a source
         // changed on disk in the meantime gives short or empty pages.
         try {
-            staged->setWriter(write(*staged, path, stream, writing));
+            staged->setWriter(writeDocument(file, *staged, path, stream, writing == Writing::Now));
         } catch (const EngineError &) {
             failIfChanged(files);
             throw;
@@ -684,217 +423,6 @@ private:
     {
         std::lock_guard lock(m_file->mutex);
         Engine::finishSettling(*m_file);
-    }
-
-    // What the output takes from its sources beside the pages, once for the
-    // pages added so far.
-    static void completeStructure(PdfFile &file)
-    {
-        if (file.prepared)
-            return;
-        finishCopiedAnnotations(file);
-        writeNavigation(file);
-        keepDocumentStructure(file);
-        file.prepared = true;
-    }
-
-    void appendPage(const std::shared_ptr<Page> &source, PdfFilePtr from, const PdfFilePtr &twin, const QString &doing)
-    {
-        guarded(doing, [&] {
-            m_file->changed = true;
-            m_file->prepared = false;
-            if (from == m_file) {
-                appendOwnPage(source->object);
-                return;
-            }
-            PdfFilePtr copier = from;
-            QPDFObjectHandle object = source->object;
-            if (twin && !twin->changed && !from->changed) {
-                // The same file opened twice: the page is copied through the
-                // first opening's objects, so that copies share their
-                // contents, as they do when qpdf is given one file twice. It
-                // stays a page of its own opening, with annotations, fields
-                // and links of its own.
-                const std::vector<QPDFObjectHandle> &pages = allPages(*twin);
-                if (source->index >= 0 && size_t(source->index) < pages.size()) {
-                    object = pages[size_t(source->index)];
-                    copier = twin;
-                }
-            }
-            appendForeignPage(from, copier, object, source->object.getObjGen(), source->index);
-        });
-    }
-
-    // The own writer when it takes the document and writes later, to finish
-    // the file then; else null, the file written (by the own writer or
-    // QPDFWriter).
-    std::unique_ptr<PdfWriter> write(StagedSave &staged, const QString &path, FILE *stream, Writing writing)
-    {
-        PdfFile &file = *m_file;
-        return guarded(staged.doing(), [&]() -> std::unique_ptr<PdfWriter> {
-            completeStructure(file);
-            PDFVersion minimum = file.minimumVersion;
-            if (file.usesSoftMasks)
-                minimum.updateIfGreater(PDFVersion(1, 4));
-            FILE *now = writing == Writing::Now ? stream : nullptr;
-            if (auto own = writeOwn(file, minimum, now, [&] { staged.restart(); }, staged.doing())) {
-                if (!now)
-                    return own;
-                staged.takeDamage(*own);
-                return nullptr;
-            }
-            // What the engine's writer refused QPDFWriter writes, or fails
-            // at as it always did.
-            const bool protect = !file.userPassword.isEmpty() || !file.ownerPassword.isEmpty();
-            copyPlaceholders(file);
-            // qpdf keeps the pointer to the name, not a copy.
-            const std::string name = path.toStdString();
-            QPDFWriter writer(*file.qpdf);
-            writer.setOutputFile(name.c_str(), stream, false);
-            writer.setObjectStreamMode(qpdf_o_generate);
-            writer.setMinimumPDFVersion(minimum);
-            if (protect) {
-                // qpdf raises the version to what AES-256 needs.
-                writer.setR6EncryptionParameters(file.userPassword.toStdString().c_str(),
-                                                 file.ownerPassword.toStdString().c_str(), true, true, true, true,
-                                                 true, true, qpdf_r3p_full, true);
-            }
-            writer.write();
-            return nullptr;
-        });
-    }
-
-    // A page of this same document appended again: a new page object sharing
-    // the contents, with annotations and form fields of its own.
-    void appendOwnPage(QPDFObjectHandle original)
-    {
-        PdfFile &file = *m_file;
-        QPDFPageObjectHelper duplicate = QPDFPageObjectHelper(original).shallowCopyPage();
-        QPDFPageDocumentHelper(*file.qpdf).addPage(duplicate, false);
-        for (const PageOrigin &origin : file.origins) {
-            if (origin.copy.isSameObjectAs(original)) {
-                PageOrigin again = origin;
-                again.copy = duplicate.getObjectHandle();
-                again.annotationsDone = true;
-                ++again.round;
-                file.origins.push_back(again);
-                break;
-            }
-        }
-        try {
-            if (original.getKey("/Annots").isArray())
-                copyOwnAnnotations(file, duplicate.getObjectHandle(), original);
-        } catch (const std::exception &e) {
-            file.warnings.append(QStringLiteral("The annotations of a repeated page were copied as they are: %1")
-                                     .arg(describe(e)));
-        }
-    }
-
-    // A source this document already took pages from that is the same file
-    // on disk as from, opened separately.
-    PdfFilePtr twinSource(const PdfFile &from)
-    {
-        if (!from.identity)
-            return nullptr;
-        std::lock_guard lock(m_file->mutex);
-        for (const PdfFilePtr &source : m_file->sources) {
-            if (source.get() != &from && source->identity == from.identity && !source->letGo)
-                return source;
-        }
-        return nullptr;
-    }
-
-    // Appends a copy of object, a page of copier, as the page at index of
-    // source (which is copier, or a second opening of the same file).
-    void appendForeignPage(const PdfFilePtr &source, const PdfFilePtr &copier, QPDFObjectHandle object,
-                           QPDFObjGen sourcePage, int index)
-    {
-        PdfFile &file = *m_file;
-        PdfFile &from = *copier;
-        ImportState &state = importState(from);
-        if (!state.sharesResources)
-            state.sharesResources = sharesResources(*from.qpdf);
-        OutputImports &imports = importsOf(file);
-        SourceObjects &objects = imports.of(from);
-        const OutputImports::PageScope onPage(imports, index + 1);
-        auto &copies = file.copiedVia[from.id];
-        const QPDFObjGen og = object.getObjGen();
-        const bool again = copies.count(og) != 0;
-
-        QPDFPageObjectHelper toCopy(object);
-        if (!again && *state.sharesResources && state.prunedPages.insert(og).second)
-            toCopy.removeUnreferencedResources();
-        QPDFObjectHandle copy = newPageFor(imports, objects, toCopy);
-        if (!again) {
-            copies.emplace(og, copy);
-            imports.replacedBy(objects, object, copy);
-        }
-        const bool repeated = !file.firstCopies[source->id].emplace(sourcePage, copy).second;
-
-        PageOrigin origin;
-        origin.source = source->id;
-        origin.copier = &from;
-        origin.original = toCopy.getObjectHandle();
-        origin.sourcePage = sourcePage;
-        origin.sourceIndex = index;
-        origin.copy = copy;
-        origin.sharedAnnotations = again;
-        if (repeated) {
-            for (const PageOrigin &earlier : file.origins) {
-                if (earlier.source == origin.source && earlier.sourcePage == sourcePage)
-                    origin.round = std::max(origin.round, earlier.round + 1);
-            }
-        }
-        // The page's annotations get copies of their own at once. Widgets are
-        // rebuilt with their fields when saving, once every page of the
-        // source is known, so that a field spread over pages stays one.
-        importAnnotations(file, objects, origin, !again, state.hasForms);
-        origin.annotationsDone = !state.hasForms;
-        // The output opens as its first source does.
-        if (file.origins.empty() && !file.identity) {
-            QPDFObjectHandle catalog = from.qpdf->getRoot();
-            if (catalog.hasKey("/OpenAction"))
-                file.links.recordDocumentActions(file.qpdf->getRoot(), catalog, source->id, destinationsOf(from),
-                                                 imports, objects);
-        }
-        file.origins.push_back(std::move(origin));
-
-        if (std::find(file.sources.begin(), file.sources.end(), copier) == file.sources.end()) {
-            file.sources.push_back(copier);
-            file.minimumVersion.updateIfGreater(versionOf(*from.qpdf));
-        }
-    }
-
-    // A new page of this document for page, a page of another, whose values
-    // lead into it: nothing heavy is copied.
-    QPDFObjectHandle newPageFor(OutputImports &imports, SourceObjects &objects, QPDFPageObjectHelper page)
-    {
-        PdfFile &file = *m_file;
-        QPDFObjectHandle original = page.getObjectHandle();
-        if (!original.isDictionary()) {
-            // qpdf reads an object number too large for it as the largest
-            // one, which names no object.
-            if (original.getObjectID() == std::numeric_limits<int>::max())
-                throw std::out_of_range("page object number");
-            throw std::runtime_error("the page is damaged: it is not a dictionary");
-        }
-        QPDFObjectHandle copy = file.qpdf->makeIndirectObject(QPDFObjectHandle::newDictionary());
-        for (auto &[key, value] : original.getDictAsMap()) {
-            if (key != "/Parent" && key != "/Annots")
-                copy.replaceKey(key, imports.convert(objects, value));
-        }
-        // What the page inherits from its page tree goes on the page itself.
-        for (const char *key : {"/Resources", "/MediaBox", "/CropBox", "/Rotate"}) {
-            if (copy.hasKey(key))
-                continue;
-            QPDFObjectHandle value = page.getAttribute(key, false);
-            if (!value.isNull())
-                copy.replaceKey(key, imports.convert(objects, value));
-        }
-        if (!copy.getKey("/Type").isNameAndEquals("/Page"))
-            copy.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-        QPDFPageDocumentHelper(*file.qpdf).addPage(QPDFPageObjectHelper(copy), false);
-        return copy;
     }
 
     PdfFilePtr m_file;
