@@ -1,6 +1,6 @@
 #include "cli/CliSupport.h"
 
-#include "engine/Cores.h"
+#include "engine/Threads.h"
 #include "engine/PdfSharp.h"
 #include "mergemix/OutputNames.h"
 

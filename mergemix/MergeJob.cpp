@@ -1,6 +1,6 @@
 #include "mergemix/MergeJob.h"
 
-#include "engine/Cores.h"
+#include "engine/Threads.h"
 #include "engine/MachineMemory.h"
 #include "mergemix/Finishing.h"
 #include "mergemix/SourceQueue.h"

@@ -1,6 +1,6 @@
 #include "mergemix/SourceQueue.h"
 
-#include "engine/Cores.h"
+#include "engine/Threads.h"
 
 #include <algorithm>
 #include <system_error>
@@ -17,14 +17,7 @@ SourceQueue::SourceQueue(const QList<SourceFile> &sources, qsizetype ahead, std:
     for (std::promise<PdfSharp::PdfDocumentPtr> &read : m_read)
         m_taken.push_back(read.get_future());
     const qsizetype workers = std::min<qsizetype>(PdfSharp::availableCores() - 1, sources.size());
-    m_workers.reserve(size_t(std::max<qsizetype>(workers, 0))); // no thread is moved once started
-    for (qsizetype i = 0; i < workers; ++i) {
-        try {
-            m_workers.emplace_back([this] { work(); });
-        } catch (const std::system_error &) {
-            break;
-        }
-    }
+    m_workers.start(int(std::max<qsizetype>(workers, 0)), [this] { work(); });
 }
 
 SourceQueue::~SourceQueue()
@@ -34,8 +27,7 @@ SourceQueue::~SourceQueue()
         m_stop = true;
     }
     m_changed.notify_all();
-    for (std::thread &worker : m_workers)
-        worker.join();
+    m_workers.join();
 }
 
 bool SourceQueue::mayBegin(const std::vector<std::int64_t> &begun, qsizetype taken, std::int64_t cost, qsizetype ahead,
@@ -108,7 +100,7 @@ void SourceQueue::work()
 PdfSharp::PdfDocumentPtr SourceQueue::take(qsizetype row)
 {
     // Workers, once there is one, read every source in turn.
-    if (m_workers.empty())
+    if (m_workers.size() == 0)
         return openSource(PdfSharp::CoPdfReaderClass(), m_sources[row]);
     {
         std::lock_guard lock(m_mutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Threads.h"
 #include "mergemix/JobCallbacks.h"
 
 #include <QList>
@@ -67,7 +68,7 @@ private:
     std::condition_variable m_changed;
     qsizetype m_takenCount = 0;
     std::vector<std::int64_t> m_begun;
-    std::vector<std::thread> m_workers;
+    PdfSharp::ThreadGroup m_workers;
 };
 
 } // namespace Jobs

@@ -1,6 +1,6 @@
 #include "split/SplitJob.h"
 
-#include "engine/Cores.h"
+#include "engine/Threads.h"
 
 #include "mergemix/Finishing.h"
 #include "mergemix/OutputNames.h"
@@ -156,13 +156,7 @@ public:
     WritePool(int threads, int aloneThreads)
         : m_aloneThreads(aloneThreads)
     {
-        for (int t = 0; t < threads; ++t) {
-            try {
-                m_threads.emplace_back([this] { work(); });
-            } catch (const std::system_error &) {
-                break; // fewer threads do the work
-            }
-        }
+        m_threads.start(threads, [this] { work(); });
     }
     // Outputs not yet written are dropped unwritten.
     ~WritePool()
@@ -173,8 +167,7 @@ public:
             m_queue.clear();
         }
         m_changed.notify_all();
-        for (std::thread &thread : m_threads)
-            thread.join();
+        m_threads.join();
     }
     WritePool(const WritePool &) = delete;
     WritePool &operator=(const WritePool &) = delete;
@@ -183,7 +176,7 @@ public:
 
     void submit(const StagedOutputPtr &output)
     {
-        if (m_threads.empty()) {
+        if (m_threads.size() == 0) {
             write(*output, m_aloneThreads);
             return;
         }
@@ -255,7 +248,7 @@ private:
     size_t m_unwritten = 0;
     bool m_stop = false;
     const int m_aloneThreads;
-    std::vector<std::thread> m_threads;
+    PdfSharp::ThreadGroup m_threads;
 };
 
 // Outputs that replace files are put in place this many at a time, so that

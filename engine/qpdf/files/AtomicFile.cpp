@@ -1,5 +1,6 @@
 #include "engine/qpdf/files/AtomicFile.h"
 
+#include "engine/Threads.h"
 #include "engine/qpdf/source/Errors.h"
 #include "engine/qpdf/files/StreamBuffer.h"
 
@@ -57,18 +58,7 @@ void AtomicFile::commitAll(const std::vector<Pending> &files)
             }
         }
     };
-    std::vector<std::thread> helpers;
-    const size_t wanted = std::min<size_t>(replacing.size(), 8);
-    for (size_t t = 1; t < wanted; ++t) {
-        try {
-            helpers.emplace_back(sync);
-        } catch (const std::system_error &) {
-            break; // the others do its share
-        }
-    }
-    sync();
-    for (std::thread &helper : helpers)
-        helper.join();
+    runOnThreads(int(std::min<size_t>(replacing.size(), 8)), sync);
     // A file whose sync failed fails its commit, after the files before it
     // are in place.
     for (const Pending &pending : files)

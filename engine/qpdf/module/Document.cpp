@@ -1,6 +1,6 @@
 #include "engine/qpdf/module/Document.h"
 
-#include "engine/Cores.h"
+#include "engine/Threads.h"
 #include "engine/qpdf/copy/Import.h"
 #include "engine/qpdf/copy/PageCopy.h"
 #include "engine/qpdf/files/AtomicFile.h"

@@ -1,6 +1,6 @@
 #include "engine/qpdf/save/Settle.h"
 
-#include "engine/Cores.h"
+#include "engine/Threads.h"
 #include "engine/qpdf/copy/Annotations.h"
 #include "engine/qpdf/source/Errors.h"
 #include "engine/qpdf/copy/Import.h"

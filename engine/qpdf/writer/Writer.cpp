@@ -1,6 +1,6 @@
 #include "engine/qpdf/writer/Writer.h"
 
-#include "engine/Cores.h"
+#include "engine/Threads.h"
 
 #include "engine/qpdf/writer/Deflate.h"
 #include "engine/qpdf/writer/Encryption.h"
@@ -1507,35 +1507,24 @@ void PdfWriter::writePart(std::uint32_t p)
     // Small parts are not worth a thread.
     if (tasks.size() < 4 || workBytes < 256 * 1024)
         threads = 1;
-    std::vector<std::thread> workers;
-    struct Joiner
+    // The workers are told to stop (a piece failed) before they are joined.
+    ThreadGroup workers;
+    struct StopFirst
     {
         std::atomic<bool> &stop;
-        std::vector<std::thread> &workers;
-        ~Joiner()
-        {
-            stop = true;
-            for (std::thread &worker : workers)
-                worker.join();
-        }
-    } joiner{stop, workers};
-    for (int i = 1; i < threads; ++i) {
+        ~StopFirst() { stop = true; }
+    } stopFirst{stop};
+    workers.start(threads - 1, [&] {
+        // A worker that cannot start leaves its share to the others.
+        std::unique_ptr<Deflater> deflater;
         try {
-            workers.emplace_back([&] {
-                // A worker that cannot start leaves its share to the others.
-                std::unique_ptr<Deflater> deflater;
-                try {
-                    deflater = std::make_unique<Deflater>(m->options.compressionLevel);
-                } catch (...) {
-                    return;
-                }
-                while (work(*deflater)) {
-                }
-            });
-        } catch (const std::system_error &) {
-            break; // no more threads to be had: fewer do the work
+            deflater = std::make_unique<Deflater>(m->options.compressionLevel);
+        } catch (...) {
+            return;
         }
-    }
+        while (work(*deflater)) {
+        }
+    });
 
     Deflater deflater(m->options.compressionLevel);
     for (Task &task : tasks) {
