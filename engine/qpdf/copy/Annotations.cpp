@@ -1,5 +1,7 @@
 #include "engine/qpdf/copy/Annotations.h"
 
+#include "engine/qpdf/Limits.h"
+
 #include "engine/qpdf/source/Errors.h"
 #include "engine/qpdf/copy/Import.h"
 #include "engine/qpdf/source/PageTree.h"
@@ -32,7 +34,7 @@ std::vector<QPDFObjectHandle> itemsOf(QPDFObjectHandle array)
 // output does not hold are left out. Returns whether node leads to one.
 bool settleField(QPDFObjectHandle node, const std::set<QPDFObjGen> &live, std::set<QPDFObjGen> &seen, int depth)
 {
-    if (!node.isDictionary() || depth > 100 || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
+    if (!node.isDictionary() || depth > MaxFieldDepth || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
         return false;
     bool reached = node.isIndirect() && live.count(node.getObjGen()) != 0;
     QPDFObjectHandle kids = node.getKey("/Kids");
@@ -125,11 +127,6 @@ void relinkAnnotations(QPDF &output, const std::vector<QPDFObjectHandle> &olds, 
         }
     }
 }
-
-// Form fields nested deeper than this are not rebuilt as fields. qpdf's form
-// analysis does not reach them (it stops at this depth), and rebuilding a
-// page's fields takes time that grows with the cube of their depth.
-constexpr int MaxFieldDepth = 100;
 
 // Follows the /Parent chain up from field: throws when it is nested deeper
 // than MaxFieldDepth, or when a "field" on it is part of the document's page

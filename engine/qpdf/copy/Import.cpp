@@ -1,5 +1,7 @@
 #include "engine/qpdf/copy/Import.h"
 
+#include "engine/qpdf/Limits.h"
+
 #include "engine/qpdf/writer/Writer.h"
 
 #include <qpdf/Buffer.hh>
@@ -7,14 +9,6 @@
 #include <stdexcept>
 
 namespace PdfSharp::Engine {
-
-namespace {
-
-// Values deeper than this are damage (or a loop of direct and indirect
-// objects) and are cut.
-constexpr int MaxDepth = 64;
-
-} // namespace
 
 SourceObjects *OutputImports::twinOf(const PdfFile &copier)
 {
@@ -196,7 +190,7 @@ QPDFObjectHandle OutputImports::copyDeep(SourceObjects &objects, QPDFObjectHandl
 
 QPDFObjectHandle OutputImports::copyDeep(SourceObjects &objects, QPDFObjectHandle value, int depth)
 {
-    if (depth > MaxDepth)
+    if (depth > MaxValueDepth)
         return QPDFObjectHandle::newNull();
     if (value.isIndirect()) {
         const QPDFObjGen og = value.getObjGen();

@@ -1,5 +1,7 @@
 #include "engine/qpdf/copy/Links.h"
 
+#include "engine/qpdf/Limits.h"
+
 #include "engine/qpdf/copy/Import.h"
 
 #include <algorithm>
@@ -8,10 +10,6 @@
 namespace PdfSharp::Engine {
 
 namespace {
-
-// Chains longer or deeper than these are damage and are cut.
-constexpr int MaxActionDepth = 32;
-constexpr size_t MaxActions = 256;
 
 bool isGoTo(QPDFObjectHandle action)
 {

@@ -5,6 +5,7 @@
 // list behind when its walk throws, which a second call would return as if
 // it were the whole document.
 
+#include "engine/qpdf/Limits.h"
 #include "engine/qpdf/source/PdfFile.h"
 
 #include <qpdf/QPDFObjectHandle.hh>
@@ -13,11 +14,6 @@
 #include <vector>
 
 namespace PdfSharp::Engine {
-
-// Page trees nested deeper than this are refused. qpdf walks the tree (and
-// pushes inherited attributes down it) by recursion, one stack frame per
-// level; balanced trees of real files are a few levels deep.
-inline constexpr int MaxPageTreeDepth = 256;
 
 // The pages of file, in order; the caller holds file's lock. Before qpdf sees
 // the tree it is walked here without recursion; a tree that contains itself,

@@ -1,5 +1,7 @@
 #include "engine/qpdf/structure/Layers.h"
 
+#include "engine/qpdf/Limits.h"
+
 #include "engine/qpdf/source/Errors.h"
 #include "engine/qpdf/source/PdfFile.h"
 #include "engine/qpdf/structure/Structure.h"
@@ -120,12 +122,10 @@ public:
     }
 
 private:
-    static constexpr int MaxDepth = 32;
-
     // A layer, or a membership dictionary naming layers.
     void content(QPDFObjectHandle oc, int depth)
     {
-        if (depth > MaxDepth || !oc.isDictionary())
+        if (depth > MaxLayerDepth || !oc.isDictionary())
             return;
         QPDFObjectHandle type = oc.getKey("/Type");
         if (type.isNameAndEquals("/OCG")) {
@@ -147,7 +147,7 @@ private:
 
     void expression(QPDFObjectHandle ve, int depth)
     {
-        if (depth > MaxDepth)
+        if (depth > MaxLayerDepth)
             return;
         if (ve.isArray()) {
             for (QPDFObjectHandle item : ve.aitems())
@@ -159,7 +159,7 @@ private:
 
     void xobject(QPDFObjectHandle object, int depth)
     {
-        if (depth > MaxDepth || !object.isStream())
+        if (depth > MaxLayerDepth || !object.isStream())
             return;
         if (!m_seen.insert(object.getObjGen()).second)
             return;
@@ -170,7 +170,7 @@ private:
 
     void resources(QPDFObjectHandle resources, int depth)
     {
-        if (depth > MaxDepth || !resources.isDictionary())
+        if (depth > MaxLayerDepth || !resources.isDictionary())
             return;
         if (resources.isIndirect() && !m_seen.insert(resources.getObjGen()).second)
             return;
@@ -221,7 +221,7 @@ public:
         std::vector<OrderItem> result;
         if (!array.isArray())
             return result;
-        if (depth > 32 || (array.isIndirect() && m_open.count(array.getObjGen()))) {
+        if (depth > MaxLayerDepth || (array.isIndirect() && m_open.count(array.getObjGen()))) {
             damaged = true;
             return result;
         }

@@ -1,5 +1,7 @@
 #include "engine/qpdf/structure/Names.h"
 
+#include "engine/qpdf/Limits.h"
+
 #include <algorithm>
 #include <exception>
 
@@ -7,8 +9,6 @@ namespace PdfSharp::Engine {
 
 namespace {
 
-// Trees deeper than this are taken for damaged; real ones have a few levels.
-constexpr int MaxTreeDepth = 64;
 // Entries of a leaf, and kids of a node, in the trees written.
 constexpr size_t TreeFanOut = 64;
 

@@ -1,13 +1,12 @@
 #include "engine/qpdf/structure/Outlines.h"
 
+#include "engine/qpdf/Limits.h"
+
 #include <set>
 
 namespace PdfSharp::Engine {
 
 namespace {
-
-// Outlines deeper than this are taken for damaged.
-constexpr int MaxOutlineDepth = 100;
 
 struct Reader
 {

@@ -1,5 +1,7 @@
 #include "engine/qpdf/structure/StructTree.h"
 
+#include "engine/qpdf/Limits.h"
+
 #include "engine/qpdf/source/Errors.h"
 #include "engine/qpdf/source/PdfFile.h"
 #include "engine/qpdf/structure/Structure.h"
@@ -68,7 +70,7 @@ bool parentTreeSound(QPDFObjectHandle tree, const Index &index)
     while (!nodes.empty()) {
         auto [node, depth] = nodes.back();
         nodes.pop_back();
-        if (!node.isDictionary() || depth > 32 || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
+        if (!node.isDictionary() || depth > MaxParentTreeDepth || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
             return false;
         QPDFObjectHandle nums = node.getKey("/Nums");
         if (nums.isArray()) {
@@ -301,7 +303,7 @@ void unnumberedXObjects(Plan &plan)
     while (!pending.empty()) {
         auto [resources, depth] = pending.back();
         pending.pop_back();
-        if (!resources.isDictionary() || depth > 16 || (resources.isIndirect() && !seen.insert(resources.getObjGen()).second))
+        if (!resources.isDictionary() || depth > MaxResourceDepth || (resources.isIndirect() && !seen.insert(resources.getObjGen()).second))
             continue;
         QPDFObjectHandle xobjects = resources.getKey("/XObject");
         if (!xobjects.isDictionary())
@@ -385,7 +387,7 @@ Plan planFor(const SourceInstance &instance, std::shared_ptr<const Index> index)
 // A bounded text form of a value, to tell whether two sources mean the same.
 std::string describeValue(QPDFObjectHandle value, int depth = 0)
 {
-    if (depth > 16)
+    if (depth > MaxDescribedDepth)
         return "...";
     if (value.isDictionary()) {
         std::string text = "<<";

@@ -1,5 +1,7 @@
 #include "engine/qpdf/structure/Structure.h"
 
+#include "engine/qpdf/Limits.h"
+
 #include "engine/qpdf/source/Errors.h"
 #include "engine/qpdf/copy/FormResources.h"
 #include "engine/qpdf/copy/Import.h"
@@ -70,7 +72,7 @@ QPDFObjectHandle ValueCopier::copy(QPDFObjectHandle value, int depth)
 {
     // Values of the catalog and the structure are shallow; a deeper chain is
     // damage (or a loop of direct and indirect objects) and is cut.
-    if (depth > 64 || value.isNull())
+    if (depth > MaxValueDepth || value.isNull())
         return QPDFObjectHandle::newNull();
     if (value.isIndirect()) {
         if (m_known) {
