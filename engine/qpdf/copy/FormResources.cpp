@@ -1,5 +1,6 @@
 #include "engine/qpdf/copy/FormResources.h"
 
+#include "engine/qpdf/structure/Names.h"
 #include "engine/qpdf/source/PdfFile.h"
 #include "engine/qpdf/structure/Structure.h"
 
@@ -78,9 +79,10 @@ Renames mergeResources(QPDFObjectHandle into, const FormPlan &plan)
                     placed = existing;
             }
             if (placed.empty()) {
-                placed = name;
-                for (int n = 1; target.hasKey(placed); ++n)
-                    placed = name + '_' + std::to_string(n);
+                NameSuffix how;
+                how.separator = '_';
+                how.first = 1;
+                placed = freeName(name, [&](const std::string &candidate) { return target.hasKey(candidate); }, how);
                 target.replaceKey(placed, copy);
             }
             if (placed != name)

@@ -31,9 +31,10 @@ void AttachmentMap::addSource(Taker take, const AttachmentList &files)
 {
     auto shared = std::make_shared<Taker>(std::move(take));
     for (const auto &[name, entry] : files.files) {
-        std::string unique = name;
-        for (int n = 2; m_taken.count(unique); ++n)
-            unique = withSuffix(name, n, true);
+        NameSuffix how;
+        how.beforeExtension = true;
+        const std::string unique =
+            freeName(name, [&](const std::string &candidate) { return m_taken.count(candidate) != 0; }, how);
         m_taken.insert(unique);
         m_files.push_back({unique, shared, entry});
     }

@@ -171,11 +171,11 @@ QPDFObjectHandle makeNumberTree(QPDF &qpdf, const std::vector<std::pair<long lon
     return makeTree(qpdf, entries, "/Nums", &numberKey);
 }
 
-std::string withSuffix(const std::string &name, int n, bool beforeExtension)
+std::string withSuffix(const std::string &name, int n, const NameSuffix &how)
 {
     // Built by appending: GCC 12 warns (wrongly) about "-" + std::string
     // once this is inlined.
-    std::string suffix = "-";
+    std::string suffix(1, how.separator);
     suffix += std::to_string(n);
     if (name.size() >= 2 && name[0] == '\xfe' && name[1] == '\xff') {
         std::string wide;
@@ -185,10 +185,22 @@ std::string withSuffix(const std::string &name, int n, bool beforeExtension)
         }
         return name + wide;
     }
-    const auto dot = beforeExtension ? name.rfind('.') : std::string::npos;
+    const auto dot = how.beforeExtension ? name.rfind('.') : std::string::npos;
     if (dot == std::string::npos || dot == 0)
         return name + suffix;
     return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+std::string freeName(const std::string &name, const std::function<bool(const std::string &)> &isTaken,
+                     const NameSuffix &how)
+{
+    if (!isTaken(name))
+        return name;
+    for (int n = how.first;; ++n) {
+        std::string candidate = withSuffix(name, n, how);
+        if (!isTaken(candidate))
+            return candidate;
+    }
 }
 
 std::vector<QPDFObjectHandle> Target::view() const

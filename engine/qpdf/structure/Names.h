@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -41,10 +42,23 @@ TreeEntries readNumberTree(QPDFObjectHandle root);
 QPDFObjectHandle makeNameTree(QPDF &qpdf, const std::vector<std::pair<std::string, QPDFObjectHandle>> &entries);
 QPDFObjectHandle makeNumberTree(QPDF &qpdf, const std::vector<std::pair<long long, QPDFObjectHandle>> &entries);
 
-// A name made unique with the n-th suffix ("-2", "-3"...), in the encoding of
-// the name (UTF-16 names get a UTF-16 suffix). For file names the suffix goes
-// before the extension.
-std::string withSuffix(const std::string &name, int n, bool beforeExtension = false);
+// How a name taken is told apart: "name-2", "name-3"... by default; for
+// file names the number goes before the extension ("data-2.csv").
+struct NameSuffix
+{
+    char separator = '-';
+    int first = 2;
+    bool beforeExtension = false;
+};
+
+// name with the suffix numbered n, in the encoding of the name (UTF-16
+// names get a UTF-16 suffix).
+std::string withSuffix(const std::string &name, int n, const NameSuffix &how = {});
+
+// The one way of making a name unique: name itself when isTaken says it is
+// free, else the first free one of its suffixed forms, from how.first on.
+std::string freeName(const std::string &name, const std::function<bool(const std::string &)> &isTaken,
+                     const NameSuffix &how = {});
 
 // Where a destination leads: a page of the source and the view after it.
 struct Target

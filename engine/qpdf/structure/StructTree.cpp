@@ -1,5 +1,6 @@
 #include "engine/qpdf/structure/StructTree.h"
 
+#include "engine/qpdf/structure/Names.h"
 #include "engine/qpdf/Limits.h"
 
 #include "engine/qpdf/source/Errors.h"
@@ -406,14 +407,16 @@ std::string describeValue(QPDFObjectHandle value, int depth = 0)
     return value.unparse();
 }
 
-// Picks a name like base that none of the sources uses: base_2, base_3...
+// Picks a name like base that none of the sources uses (base_2, base_3...)
+// and takes it.
 std::string freshName(const std::string &base, std::set<std::string> &taken)
 {
-    for (int n = 2;; ++n) {
-        std::string candidate = base + '_' + std::to_string(n);
-        if (taken.insert(candidate).second)
-            return candidate;
-    }
+    NameSuffix how;
+    how.separator = '_';
+    const std::string fresh =
+        freeName(base, [&](const std::string &candidate) { return taken.count(candidate) != 0; }, how);
+    taken.insert(fresh);
+    return fresh;
 }
 
 std::string renamed(const std::map<std::string, std::string> &renames, const std::string &name)
@@ -495,13 +498,10 @@ void combineIds(std::vector<Plan> &plans)
             const std::string value = id.getStringValue();
             if (taken.insert(value).second)
                 continue;
-            for (int n = 2;; ++n) {
-                std::string candidate = value + '-' + std::to_string(n);
-                if (taken.insert(candidate).second) {
-                    plan.idRenames.emplace(value, candidate);
-                    break;
-                }
-            }
+            const std::string fresh =
+                freeName(value, [&](const std::string &candidate) { return taken.count(candidate) != 0; });
+            taken.insert(fresh);
+            plan.idRenames.emplace(value, fresh);
         }
     }
 }
