@@ -1,13 +1,9 @@
 #include "app/ExitCleanup.h"
 
-#include "engine/CleanupTable.h"
 #include "engine/PdfSharp.h"
-
-#include <QFile>
 
 #include <csignal>
 #include <cstdlib>
-#include <utility>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -18,9 +14,6 @@
 namespace ExitCleanup {
 
 namespace {
-
-// A threaded split holds a few outputs a thread ahead of the one it names.
-PdfSharp::CleanupTable<1024> held;
 
 #ifdef Q_OS_WIN
 // Runs on a thread the system starts for the event. Ctrl+C, Ctrl+Break and
@@ -49,40 +42,9 @@ void atExit()
 
 } // namespace
 
-Held::Held(const QString &path)
-#ifdef Q_OS_WIN
-    : m_slot(held.add(reinterpret_cast<const wchar_t *>(path.utf16())))
-#else
-    : m_slot(held.add(QFile::encodeName(path).constData()))
-#endif
-{
-}
-
-Held::~Held()
-{
-    held.release(m_slot);
-}
-
-Held::Held(Held &&other) noexcept
-    : m_slot(std::exchange(other.m_slot, -1))
-{
-}
-
-Held &Held::operator=(Held &&other) noexcept
-{
-    if (this != &other) {
-        held.release(m_slot);
-        m_slot = std::exchange(other.m_slot, -1);
-    }
-    return *this;
-}
-
 void removeAll() noexcept
 {
-    // The engine's first: a save that completes meanwhile has renamed its
-    // temporary to a name held here.
     PdfSharp::removeEngineTemporaries();
-    held.removeAll();
 }
 
 void installHandlers()

@@ -1,30 +1,12 @@
 #pragma once
 
-#include <QString>
-
-// Files that must not outlive a process ended by a signal: the temporary
-// outputs of the jobs, and through the engine module the temporary files of
-// its saves.
+// What must not outlive a process ended by a signal: the temporary files of
+// the saves under way, which the engine module keeps (see
+// PdfSharpModule::removeTemporaries).
 namespace ExitCleanup {
 
-// Holds path while it lives, for removeAll(); the file itself is never
-// touched by the holder. Thread-safe, and may be made before the file exists.
-class Held
-{
-public:
-    Held() = default;
-    explicit Held(const QString &path);
-    ~Held();
-    Held(Held &&other) noexcept;
-    Held &operator=(Held &&other) noexcept;
-    Held(const Held &) = delete;
-    Held &operator=(const Held &) = delete;
-
-private:
-    int m_slot = -1;
-};
-
-// Removes every held file and the engine's temporaries. Async-signal-safe.
+// Removes the temporary files of the engine's saves under way.
+// Async-signal-safe.
 void removeAll() noexcept;
 
 // Makes SIGINT, SIGTERM and SIGHUP (those not ignored from the start) call

@@ -345,8 +345,8 @@ Destination destinationOptions(Arguments &arguments)
     Destination destination;
     destination.folder = arguments.value(QStringLiteral("dest"));
     destination.baseName = arguments.value(QStringLiteral("base"));
-    if (destination.folder && destination.folder->isEmpty())
-        throw UsageError{noDestinationMessage()};
+    if (destination.folder && !OutputNames::hasDestination(*destination.folder))
+        throw UsageError{OutputNames::noDestinationMessage()};
     return destination;
 }
 
@@ -359,11 +359,6 @@ QString Destination::folderFor(const QString &sourcePath) const
 QString Destination::baseNameFor(const QString &sourcePath) const
 {
     return baseName ? *baseName : OutputNames::baseFileName(sourcePath);
-}
-
-QString noDestinationMessage()
-{
-    return QStringLiteral("You did not enter a valid destination folder!");
 }
 
 ConsoleCallbacks::ConsoleCallbacks(bool strict)

@@ -97,8 +97,6 @@ struct Destination
 };
 Destination destinationOptions(Arguments &arguments);
 
-// The message the window shows when no destination folder is set.
-QString noDestinationMessage();
 
 // Prints each file written on standard output and notices on standard error,
 // with a progress bar on standard error while it is a terminal. A damaged

@@ -60,4 +60,14 @@ QString defaultMergeOutput(const QString &firstSourcePath)
     return folderOf(firstSourcePath) + QStringLiteral("output.pdf");
 }
 
+bool hasDestination(const QString &folder)
+{
+    return !folder.isEmpty();
+}
+
+QString noDestinationMessage()
+{
+    return QStringLiteral("You did not enter a valid destination folder!");
+}
+
 } // namespace OutputNames

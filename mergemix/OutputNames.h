@@ -33,4 +33,9 @@ QString outputFileName(const QString &folder, const QString &baseName, qint64 nu
 // The merge's default output: the folder of the first source and "output.pdf".
 QString defaultMergeOutput(const QString &firstSourcePath);
 
+// Whether a destination folder was given (a split's or a mix's), and what
+// the window and folidex-cli both say when none was.
+bool hasDestination(const QString &folder);
+QString noDestinationMessage();
+
 } // namespace OutputNames

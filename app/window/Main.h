@@ -59,7 +59,9 @@ private:
     ProtectionSettings _protection;
 
 public:
-    // The output-protection settings, as the dialog and the finishing use them.
+    // The output-protection settings under the names the window's own
+    // routines (reading them at start) and its tests use; the dialog and the
+    // finishing reach them through protectionSettings().
     QString &_outputPdfPassword = _protection.outputPdfPassword;
     QString &_watermarkPath = _protection.watermarkPath;
     QString &_watermarkX = _protection.watermarkX;

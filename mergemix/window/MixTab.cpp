@@ -1,6 +1,7 @@
 // The Mix tab: the folder chooser, the start checks and the run. Its count
 // and start fields select nothing: the radio buttons alone choose the modes.
 #include "app/window/Main.h"
+#include "mergemix/OutputNames.h"
 #include "ui_Main.h"
 
 #include "app/window/Dialogs.h"
@@ -35,8 +36,8 @@ void TFormTest::cmd_mix_runClick()
         Dialogs::information(this, _getTranslation(QStringLiteral("MsgErrMixAdd2files")));
         return;
     }
-    if (ui->mix_destination_folder->text().isEmpty()) {
-        Dialogs::information(this, QStringLiteral("You did not enter a valid destination folder!"));
+    if (!OutputNames::hasDestination(ui->mix_destination_folder->text())) {
+        Dialogs::information(this, OutputNames::noDestinationMessage());
         return;
     }
     _runMix();

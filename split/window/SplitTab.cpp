@@ -1,6 +1,7 @@
 // The Split tab: its method fields, the folder chooser, the start checks and
 // the run.
 #include "app/window/Main.h"
+#include "mergemix/OutputNames.h"
 #include "ui_Main.h"
 
 #include "app/window/Dialogs.h"
@@ -75,8 +76,8 @@ void TFormTest::cmd_split_runClick()
         Dialogs::information(this, _getTranslation(QStringLiteral("MsgSplitAddFile")));
         return;
     }
-    if (ui->split_destination_folder->text().isEmpty()) {
-        Dialogs::information(this, QStringLiteral("You did not enter a valid destination folder!"));
+    if (!OutputNames::hasDestination(ui->split_destination_folder->text())) {
+        Dialogs::information(this, OutputNames::noDestinationMessage());
         return;
     }
     _runSplit();

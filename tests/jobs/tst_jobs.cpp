@@ -1414,29 +1414,20 @@ void TestJobs::exitCleanup_data()
 }
 
 // What the window and folidex-cli install in main(), in a child process: a
-// signal removes the files still held and ends it with 128 + the signal; a
-// file no longer held stays.
+// signal not ignored from the start ends it with 128 + the signal. (That the
+// saves' temporaries go with it, tst_cli's signalRemovesTemporaries shows.)
 void TestJobs::exitCleanup()
 {
     QFETCH(int, signal);
     QFETCH(bool, ignoredBefore);
     QFETCH(int, exitCode);
 
-    QTemporaryDir dir;
-    const QString held = dir.filePath(".held.tmp");
-    const QString released = dir.filePath(".released.tmp");
     const pid_t child = fork();
     QVERIFY(child >= 0);
     if (child == 0) {
         if (ignoredBefore)
             std::signal(signal, SIG_IGN);
         ExitCleanup::installHandlers();
-        ExitCleanup::Held holding(held);
-        for (const QString &path : {held, released})
-            ::close(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0600));
-        {
-            ExitCleanup::Held briefly(released);
-        }
         ::raise(signal);
         ::_exit(0);
     }
@@ -1444,8 +1435,6 @@ void TestJobs::exitCleanup()
     QCOMPARE(waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), exitCode);
-    QCOMPARE(QFileInfo::exists(held), ignoredBefore);
-    QVERIFY(QFileInfo::exists(released));
 }
 #endif
 

@@ -32,7 +32,7 @@ std::vector<QPDFObjectHandle> itemsOf(QPDFObjectHandle array)
 // of the first. Every node of a new field gets an array of its own here,
 // holding only the kids that lead to a widget in live: widgets of pages the
 // output does not hold are left out. Returns whether node leads to one.
-bool settleField(QPDFObjectHandle node, const std::set<QPDFObjGen> &live, std::set<QPDFObjGen> &seen, int depth)
+bool keepLiveKids(QPDFObjectHandle node, const std::set<QPDFObjGen> &live, std::set<QPDFObjGen> &seen, int depth)
 {
     if (!node.isDictionary() || depth > MaxFieldDepth || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
         return false;
@@ -41,7 +41,7 @@ bool settleField(QPDFObjectHandle node, const std::set<QPDFObjGen> &live, std::s
     if (kids.isArray()) {
         std::vector<QPDFObjectHandle> kept;
         for (QPDFObjectHandle kid : kids.aitems()) {
-            if (settleField(kid, live, seen, depth + 1))
+            if (keepLiveKids(kid, live, seen, depth + 1))
                 kept.push_back(kid);
         }
         reached = reached || !kept.empty();
@@ -325,7 +325,7 @@ void copyGroup(PdfFile &output, const std::vector<PageOrigin *> &group)
             if (strays.count(field.getObjGen()) != 0)
                 continue;
             std::set<QPDFObjGen> seen;
-            if (settleField(field, live, seen, 0))
+            if (keepLiveKids(field, live, seen, 0))
                 fields.push_back(field);
         }
     }
@@ -554,7 +554,7 @@ void copyOwnAnnotations(PdfFile &file, QPDFObjectHandle duplicate, QPDFObjectHan
         live.insert(annot.getObjGen());
     for (const QPDFObjGen &og : added) {
         std::set<QPDFObjGen> visited;
-        settleField(file.qpdf->getObject(og), live, visited, 0);
+        keepLiveKids(file.qpdf->getObject(og), live, visited, 0);
     }
 }
 

@@ -45,7 +45,7 @@ QPDFObjectHandle fresh(QPDFObjectHandle value)
 
 } // namespace
 
-struct ActionChain::Reader
+struct ActionChain::ChainReader
 {
     const DestinationIndex &destinations;
     std::vector<std::pair<Target, std::optional<NameKey>>> jumps;
@@ -90,7 +90,7 @@ struct ActionChain::Reader
 ActionChain::ActionChain(QPDFObjectHandle value, Shape shape, const DestinationIndex &destinations)
     : m_shape(shape)
 {
-    Reader reader{destinations, {}, {}, 0};
+    ChainReader reader{destinations, {}, {}, 0};
     if (shape == Shape::Triggers) {
         if (!value.isDictionary())
             return;

@@ -81,7 +81,7 @@ private:
         // Once taken: the view after the page, read then from the source.
         std::optional<std::vector<QPDFObjectHandle>> view;
     };
-    struct Reader;
+    struct ChainReader;
     std::vector<QPDFObjectHandle> built(const std::vector<Node> &nodes,
                                         const std::vector<QPDFObjectHandle> &dests) const;
     static std::vector<Node> taken(const std::vector<Node> &nodes, const ValueTaker &take);

@@ -329,7 +329,7 @@ QPDFObjectHandle orderArray(const std::vector<OrderItem> &items, const SourceIns
         }
         QPDFObjectHandle group = orderArray(item.group, instance);
         if (item.label.isInitialized())
-            group.insertItem(0, plainValue(item.label));
+            group.insertItem(0, scalarCopy(item.label));
         array.appendItem(group);
     }
     return array;

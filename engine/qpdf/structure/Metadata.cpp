@@ -1,6 +1,5 @@
 #include "engine/qpdf/structure/Metadata.h"
 
-#include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -48,23 +47,54 @@ QString text(QPDFObjectHandle info, const char *key)
 }
 
 // A PDF date (D:YYYYMMDDHHmmSS+HH'mm') as XMP writes dates; empty when it
-// is not one.
+// is not one. Read by hand rather than by QRegularExpression, as Errors.cpp
+// says why.
 QString isoDate(const QString &pdf)
 {
-    static const QRegularExpression date(QStringLiteral(
-        "^D:(\\d{4})(\\d{2})?(\\d{2})?(\\d{2})?(\\d{2})?(\\d{2})?(?:(Z)|([+-])(\\d{2})'?(\\d{2})?'?)?"));
-    const QRegularExpressionMatch m = date.match(pdf);
-    if (!m.hasMatch())
-        return {};
-    const auto part = [&](int n, const char *otherwise) {
-        return m.captured(n).isEmpty() ? QString::fromLatin1(otherwise) : m.captured(n);
+    qsizetype at = 0;
+    const auto digits = [&](qsizetype count) -> QString {
+        if (at + count > pdf.size())
+            return {};
+        for (qsizetype k = at; k < at + count; ++k) {
+            if (pdf[k] < u'0' || pdf[k] > u'9')
+                return {};
+        }
+        at += count;
+        return pdf.mid(at - count, count);
     };
-    QString iso = m.captured(1) + QLatin1Char('-') + part(2, "01") + QLatin1Char('-') + part(3, "01") + QLatin1Char('T')
-        + part(4, "00") + QLatin1Char(':') + part(5, "00") + QLatin1Char(':') + part(6, "00");
-    if (!m.captured(7).isEmpty())
+    if (!pdf.startsWith(QLatin1String("D:")))
+        return {};
+    at = 2;
+    const QString year = digits(4);
+    if (year.isEmpty())
+        return {};
+    // Month, day, hour, minute, second: each may be left out, with all after it.
+    QString parts[5];
+    const char *otherwise[5] = {"01", "01", "00", "00", "00"};
+    bool going = true;
+    for (int n = 0; n < 5; ++n) {
+        if (going)
+            parts[n] = digits(2);
+        going = going && !parts[n].isEmpty();
+        if (parts[n].isEmpty())
+            parts[n] = QString::fromLatin1(otherwise[n]);
+    }
+    QString iso = year + QLatin1Char('-') + parts[0] + QLatin1Char('-') + parts[1] + QLatin1Char('T') + parts[2]
+        + QLatin1Char(':') + parts[3] + QLatin1Char(':') + parts[4];
+    if (at < pdf.size() && pdf[at] == u'Z') {
         iso += QLatin1Char('Z');
-    else if (!m.captured(8).isEmpty())
-        iso += m.captured(8) + m.captured(9) + QLatin1Char(':') + part(10, "00");
+    } else if (at < pdf.size() && (pdf[at] == u'+' || pdf[at] == u'-')) {
+        const QChar sign = pdf[at++];
+        const QString hours = digits(2);
+        if (!hours.isEmpty()) {
+            if (at < pdf.size() && pdf[at] == u'\'')
+                ++at;
+            QString minutes = digits(2);
+            if (minutes.isEmpty())
+                minutes = QStringLiteral("00");
+            iso += sign + hours + QLatin1Char(':') + minutes;
+        }
+    }
     return iso;
 }
 

@@ -208,11 +208,11 @@ std::vector<QPDFObjectHandle> Target::view() const
     std::vector<QPDFObjectHandle> items;
     QPDFObjectHandle array = dest;
     for (int k = 1; k < array.getArrayNItems(); ++k)
-        items.push_back(plainCopy(array.getArrayItem(k)));
+        items.push_back(copyWithoutReferences(array.getArrayItem(k)));
     return items;
 }
 
-QPDFObjectHandle plainCopy(QPDFObjectHandle item)
+QPDFObjectHandle copyWithoutReferences(QPDFObjectHandle item)
 {
     if (item.isInteger())
         return QPDFObjectHandle::newInteger(item.getIntValue());

@@ -131,7 +131,9 @@ private:
     std::map<std::string, int> m_lastSuffix;                // by the name it was added to
 };
 
-// A direct copy of a plain value (number, name, string...) fit for any file.
-QPDFObjectHandle plainCopy(QPDFObjectHandle item);
+// A direct copy of item made from its text, direct arrays and dictionaries
+// included, for values that hold no references (a destination's view); null
+// for an indirect item. See scalarCopy for scalars alone.
+QPDFObjectHandle copyWithoutReferences(QPDFObjectHandle item);
 
 } // namespace PdfSharp::Engine

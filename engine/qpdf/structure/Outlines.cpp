@@ -8,7 +8,7 @@ namespace PdfSharp::Engine {
 
 namespace {
 
-struct Reader
+struct OutlineReader
 {
     const DestinationIndex &destinations;
     std::set<QPDFObjGen> seen;
@@ -191,7 +191,7 @@ OutlineTree readOutline(QPDF &qpdf, const DestinationIndex &destinations)
     QPDFObjectHandle root = qpdf.getRoot().getKey("/Outlines");
     if (!root.isDictionary())
         return tree;
-    Reader reader{destinations, {}, false, false};
+    OutlineReader reader{destinations, {}, false, false};
     if (root.isIndirect())
         reader.seen.insert(root.getObjGen());
     tree.items = reader.readList(root.getKey("/First"), 0);

@@ -551,7 +551,7 @@ QPDFObjectHandle renamedClasses(QPDFObjectHandle classes, const std::map<std::st
     if (classes.isArray()) {
         for (QPDFObjectHandle item : classes.aitems())
             result.appendItem(item.isName() ? QPDFObjectHandle::newName(renamed(renames, item.getName()))
-                                            : plainValue(item));
+                                            : scalarCopy(item));
     }
     return result;
 }

@@ -41,7 +41,7 @@ QPDFObjectHandle SourceInstance::editable(QPDFObjectHandle sourceObject) const
     return imports.copy(imports.of(*copier), readThrough(*this, sourceObject));
 }
 
-QPDFObjectHandle plainValue(QPDFObjectHandle value)
+QPDFObjectHandle scalarCopy(QPDFObjectHandle value)
 {
     if (value.isBool())
         return QPDFObjectHandle::newBool(value.getBoolValue());
@@ -103,7 +103,7 @@ QPDFObjectHandle ValueCopier::copy(QPDFObjectHandle value, int depth)
                 copied.appendItem(copy(item, depth + 1));
             return copied;
         }
-        return plainValue(value);
+        return scalarCopy(value);
     }
     if (value.isDictionary()) {
         QPDFObjectHandle copied = QPDFObjectHandle::newDictionary();
@@ -117,7 +117,7 @@ QPDFObjectHandle ValueCopier::copy(QPDFObjectHandle value, int depth)
             copied.appendItem(copy(item, depth + 1));
         return copied;
     }
-    return plainValue(value);
+    return scalarCopy(value);
 }
 
 namespace {
@@ -241,7 +241,7 @@ FirstCatalog readFirstCatalog(QPDF &output, QPDF &first)
     const auto take = [&](const char *key, bool (QPDFObjectHandle::*usable)(), bool copy) {
         QPDFObjectHandle value = root.getKey(key);
         if ((value.*usable)())
-            return copy ? copier.copy(value) : plainValue(value);
+            return copy ? copier.copy(value) : scalarCopy(value);
         return QPDFObjectHandle::newNull();
     };
     entries.pageMode = take("/PageMode", &QPDFObjectHandle::isName, false);

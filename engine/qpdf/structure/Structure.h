@@ -90,9 +90,10 @@ struct FirstCatalog
 };
 FirstCatalog readFirstCatalog(QPDF &output, QPDF &first);
 
-// A plain value (number, name, string, boolean) made anew, so that it can go
-// into another file.
-QPDFObjectHandle plainValue(QPDFObjectHandle value);
+// A number, name, string or boolean made anew, so that it can go into another
+// file; null for anything else (arrays and dictionaries included). See
+// copyWithoutReferences for a copy that keeps direct arrays.
+QPDFObjectHandle scalarCopy(QPDFObjectHandle value);
 
 // Run once when an output is saved, after its links are resolved. Never
 // throws: what cannot be kept is left out, with a warning in the output's

@@ -36,7 +36,7 @@ namespace {
 // Where a reference leads: an object of a source part's numbering (part i
 // source i, local numbers from 1), an object of the output document (part 0,
 // whose numbers are the file's), or nowhere (local 0: written as null).
-struct Target
+struct Referent
 {
     std::uint32_t part = 0;
     std::uint32_t local = 0;
@@ -111,7 +111,7 @@ struct Part
     // each replacement leads once numbered.
     std::vector<std::pair<QPDFObjGen, QPDFObjGen>> replacementList;
     std::unordered_map<QPDFObjGen, QPDFObjGen, ObjGenHash> replacements;
-    std::unordered_map<QPDFObjGen, Target, ObjGenHash> replacementTargets;
+    std::unordered_map<QPDFObjGen, Referent, ObjGenHash> replacementTargets;
     // Sources only: the placeholders that lead into this source, in the
     // order added.
     std::vector<QPDFObjGen> placeholders;
@@ -122,7 +122,7 @@ struct Part
     // and where each leads once numbered.
     std::unordered_map<std::uint32_t, const std::map<std::string, QPDFObjectHandle> *> cloneEntries;
     std::vector<QPDFObjGen> cloneOutputs;
-    std::unordered_map<QPDFObjGen, Target, ObjGenHash> outputTargets;
+    std::unordered_map<QPDFObjGen, Referent, ObjGenHash> outputTargets;
     // A source written ahead whose objects this one shares.
     std::uint32_t twin = 0;
     std::shared_ptr<AbsentObjects> absent = std::make_shared<AbsentObjects>();
@@ -289,7 +289,7 @@ struct PdfWriter::State
     std::unordered_map<QPDFObjGen, std::pair<std::uint32_t, QPDFObjGen>, ObjGenHash> placeholders;
     // Where each placeholder that was seeded leads; the source page each
     // was made for, where one was given.
-    std::unordered_map<QPDFObjGen, Target, ObjGenHash> placeholderTargets;
+    std::unordered_map<QPDFObjGen, Referent, ObjGenHash> placeholderTargets;
     std::unordered_map<QPDFObjGen, std::uint32_t, ObjGenHash> placeholderPages;
     // Streams whose data did not decode, met while parts were written.
     std::vector<PdfWriter::StreamDamage> damage;
@@ -320,12 +320,12 @@ struct PdfWriter::State
 
     // What an earlier opening of the same file that part shares wrote of
     // og; part 0 for nothing.
-    Target shared(const Part &part, QPDFObjGen og) const
+    Referent shared(const Part &part, QPDFObjGen og) const
     {
         for (std::uint32_t t = part.twin; t != 0; t = parts[t]->twin) {
             const Part &twin = *parts[t];
             if (auto found = twin.numbers.find(og); found != twin.numbers.end())
-                return found->second ? Target{t, found->second} : Target{};
+                return found->second ? Referent{t, found->second} : Referent{};
         }
         return {};
     }
@@ -405,10 +405,10 @@ public:
     }
 
     // The output document only: queues an object of it, to be written.
-    Target queue(QPDFObjectHandle object) { return target(object); }
+    Referent queue(QPDFObjectHandle object) { return target(object); }
 
     // A placeholder's target, numbered in its source without looking at it.
-    Target seedPlaceholder(QPDFObjGen placeholder)
+    Referent seedPlaceholder(QPDFObjGen placeholder)
     {
         const auto &[source, og] = m_state.placeholders.at(placeholder);
         return seed(placeholder, source, og);
@@ -546,7 +546,7 @@ private:
     void entry(const std::string &key, QPDFObjectHandle value)
     {
         if (value.isIndirect()) {
-            const Target to = target(value);
+            const Referent to = target(value);
             if (to.local == 0)
                 return;
             name(key);
@@ -607,7 +607,7 @@ private:
         }
     }
 
-    Target target(QPDFObjectHandle &reference)
+    Referent target(QPDFObjectHandle &reference)
     {
         const QPDFObjGen og = reference.getObjGen();
         if (m_index == 0) {
@@ -622,7 +622,7 @@ private:
         auto found = m_part.numbers.find(og);
         if (found != m_part.numbers.end())
             return {m_index, found->second};
-        if (const Target shared = m_state.shared(m_part, og); shared.part != 0)
+        if (const Referent shared = m_state.shared(m_part, og); shared.part != 0)
             return shared;
         std::uint32_t number = 0;
         if (writable(reference)) {
@@ -642,7 +642,7 @@ private:
     // A placeholder's target, numbered in its source without looking at it:
     // the output's walk must not touch the sources. A target that the
     // source replaces leads to its replacement.
-    Target seed(QPDFObjGen placeholder, std::uint32_t source, QPDFObjGen og)
+    Referent seed(QPDFObjGen placeholder, std::uint32_t source, QPDFObjGen og)
     {
         if (auto known = m_state.placeholderTargets.find(placeholder); known != m_state.placeholderTargets.end())
             return known->second;
@@ -651,7 +651,7 @@ private:
             throw std::logic_error("PdfWriter: a placeholder into a source written ahead was added too late");
         const auto pageOf = m_state.placeholderPages.find(placeholder);
         const std::uint32_t page = pageOf == m_state.placeholderPages.end() ? 0 : pageOf->second;
-        Target to;
+        Referent to;
         if (auto clone = m_state.clones.find(placeholder); clone != m_state.clones.end()) {
             const std::uint32_t number = part.add(og, QPDFObjectHandle(), page);
             part.cloneEntries.emplace(number, &clone->second);
@@ -660,7 +660,7 @@ private:
             to = replacementTarget(replaced->second);
         } else if (auto found = part.numbers.find(og); found != part.numbers.end()) {
             to = {source, found->second};
-        } else if (const Target shared = m_state.shared(part, og); shared.part != 0) {
+        } else if (const Referent shared = m_state.shared(part, og); shared.part != 0) {
             to = shared;
         } else {
             const std::uint32_t number = part.add(og, QPDFObjectHandle(), page);
@@ -675,7 +675,7 @@ public:
     // Where a replacement leads: an object of the output document, numbered
     // now (reserved when the output is not walked yet), or what a
     // placeholder leads to.
-    Target replacementTarget(QPDFObjGen inOutput)
+    Referent replacementTarget(QPDFObjGen inOutput)
     {
         if (m_state.placeholders.count(inOutput))
             return seedPlaceholder(inOutput);
@@ -716,7 +716,7 @@ private:
         }
     }
 
-    void reference(Target to)
+    void reference(Referent to)
     {
         if (to.local == 0) {
             token("null");
