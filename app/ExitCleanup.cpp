@@ -54,7 +54,9 @@ void installHandlers()
     // deliver it to this handler either.
     SetConsoleCtrlHandler(onControlEvent, TRUE);
 #else
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     // A second signal while the first is handled waits; the process ends
@@ -63,7 +65,9 @@ void installHandlers()
         sigaddset(&action.sa_mask, signal);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         // A signal ignored from the start (nohup, a background job) stays so.
-        struct sigaction before {};
+        struct sigaction before
+        {
+        };
         if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
             continue;
         sigaction(signal, &action, nullptr);

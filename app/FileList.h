@@ -14,7 +14,13 @@ struct TFileList
     static constexpr int Rows = 51;
     static constexpr int MaxFiles = Rows - 1;
 
-    enum Column { ColNumber = 0, ColFileName = 1, ColFolder = 2, ColPages = 3, ColPassword = 4 };
+    enum Column {
+        ColNumber = 0,
+        ColFileName = 1,
+        ColFolder = 2,
+        ColPages = 3,
+        ColPassword = 4
+    };
 
     std::array<QString, Columns * Rows> cells;
 

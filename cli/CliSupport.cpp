@@ -1,7 +1,7 @@
 #include "cli/CliSupport.h"
 
-#include "engine/Threads.h"
 #include "engine/PdfSharp.h"
+#include "engine/Threads.h"
 #include "mergemix/OutputNames.h"
 
 #include <QDir>
@@ -20,8 +20,8 @@
 #include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
-#include <io.h>
 #include <windows.h>
+#include <io.h>
 #endif
 
 namespace Cli {
@@ -82,7 +82,7 @@ std::optional<QString> promptHidden(const QString &prompt)
         return std::nullopt;
     std::fputs(prompt.toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
-    termios saved {};
+    termios saved{};
     const bool haveTerm = tcgetattr(STDIN_FILENO, &saved) == 0;
     if (haveTerm) {
         termios quiet = saved;

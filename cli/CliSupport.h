@@ -13,7 +13,11 @@
 namespace Cli {
 
 // Exit codes of every command.
-enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
+enum ExitCode {
+    ExitOk = 0,
+    ExitFailed = 1,
+    ExitUsage = 2
+};
 
 // Raised for a bad command line; main prints it with the usage hint.
 struct UsageError
@@ -96,7 +100,6 @@ struct Destination
     QString baseNameFor(const QString &sourcePath) const;
 };
 Destination destinationOptions(Arguments &arguments);
-
 
 // Prints each file written on standard output and notices on standard error,
 // with a progress bar on standard error while it is a terminal. A damaged

@@ -32,12 +32,13 @@ int runMerge(const QStringList &args)
         options.bookmarks = PdfSharp::BookmarkMode::None;
     else
         throw UsageError{QStringLiteral("--bookmarks must be keep, per-file or none, not \"%1\"").arg(bookmarks)};
-    options.destination = output ? QDir::toNativeSeparators(*output)
-                                 : OutputNames::defaultMergeOutput(absolutePath(sources.first()));
+    options.destination =
+        output ? QDir::toNativeSeparators(*output) : OutputNames::defaultMergeOutput(absolutePath(sources.first()));
     // A script cannot answer the window's question, so replacing is asked
     // for. Checked here to fail early, and by the save, for a file that
     // appears meanwhile (another run's).
-    const QString existsMessage = QStringLiteral("%1 already exists; give --overwrite to replace it").arg(options.destination);
+    const QString existsMessage =
+        QStringLiteral("%1 already exists; give --overwrite to replace it").arg(options.destination);
     const QFileInfo target(options.destination);
     if (!overwrite && (target.exists() || target.isSymLink())) {
         printErr(existsMessage);

@@ -2,7 +2,6 @@
 #include "cli/Commands.h"
 #include "mergemix/MixJob.h"
 
-
 namespace Cli {
 
 namespace {

@@ -2,8 +2,6 @@
 #include "cli/Commands.h"
 #include "split/SplitJob.h"
 
-
-
 namespace Cli {
 
 int runSplit(const QStringList &args)

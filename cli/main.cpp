@@ -10,15 +10,17 @@
 
 namespace {
 
-#define PROTECTION_USAGE "PROTECTION: [--output-password-file F] [--watermark IMAGE [--watermark-pos X,Y]]\n" \
-                         "The watermark's position defaults to 50,50 (points from the page's top-left corner).\n" \
-                         "A damaged source is repaired with warnings; --strict makes a warning fail the run."
+#define PROTECTION_USAGE                                                                                               \
+    "PROTECTION: [--output-password-file F] [--watermark IMAGE [--watermark-pos X,Y]]\n"                               \
+    "The watermark's position defaults to 50,50 (points from the page's top-left corner).\n"                           \
+    "A damaged source is repaired with warnings; --strict makes a warning fail the run."
 
 const Cli::Command commands[] = {
     {"info", "print the page count of PDF files", "info FILE... [--password-file F]", &Cli::runInfo},
     {"split", "split one PDF into several files",
      "split SOURCE [--every N | --group N [--start M] | --each N [--start M] | --ranges TEXT]\n"
-     "                   [--dest DIR] [--base NAME] [PROTECTION] [--password-file F] [--threads N] [--strict]\n" PROTECTION_USAGE
+     "                   [--dest DIR] [--base NAME] [PROTECTION] [--password-file F] [--threads N] "
+     "[--strict]\n" PROTECTION_USAGE
      "\nDefaults: --every 1, --start 1, --dest the source's folder, --base the source's file name\n"
      "without .pdf followed by _, --threads 0 (one a processor core). Outputs are replaced.",
      &Cli::runSplit},
@@ -42,8 +44,9 @@ void printHelp()
     Cli::printOut(QStringLiteral("Usage: folidex-cli COMMAND [OPTIONS]\n\nCommands:"));
     for (const auto &c : commands)
         Cli::printOut(QStringLiteral("  %1  %2").arg(QString::fromUtf8(c.name), -8).arg(QString::fromUtf8(c.summary)));
-    Cli::printOut(QStringLiteral("\nRun folidex-cli COMMAND --help for a command's options.\n"
-                                 "Passwords are read from the terminal or from the first line of a file, never from the command line."));
+    Cli::printOut(QStringLiteral(
+        "\nRun folidex-cli COMMAND --help for a command's options.\n"
+        "Passwords are read from the terminal or from the first line of a file, never from the command line."));
 }
 
 } // namespace
@@ -54,7 +57,8 @@ int main(int argc, char *argv[])
     // Qt would read such an argument as another name.
     for (int i = 1; i < argc; ++i) {
         if (!Utf8Names::decodesExactly(QByteArray(argv[i]))) {
-            Cli::printErr(QStringLiteral("folidex-cli: ") + Utf8Names::refusedMessage(Utf8Names::shown(QByteArray(argv[i]))));
+            Cli::printErr(QStringLiteral("folidex-cli: ")
+                          + Utf8Names::refusedMessage(Utf8Names::shown(QByteArray(argv[i]))));
             return Cli::ExitUsage;
         }
     }
@@ -79,7 +83,8 @@ int main(int argc, char *argv[])
     try {
         return command->run(args);
     } catch (const Cli::UsageError &e) {
-        Cli::printErr(QStringLiteral("folidex-cli %1: %2\nUsage: folidex-cli %3").arg(name, e.message, QString::fromUtf8(command->usage)));
+        Cli::printErr(QStringLiteral("folidex-cli %1: %2\nUsage: folidex-cli %3")
+                          .arg(name, e.message, QString::fromUtf8(command->usage)));
         return Cli::ExitUsage;
     } catch (const std::exception &e) {
         Cli::printErr(QString::fromUtf8(e.what()));

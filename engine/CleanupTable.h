@@ -5,14 +5,14 @@
 #include <cstring>
 
 #ifdef _WIN32
-#    ifndef NOMINMAX
-#        define NOMINMAX
-#    endif
-#    include <windows.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
-#    include <signal.h>
-#    include <time.h>
-#    include <unistd.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
 #endif
 
 namespace PdfSharp {
@@ -127,10 +127,10 @@ public:
         while (m_creating.load() > 0 && GetTickCount64() - start <= 3000)
             Sleep(1);
 #else
-        timespec start {};
+        timespec start{};
         clock_gettime(CLOCK_MONOTONIC, &start);
         while (m_creating.load() > 0) {
-            timespec now {};
+            timespec now{};
             clock_gettime(CLOCK_MONOTONIC, &now);
             if (now.tv_sec - start.tv_sec > 2)
                 break;
@@ -150,7 +150,12 @@ public:
 
 private:
     static_assert(std::atomic<int>::is_always_lock_free);
-    enum : int { Free, Filling, Held, Removing };
+    enum : int {
+        Free,
+        Filling,
+        Held,
+        Removing
+    };
     std::atomic<int> m_state[Capacity] = {};
     std::atomic<int> m_creating = 0;
     std::atomic<bool> m_removing = false;

@@ -3,7 +3,7 @@
 // The system's own words for a Windows error code.
 
 #ifndef NOMINMAX
-#    define NOMINMAX
+#define NOMINMAX
 #endif
 #include <windows.h>
 
@@ -15,9 +15,9 @@ namespace PdfSharp {
 inline QString windowsErrorText(DWORD code)
 {
     wchar_t *buffer = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
     QString message;
     if (length != 0 && buffer != nullptr)
         message = QString::fromWCharArray(buffer, int(length)).trimmed();

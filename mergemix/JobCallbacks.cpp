@@ -4,29 +4,17 @@
 
 namespace Jobs {
 
-void JobCallbacks::progress(int)
-{
-}
+void JobCallbacks::progress(int) {}
 
-void JobCallbacks::notice(const QString &)
-{
-}
+void JobCallbacks::notice(const QString &) {}
 
-void JobCallbacks::fileWritten(const QString &)
-{
-}
+void JobCallbacks::fileWritten(const QString &) {}
 
-void JobCallbacks::sourceWarnings(const QString &, const QStringList &)
-{
-}
+void JobCallbacks::sourceWarnings(const QString &, const QStringList &) {}
 
-void JobCallbacks::sourceNotes(const QString &, const QStringList &)
-{
-}
+void JobCallbacks::sourceNotes(const QString &, const QStringList &) {}
 
-void JobCallbacks::retire(const PdfSharp::PdfDocumentPtr &)
-{
-}
+void JobCallbacks::retire(const PdfSharp::PdfDocumentPtr &) {}
 
 QStringList shownWarnings(const QStringList &warnings)
 {

@@ -1,7 +1,7 @@
 #include "mergemix/MergeJob.h"
 
-#include "engine/Threads.h"
 #include "engine/MachineMemory.h"
+#include "engine/Threads.h"
 #include "mergemix/Finishing.h"
 #include "mergemix/SourceQueue.h"
 

@@ -72,9 +72,8 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
 
     const auto completeGroup = [&] {
         // From the cursor on, while pages remain, at most two.count pages.
-        const qint64 visited = two.index <= secondCount - 1
-            ? std::min<qint64>(secondCount - two.index, std::max(two.count, 0))
-            : 0;
+        const qint64 visited =
+            two.index <= secondCount - 1 ? std::min<qint64>(secondCount - two.index, std::max(two.count, 0)) : 0;
         if (two.mode == MixMode::Group) {
             for (qint64 k = std::max<qint64>(two.index, 0); k < two.index + visited; ++k)
                 append(secondPages, k);
@@ -89,7 +88,8 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
         warnings.report(options.second.path, second);
         if (output && output->pageCount() > 0) {
             warnings.reportStructure(output, options.first.path);
-            const QString path = OutputNames::outputFileName(options.destinationFolder, options.baseName, fileNumber, width);
+            const QString path =
+                OutputNames::outputFileName(options.destinationFolder, options.baseName, fileNumber, width);
             _finishDocument(output, protection);
             output->setSaveCheck([&](const auto &damage) { warnings.reportStructure(damage, options.first.path); });
             output->save(path);

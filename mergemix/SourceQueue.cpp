@@ -50,8 +50,7 @@ bool SourceQueue::waitForTurn(std::unique_lock<std::mutex> &lock, qsizetype row,
 {
     m_changed.wait(lock, [&] {
         // In list order: the job takes them so.
-        return m_stop
-            || (row == qsizetype(m_begun.size()) && mayBegin(m_begun, m_takenCount, cost, m_ahead, m_budget));
+        return m_stop || (row == qsizetype(m_begun.size()) && mayBegin(m_begun, m_takenCount, cost, m_ahead, m_budget));
     });
     if (m_stop)
         return false;

@@ -108,8 +108,7 @@ inline void writeSetting(const QString &name, TRegDataType kind, const SettingVa
 // The file version of the running program: from its version resource on
 // Windows, elsewhere the version the build gives the program. Outputs are left
 // untouched when there is no version to read.
-void GetExeVersionInfo(std::uint16_t &major, std::uint16_t &minor, std::uint16_t &release,
-                       std::uint16_t &build);
+void GetExeVersionInfo(std::uint16_t &major, std::uint16_t &minor, std::uint16_t &release, std::uint16_t &build);
 
 // "Major.Minor.Release.Build", such as "3.0.1.29"; "0.0.0.0" without version.
 QString GetAppVersion();

@@ -75,7 +75,9 @@ int makeFolders(const QString &folder)
         if (slash < 0)
             break;
     }
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(path.constData(), &info) != 0)
         return errno;
     return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
@@ -83,7 +85,12 @@ int makeFolders(const QString &folder)
 
 const QString NotRegularText = QStringLiteral("Not a regular file");
 
-enum class Opened { Regular, Missing, NotRegular, Refused };
+enum class Opened {
+    Regular,
+    Missing,
+    NotRegular,
+    Refused
+};
 
 // Opens path for reading when it is a regular file (or a link to one). Other
 // kinds are refused before they are opened, and the open itself never waits,
@@ -92,7 +99,9 @@ enum class Opened { Regular, Missing, NotRegular, Refused };
 Opened openRegularFile(const QString &path, int &fd, QString &problem)
 {
     const QByteArray name = QFile::encodeName(path);
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(name.constData(), &info) != 0) {
         problem = errnoMessage(errno);
         return errno == ENOENT ? Opened::Missing : Opened::Refused;
@@ -132,7 +141,11 @@ struct ProtectionKey
     ~ProtectionKey() { sodium_memzero(bytes, sizeof bytes); }
 };
 
-enum class KeyFile { Read, Missing, Unusable };
+enum class KeyFile {
+    Read,
+    Missing,
+    Unusable
+};
 
 // Reads the key file; problem receives the reason when it is unusable.
 KeyFile readKeyFile(const QString &path, ProtectionKey &key, QString &problem)
@@ -149,7 +162,9 @@ KeyFile readKeyFile(const QString &path, ProtectionKey &key, QString &problem)
     }
     KeyFile result = KeyFile::Unusable;
     problem = errnoMessage(EINVAL);
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::fstat(fd, &info) == 0 && info.st_size == off_t(KeySize)) {
         std::size_t got = 0;
         while (got < KeySize) {
@@ -171,8 +186,8 @@ KeyFile readKeyFile(const QString &path, ProtectionKey &key, QString &problem)
 
 [[noreturn]] void throwKeyError(const QString &path, const QString &problem)
 {
-    throw RegistryError(QStringLiteral("Cannot use the protection key file %1: %2")
-                            .arg(QDir::toNativeSeparators(path), problem));
+    throw RegistryError(
+        QStringLiteral("Cannot use the protection key file %1: %2").arg(QDir::toNativeSeparators(path), problem));
 }
 
 [[noreturn]] void throwKeyError(const QString &path, int code)
@@ -275,10 +290,10 @@ bool unprotectText(const QByteArray &block, QString &text)
 
     QByteArray plain(qsizetype(size - 1 - NonceSize - TagSize), Qt::Uninitialized);
     unsigned long long plainSize = 0;
-    const bool opened = crypto_aead_xchacha20poly1305_ietf_decrypt(
-                            reinterpret_cast<unsigned char *>(plain.data()), &plainSize, nullptr,
-                            in + 1 + NonceSize, size - 1 - NonceSize, in, 1, in + 1, key.bytes)
-                        == 0;
+    const bool opened =
+        crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char *>(plain.data()), &plainSize, nullptr,
+                                                   in + 1 + NonceSize, size - 1 - NonceSize, in, 1, in + 1, key.bytes)
+        == 0;
     const bool whole = opened && plainSize % 2 == 0;
     if (whole)
         text = fromUtf16le(reinterpret_cast<const unsigned char *>(plain.constData()), std::size_t(plainSize));
@@ -385,8 +400,8 @@ SettingValue readEntry(const QJsonValue &entry)
     if (kind == QLatin1StringView("binary")) {
         if (!data.isString())
             return {};
-        const auto block = QByteArray::fromBase64Encoding(data.toString().toLatin1(),
-                                                          QByteArray::AbortOnBase64DecodingErrors);
+        const auto block =
+            QByteArray::fromBase64Encoding(data.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         QString text;
         if (!block || !unprotectText(*block, text))
             return {};
@@ -397,8 +412,8 @@ SettingValue readEntry(const QJsonValue &entry)
 
 [[noreturn]] void throwFileError(const QString &path, const QString &osMessage)
 {
-    throw RegistryError(QStringLiteral("Cannot write the settings file %1: %2")
-                            .arg(QDir::toNativeSeparators(path), osMessage));
+    throw RegistryError(
+        QStringLiteral("Cannot write the settings file %1: %2").arg(QDir::toNativeSeparators(path), osMessage));
 }
 
 // Takes the lock that all copies of the program hold while they change the
@@ -407,7 +422,9 @@ SettingValue readEntry(const QJsonValue &entry)
 void lockStore(QLockFile &lock, const QString &path)
 {
     const QString lockPath = path + QLatin1StringView(".lock");
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(lockPath).constData(), &info) == 0 && !S_ISREG(info.st_mode))
         throwFileError(path,
                        QStringLiteral("its lock file %1: %2").arg(QDir::toNativeSeparators(lockPath), NotRegularText));
@@ -428,10 +445,12 @@ void lockStore(QLockFile &lock, const QString &path)
 QString keepAside(const QString &path)
 {
     const QString stem = path + QStringLiteral(".unreadable-")
-                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     for (int attempt = 1; attempt < 1000; ++attempt) {
         const QString aside = attempt == 1 ? stem : stem + u'-' + QString::number(attempt);
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::lstat(QFile::encodeName(aside).constData(), &info) == 0)
             continue;
         if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0)
@@ -491,8 +510,8 @@ void RegWriteValue(RegRoot root, const QString &subKey, const QString &name, TRe
                    const SettingValue &value)
 {
     if (!isProgramKey(root, subKey)) {
-        throw RegistryError(QStringLiteral("Cannot write the settings key %1: only %2 is kept on this system")
-                                .arg(subKey, FolidexKey));
+        throw RegistryError(
+            QStringLiteral("Cannot write the settings key %1: only %2 is kept on this system").arg(subKey, FolidexKey));
     }
 
     QJsonObject entry;
@@ -538,7 +557,9 @@ QString setAsideUnreadableSettings()
     }
 
     const QString keyPath = protectionKeyPath();
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(keyPath).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
         problems.append(QStringLiteral("The protection key file %1 is not a regular file: the stored output "
                                        "password cannot be read, and no new one can be stored")
@@ -573,7 +594,7 @@ QString settingsFilePath()
 QString protectionKeyPath()
 {
     return xdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share"))
-           + QStringLiteral("/Vorteka/Folidex/protection.key");
+        + QStringLiteral("/Vorteka/Folidex/protection.key");
 }
 
 } // namespace RegistryAccess

@@ -5,7 +5,7 @@
 #include "engine/WindowsMessage.h"
 
 #ifndef NOMINMAX
-#    define NOMINMAX
+#define NOMINMAX
 #endif
 #include <windows.h>
 #include <wincrypt.h>
@@ -81,8 +81,8 @@ bool queryData(HKEY key, const std::wstring &name, DWORD type, std::vector<T> &d
             return false;
         data.assign(size / sizeof(T) + 1, T{});
         bytes = size;
-        const LSTATUS rc = RegQueryValueExW(key, name.c_str(), nullptr, &actualType,
-                                            reinterpret_cast<BYTE *>(data.data()), &bytes);
+        const LSTATUS rc =
+            RegQueryValueExW(key, name.c_str(), nullptr, &actualType, reinterpret_cast<BYTE *>(data.data()), &bytes);
         if (rc == ERROR_MORE_DATA)
             continue; // grown since the size was asked for
         return rc == ERROR_SUCCESS && actualType == type && bytes <= size;
@@ -167,9 +167,8 @@ void RegWriteValue(RegRoot root, const QString &subKey, const QString &name, TRe
                    const SettingValue &value)
 {
     KeyHandle key;
-    const LSTATUS opened = RegCreateKeyExW(rootHandle(root), wide(subKey).c_str(), 0, nullptr,
-                                           REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | KEY_CREATE_SUB_KEY,
-                                           nullptr, key.out(), nullptr);
+    const LSTATUS opened = RegCreateKeyExW(rootHandle(root), wide(subKey).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                           KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, key.out(), nullptr);
     if (opened != ERROR_SUCCESS)
         throw RegistryError(systemMessage(DWORD(opened)));
 
@@ -179,15 +178,15 @@ void RegWriteValue(RegRoot root, const QString &subKey, const QString &name, TRe
     case rdString:
     case rdExpandString: {
         const std::wstring text = wide(value.toText());
-        stored = RegSetValueExW(key.get(), valueName.c_str(), 0, kind == rdString ? REG_SZ : REG_EXPAND_SZ,
-                                reinterpret_cast<const BYTE *>(text.c_str()),
-                                DWORD((text.size() + 1) * sizeof(wchar_t)));
+        stored =
+            RegSetValueExW(key.get(), valueName.c_str(), 0, kind == rdString ? REG_SZ : REG_EXPAND_SZ,
+                           reinterpret_cast<const BYTE *>(text.c_str()), DWORD((text.size() + 1) * sizeof(wchar_t)));
         break;
     }
     case rdInteger: {
         const DWORD number = DWORD(value.isInteger() ? value.integer() : decimalInteger(value.toText()));
-        stored = RegSetValueExW(key.get(), valueName.c_str(), 0, REG_DWORD,
-                                reinterpret_cast<const BYTE *>(&number), sizeof(number));
+        stored = RegSetValueExW(key.get(), valueName.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number),
+                                sizeof(number));
         break;
     }
     case rdBinary: {
@@ -232,8 +231,7 @@ void GetExeVersionInfo(std::uint16_t &major, std::uint16_t &minor, std::uint16_t
         return;
     void *block = nullptr;
     UINT length = 0;
-    if (!VerQueryValueW(info.data(), L"\\", &block, &length) || block == nullptr
-        || length < sizeof(VS_FIXEDFILEINFO))
+    if (!VerQueryValueW(info.data(), L"\\", &block, &length) || block == nullptr || length < sizeof(VS_FIXEDFILEINFO))
         return;
     const auto *fixed = static_cast<const VS_FIXEDFILEINFO *>(block);
     major = HIWORD(fixed->dwFileVersionMS);

@@ -89,7 +89,8 @@ int toIntegerValue(const QString &text)
 {
     int value = 0;
     if (!tryParse(text, value))
-        throw ConvertError(QStringLiteral("'%1' is not a valid integer value for %2 type").arg(text, QStringLiteral("Integer")));
+        throw ConvertError(
+            QStringLiteral("'%1' is not a valid integer value for %2 type").arg(text, QStringLiteral("Integer")));
     return value;
 }
 

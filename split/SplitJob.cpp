@@ -330,7 +330,8 @@ public:
 private:
     QString outputPath(const PlannedOutput &planned) const
     {
-        return OutputNames::outputFileName(m_options.destinationFolder, m_options.baseName, planned.fileNumber, m_width);
+        return OutputNames::outputFileName(m_options.destinationFolder, m_options.baseName, planned.fileNumber,
+                                           m_width);
     }
 
     // Builds and stages the outputs in order on this thread, which alone

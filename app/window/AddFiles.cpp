@@ -2,10 +2,10 @@
 #include "app/window/Main.h"
 #include "ui_Main.h"
 
-#include "app/window/Dialogs.h"
-#include "app/window/ErrorDisplay.h"
 #include "app/SourceOpener.h"
 #include "app/Utf8Names.h"
+#include "app/window/Dialogs.h"
+#include "app/window/ErrorDisplay.h"
 #include "mergemix/OutputNames.h"
 
 #include <QFileInfo>

@@ -20,7 +20,7 @@ const QString PdfFilter = QStringLiteral("PDF file (*.pdf)");
 // The open dialog starts where the last chosen file was, for this run.
 QString lastOpenFolder;
 
-template <typename T>
+template<typename T>
 T takeAnswer(std::deque<T> &queue, const T &cancelled)
 {
     if (queue.empty())

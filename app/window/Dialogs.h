@@ -45,7 +45,16 @@ QString openPicture(QWidget *parent);
 // The application title every box shows.
 QString applicationTitle();
 
-enum class Kind { Information, Error, Question, Password, OpenFiles, SaveFile, Folder, Picture };
+enum class Kind {
+    Information,
+    Error,
+    Question,
+    Password,
+    OpenFiles,
+    SaveFile,
+    Folder,
+    Picture
+};
 
 struct Shown
 {
@@ -67,8 +76,8 @@ public:
 
     std::deque<bool> questions;
     std::deque<std::optional<QString>> passwords;
-    std::deque<QStringList> files;   // answers of openPdfFiles
-    std::deque<QString> paths;       // answers of savePdfFile, existingFolder and openPicture
+    std::deque<QStringList> files; // answers of openPdfFiles
+    std::deque<QString> paths;     // answers of savePdfFile, existingFolder and openPicture
 
     QList<Shown> shown;
 

@@ -17,7 +17,7 @@ QString errorDisplayText(const QString &message);
 // Runs a window handler and shows any exception it raises in the error
 // display; the window stays usable. Every handler that can raise runs
 // through here.
-template <typename Handler>
+template<typename Handler>
 void runGuarded(QWidget *parent, Handler &&handler) noexcept
 {
     try {

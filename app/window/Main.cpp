@@ -2,8 +2,8 @@
 #include "ui_Main.h"
 
 #include "app/AppPaths.h"
-#include "app/window/ErrorDisplay.h"
 #include "app/Utf8Names.h"
+#include "app/window/ErrorDisplay.h"
 #include "i18n/window/UnitLanguages.h"
 #include "settings/RegistryAccess.h"
 #include "settings/window/UnitSettings.h"
@@ -331,7 +331,6 @@ void TFormTest::dropEvent(QDropEvent *event)
     event->acceptProposedAction();
     // Handled once the drag has ended: the messages and password prompts of
     // the files must not hold the file manager's drag open.
-    QTimer::singleShot(0, this, [this, dropped] {
-        runGuarded(this, [&] { FormDropFiles(dropped.paths, dropped.undecodable); });
-    });
+    QTimer::singleShot(
+        0, this, [this, dropped] { runGuarded(this, [&] { FormDropFiles(dropped.paths, dropped.undecodable); }); });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/window/ErrorDisplay.h"
 #include "app/FileList.h"
+#include "app/window/ErrorDisplay.h"
 #include "settings/SettingsHost.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
+#include "app/window/Main.h"
 #include "app/ExitCleanup.h"
 #include "app/FastAllocator.h"
-#include "app/window/Main.h"
 #include "app/Trim.h"
 #include "settings/window/UnitSettings.h"
 

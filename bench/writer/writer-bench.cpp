@@ -231,7 +231,9 @@ std::vector<QPDFObjectHandle> reachable(QPDF &pdf)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: writer-bench [--threads N] [--level N] [--serial] [--release] rewrite|rewrite-qpdf|merge|merge-qpdf|serialise ...\n");
+    std::fprintf(stderr,
+                 "usage: writer-bench [--threads N] [--level N] [--serial] [--release] "
+                 "rewrite|rewrite-qpdf|merge|merge-qpdf|serialise ...\n");
     return 2;
 }
 
@@ -406,8 +408,8 @@ int main(int argc, char **argv)
                 glue.reset();
                 drop += since(start);
             }
-            std::fprintf(stderr, "%-28s %8.3f s\n%-28s %8.3f s\n%-28s %8.3f s\n%-28s %8.3f s\n", "build output pages", build,
-                         "serialise", serialise, "compress and write", write, "let go", drop);
+            std::fprintf(stderr, "%-28s %8.3f s\n%-28s %8.3f s\n%-28s %8.3f s\n%-28s %8.3f s\n", "build output pages",
+                         build, "serialise", serialise, "compress and write", write, "let go", drop);
         } else if (mode == "serialise" && args.size() == 1) {
             auto pdf = open(args[0]);
             std::vector<QPDFObjectHandle> all;

@@ -29,7 +29,7 @@ const QString FallbackLanguage = QStringLiteral("English");
 bool isPlainName(const QString &language)
 {
     return !language.isEmpty() && !language.contains(u'/') && !language.contains(u'\\')
-           && !language.contains(QChar(u'\0'));
+        && !language.contains(QChar(u'\0'));
 }
 
 void storeLanguage(const QString &language)

@@ -92,8 +92,9 @@ void TAppLanguages::LoadTranslations(const QString &AFileName)
     QString problem;
     const std::optional<QList<LanguageFile::Entry>> entries = LanguageFile::read(AFileName, problem);
     if (!entries) {
-        Dialogs::information(_owner, QStringLiteral("Unable to load language file ") + AFileName
-                                         + (problem.isEmpty() ? QString() : QStringLiteral(": ") + problem));
+        Dialogs::information(_owner,
+                             QStringLiteral("Unable to load language file ") + AFileName
+                                 + (problem.isEmpty() ? QString() : QStringLiteral(": ") + problem));
         return;
     }
     // The components by name, looked up once for the whole file rather than

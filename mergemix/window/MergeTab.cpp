@@ -56,7 +56,8 @@ void TFormTest::_runMerge()
 
     Jobs::MergeResult result;
     const auto run = [&] {
-        _runJob(nullptr, [&](Jobs::JobCallbacks &callbacks) { result = Jobs::_runMerge(options, protection, callbacks); });
+        _runJob(nullptr,
+                [&](Jobs::JobCallbacks &callbacks) { result = Jobs::_runMerge(options, protection, callbacks); });
     };
     bool appeared = false;
     try {
@@ -76,6 +77,7 @@ void TFormTest::_runMerge()
         Dialogs::information(this, tooFewMessage);
         return;
     }
-    Dialogs::information(this, _getTranslation(QStringLiteral("MsgMergeDone")) + QStringLiteral(" (total pages: ")
-                                   + QString::number(result.totalPages) + QLatin1Char(')'));
+    Dialogs::information(this,
+                         _getTranslation(QStringLiteral("MsgMergeDone")) + QStringLiteral(" (total pages: ")
+                             + QString::number(result.totalPages) + QLatin1Char(')'));
 }

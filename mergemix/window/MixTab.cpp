@@ -7,7 +7,6 @@
 #include "app/window/Dialogs.h"
 #include "mergemix/MixJob.h"
 
-
 namespace {
 
 Jobs::MixDocumentOptions documentOptions(const QRadioButton *groupMode, const QLineEdit *groupCount,
@@ -50,8 +49,9 @@ void TFormTest::_runMix()
     options.second = {_mix_list.fullPath(2), _mix_list.password(2)};
     options.firstOptions = documentOptions(ui->r_mix1_method1, ui->mix_doc1_method1_input1, ui->mix_doc1_method1_input2,
                                            ui->mix_doc1_method2_input1, ui->mix_doc1_method2_input2);
-    options.secondOptions = documentOptions(ui->r_mix2_method1, ui->mix_doc2_method1_input1, ui->mix_doc2_method1_input2,
-                                            ui->mix_doc2_method2_input1, ui->mix_doc2_method2_input2);
+    options.secondOptions =
+        documentOptions(ui->r_mix2_method1, ui->mix_doc2_method1_input1, ui->mix_doc2_method1_input2,
+                        ui->mix_doc2_method2_input1, ui->mix_doc2_method2_input2);
     options.destinationFolder = ui->mix_destination_folder->text();
     options.baseName = ui->mix_base_filename->text();
     const ProtectionSettings protection = _protection;

@@ -117,8 +117,9 @@ public:
     // One error box per report, listing the first few warnings.
     void sourceWarnings(const QString &path, const QStringList &warnings) override
     {
-        const QString text = QStringLiteral("%1 is damaged:\n%2")
-                                 .arg(QDir::toNativeSeparators(path), Jobs::shownWarnings(warnings).join(QLatin1Char('\n')));
+        const QString text =
+            QStringLiteral("%1 is damaged:\n%2")
+                .arg(QDir::toNativeSeparators(path), Jobs::shownWarnings(warnings).join(QLatin1Char('\n')));
         showAndWait([window = m_window, text] { showErrorDisplay(window, text); });
     }
 

@@ -28,8 +28,8 @@ QPixmap previewOf(const QString &path)
     const QImage image = reader.read();
     if (image.isNull())
         return {};
-    return QPixmap::fromImage(image.scaled(QSize(PreviewSide, PreviewSide).boundedTo(image.size()),
-                                           Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    return QPixmap::fromImage(image.scaled(QSize(PreviewSide, PreviewSide).boundedTo(image.size()), Qt::KeepAspectRatio,
+                                           Qt::SmoothTransformation));
 }
 
 } // namespace

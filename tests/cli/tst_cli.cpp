@@ -73,7 +73,8 @@ QStringList folderContents(const QString &folder, const QString &password = {})
 {
     QStringList result;
     for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
-        result.append(entry.fileName() + QLatin1Char('=') + TestPdf::pageLabels(entry.filePath(), password).join(QLatin1Char(' ')));
+        result.append(entry.fileName() + QLatin1Char('=')
+                      + TestPdf::pageLabels(entry.filePath(), password).join(QLatin1Char(' ')));
     return result;
 }
 
@@ -115,7 +116,9 @@ Run cliWithBytes(const QList<QByteArray> &args, const QString &folder)
 
 bool isNamedPipe(const QString &path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
@@ -162,7 +165,9 @@ bool waitUntilWriting(QProcess &process, const QString &folder)
                 const QByteArray fd = open + '/' + entry->d_name;
                 char target[4096];
                 const ssize_t length = ::readlink(fd.constData(), target, sizeof target);
-                struct stat info {};
+                struct stat info
+                {
+                };
                 if (length > 0 && QByteArray(target, length).startsWith(inside) && ::stat(fd.constData(), &info) == 0
                     && S_ISREG(info.st_mode))
                     writing = true;
@@ -237,7 +242,10 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
-    QString path(const QString &name) const { return native(m_dir->filePath(name)); }
+    QString path(const QString &name) const
+    {
+        return native(m_dir->filePath(name));
+    }
 };
 
 void TestCli::init()
@@ -255,18 +263,25 @@ void TestCli::usageErrors_data()
 
     QTest::newRow("unknown flag") << QStringList{"split", "a.pdf", "--pages", "3"} << "unknown option --pages";
     QTest::newRow("two methods") << QStringList{"split", "a.pdf", "--every", "2", "--ranges", "1"} << "only one of";
-    QTest::newRow("start without group") << QStringList{"split", "a.pdf", "--every", "2", "--start", "3"} << "--start goes with";
+    QTest::newRow("start without group") << QStringList{"split", "a.pdf", "--every", "2", "--start", "3"}
+                                         << "--start goes with";
     QTest::newRow("no source") << QStringList{"split"} << "exactly one SOURCE";
     QTest::newRow("flag twice") << QStringList{"split", "a.pdf", "--every", "2", "--every", "3"} << "more than once";
     QTest::newRow("value missing") << QStringList{"split", "a.pdf", "--every"} << "--every needs a value";
-    QTest::newRow("empty destination") << QStringList{"split", "a.pdf", "--dest", ""} << "You did not enter a valid destination folder!";
+    QTest::newRow("empty destination") << QStringList{"split", "a.pdf", "--dest", ""}
+                                       << "You did not enter a valid destination folder!";
     QTest::newRow("merge of one") << QStringList{"merge", "a.pdf"} << "at least two";
     QTest::newRow("mix of one") << QStringList{"mix", "a.pdf"} << "exactly two";
     QTest::newRow("mix of three") << QStringList{"mix", "a.pdf", "b.pdf", "a.pdf"} << "exactly two";
-    QTest::newRow("mix group and each") << QStringList{"mix", "a.pdf", "b.pdf", "--first-group", "2", "--first-each", "2"} << "only one of";
-    QTest::newRow("position without watermark") << QStringList{"merge", "a.pdf", "b.pdf", "--watermark-pos", "1,2"} << "needs --watermark";
-    QTest::newRow("position without comma") << QStringList{"merge", "a.pdf", "b.pdf", "--watermark", "w.png", "--watermark-pos", "12"} << "needs X,Y";
-    QTest::newRow("bad bookmark mode") << QStringList{"merge", "a.pdf", "b.pdf", "--bookmarks", "all"} << "--bookmarks must be";
+    QTest::newRow("mix group and each") << QStringList{"mix", "a.pdf",        "b.pdf", "--first-group",
+                                                       "2",   "--first-each", "2"}
+                                        << "only one of";
+    QTest::newRow("position without watermark")
+        << QStringList{"merge", "a.pdf", "b.pdf", "--watermark-pos", "1,2"} << "needs --watermark";
+    QTest::newRow("position without comma")
+        << QStringList{"merge", "a.pdf", "b.pdf", "--watermark", "w.png", "--watermark-pos", "12"} << "needs X,Y";
+    QTest::newRow("bad bookmark mode") << QStringList{"merge", "a.pdf", "b.pdf", "--bookmarks", "all"}
+                                       << "--bookmarks must be";
     QTest::newRow("bad thread count") << QStringList{"split", "a.pdf", "--threads", "many"} << "--threads needs";
     QTest::newRow("unknown command") << QStringList{"cut", "a.pdf"} << "unknown command";
 }
@@ -303,20 +318,29 @@ void TestCli::splitFlags_data()
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<QString>("err");
 
-    QTest::newRow("every") << QStringList{"--every", "4"} << QStringList{"x_01.pdf=P1 P2 P3 P4", "x_02.pdf=P5 P6 P7 P8", "x_03.pdf=P9 P10"} << "";
+    QTest::newRow("every") << QStringList{"--every", "4"}
+                           << QStringList{"x_01.pdf=P1 P2 P3 P4", "x_02.pdf=P5 P6 P7 P8", "x_03.pdf=P9 P10"} << "";
     QTest::newRow("group") << QStringList{"--group", "3", "--start", "2"}
                            << QStringList{"x_01.pdf=P2 P3 P4", "x_02.pdf=P5 P6 P7", "x_03.pdf=P8 P9 P10"} << "";
-    QTest::newRow("group, start by default") << QStringList{"--group", "6"} << QStringList{"x_01.pdf=P1 P2 P3 P4 P5 P6", "x_02.pdf=P7 P8 P9 P10"} << "";
-    QTest::newRow("each") << QStringList{"--each", "3", "--start", "1"} << QStringList{"x_01.pdf=P3", "x_02.pdf=P6", "x_03.pdf=P9"} << "";
-    QTest::newRow("leading blank accepted") << QStringList{"--each", " 5"} << QStringList{"x_01.pdf=P5", "x_02.pdf=P10"} << "";
-    QTest::newRow("hex") << QStringList{"--every", "$A"} << QStringList{"x_01.pdf=P1 P2 P3 P4 P5 P6 P7 P8 P9 P10"} << "";
-    QTest::newRow("start beyond: no file, success") << QStringList{"--group", "3", "--start", "20"} << QStringList{} << "";
+    QTest::newRow("group, start by default")
+        << QStringList{"--group", "6"} << QStringList{"x_01.pdf=P1 P2 P3 P4 P5 P6", "x_02.pdf=P7 P8 P9 P10"} << "";
+    QTest::newRow("each") << QStringList{"--each", "3", "--start", "1"}
+                          << QStringList{"x_01.pdf=P3", "x_02.pdf=P6", "x_03.pdf=P9"} << "";
+    QTest::newRow("leading blank accepted")
+        << QStringList{"--each", " 5"} << QStringList{"x_01.pdf=P5", "x_02.pdf=P10"} << "";
+    QTest::newRow("hex") << QStringList{"--every", "$A"} << QStringList{"x_01.pdf=P1 P2 P3 P4 P5 P6 P7 P8 P9 P10"}
+                         << "";
+    QTest::newRow("start beyond: no file, success")
+        << QStringList{"--group", "3", "--start", "20"} << QStringList{} << "";
     QTest::newRow("ranges with a reversed range")
         << QStringList{"--ranges", "7-3,1;;12;2-3"} << QStringList{"x_01.pdf=P1", "x_03.pdf=P2 P3"}
         << "The following page range is invalid and was skipped: 7-3\n";
     QTest::newRow("on three threads") << QStringList{"--every", "3", "--threads", "3"}
-                                      << QStringList{"x_01.pdf=P1 P2 P3", "x_02.pdf=P4 P5 P6", "x_03.pdf=P7 P8 P9", "x_04.pdf=P10"} << "";
-    QTest::newRow("empty base") << QStringList{"--every", "5", "--base", ""} << QStringList{"01.pdf=P1 P2 P3 P4 P5", "02.pdf=P6 P7 P8 P9 P10"} << "";
+                                      << QStringList{"x_01.pdf=P1 P2 P3", "x_02.pdf=P4 P5 P6", "x_03.pdf=P7 P8 P9",
+                                                     "x_04.pdf=P10"}
+                                      << "";
+    QTest::newRow("empty base") << QStringList{"--every", "5", "--base", ""}
+                                << QStringList{"01.pdf=P1 P2 P3 P4 P5", "02.pdf=P6 P7 P8 P9 P10"} << "";
 }
 
 void TestCli::splitFlags()
@@ -329,7 +353,8 @@ void TestCli::splitFlags()
     // --dest gets its separator; a relative source is found from the working folder.
     QStringList args{"split", "Report.PDF", "--dest", out.path()};
     if (!flags.contains("--base"))
-        args << "--base" << "x_";
+        args << "--base"
+             << "x_";
     const Run run = cli(args + flags, m_dir->path());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(folderContents(out.path()), expected);
@@ -346,12 +371,17 @@ void TestCli::splitFieldErrors_data()
     QTest::addColumn<QString>("err");
     QTest::addColumn<QStringList>("kept");
 
-    QTest::newRow("trailing blank") << QStringList{"--every", "5 "} << "'5 ' is not a valid integer value\n" << QStringList{};
+    QTest::newRow("trailing blank") << QStringList{"--every", "5 "} << "'5 ' is not a valid integer value\n"
+                                    << QStringList{};
     QTest::newRow("empty count") << QStringList{"--group", ""} << "'' is not a valid integer value\n" << QStringList{};
-    QTest::newRow("start not a number") << QStringList{"--each", "2", "--start", "one"} << "'one' is not a valid integer value\n" << QStringList{};
-    QTest::newRow("blank in range") << QStringList{"--ranges", "1 - 3"} << "'1 ' is not a valid integer value\n" << QStringList{};
-    QTest::newRow("bad entry after a group") << QStringList{"--ranges", "4;5,x"} << "'x' is not a valid integer value for Integer type\n"
-                                             << QStringList{"x_01.pdf=P4"};
+    QTest::newRow("start not a number") << QStringList{"--each", "2", "--start", "one"}
+                                        << "'one' is not a valid integer value\n"
+                                        << QStringList{};
+    QTest::newRow("blank in range") << QStringList{"--ranges", "1 - 3"} << "'1 ' is not a valid integer value\n"
+                                    << QStringList{};
+    QTest::newRow("bad entry after a group")
+        << QStringList{"--ranges", "4;5,x"} << "'x' is not a valid integer value for Integer type\n"
+        << QStringList{"x_01.pdf=P4"};
 }
 
 void TestCli::splitFieldErrors()
@@ -361,7 +391,8 @@ void TestCli::splitFieldErrors()
     QFETCH(QStringList, kept);
 
     QTemporaryDir out;
-    const Run run = cli(QStringList{"split", path("Report.PDF"), "--dest", out.path(), "--base", "x_"} + flags, m_dir->path());
+    const Run run =
+        cli(QStringList{"split", path("Report.PDF"), "--dest", out.path(), "--base", "x_"} + flags, m_dir->path());
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.err, err);
     QCOMPARE(folderContents(out.path()), kept);
@@ -414,7 +445,8 @@ void TestCli::mergeBookmarks_data()
     QTest::addColumn<QStringList>("titles");
     QTest::newRow("default") << QStringList{} << QStringList{"First", "First"};
     QTest::newRow("keep") << QStringList{"--bookmarks", "keep"} << QStringList{"First", "First"};
-    QTest::newRow("per file") << QStringList{"--bookmarks=per-file"} << QStringList{"marked", "First", "marked", "First"};
+    QTest::newRow("per file") << QStringList{"--bookmarks=per-file"}
+                              << QStringList{"marked", "First", "marked", "First"};
     QTest::newRow("none") << QStringList{"--bookmarks", "none"} << QStringList{};
 }
 
@@ -443,7 +475,8 @@ void TestCli::mergeOverOwnSource()
     QCOMPARE(check.exitCode, 0);
     // Nothing is left beside it: on Windows the replaced file, moved aside
     // while the run still read it, goes once the run has ended.
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), (QStringList{"Report.PDF", "a.pdf", "b.pdf"}));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             (QStringList{"Report.PDF", "a.pdf", "b.pdf"}));
 }
 
 #ifdef Q_OS_UNIX
@@ -455,18 +488,21 @@ void TestCli::writesOnlyOverRegularFiles_data()
     QTest::addColumn<QStringList>("written");
 
     QTest::newRow("merge onto a device") << QStringList{"merge", "a.pdf", "b.pdf", "-o", "DEVICE", "--overwrite"}
-                                         << "DEVICE" << "it is a device, not a regular file" << QStringList{};
-    QTest::newRow("merge onto a named pipe") << QStringList{"merge", "a.pdf", "b.pdf", "-o", "out/x_2.pdf", "--overwrite"}
-                                             << "out/x_2.pdf" << "it is a named pipe, not a regular file" << QStringList{};
-    QTest::newRow("split onto a named pipe") << QStringList{"split", "b.pdf", "--every", "2", "--dest", "out", "--base", "x_"}
-                                             << "out/x_2.pdf" << "it is a named pipe, not a regular file"
-                                             << QStringList{"x_1.pdf=B1 B2"};
+                                         << "DEVICE"
+                                         << "it is a device, not a regular file" << QStringList{};
+    QTest::newRow("merge onto a named pipe")
+        << QStringList{"merge", "a.pdf", "b.pdf", "-o", "out/x_2.pdf", "--overwrite"} << "out/x_2.pdf"
+        << "it is a named pipe, not a regular file" << QStringList{};
+    QTest::newRow("split onto a named pipe")
+        << QStringList{"split", "b.pdf", "--every", "2", "--dest", "out", "--base", "x_"} << "out/x_2.pdf"
+        << "it is a named pipe, not a regular file" << QStringList{"x_1.pdf=B1 B2"};
     QTest::newRow("threaded split onto a named pipe")
         << QStringList{"split", "b.pdf", "--every", "1", "--threads", "3", "--dest", "out", "--base", "x_"}
-        << "out/x_2.pdf" << "it is a named pipe, not a regular file" << QStringList{"x_1.pdf=B1"};
-    QTest::newRow("mix onto a named pipe") << QStringList{"mix", "a.pdf", "b.pdf", "--dest", "out", "--base", "x_"}
-                                           << "out/x_2.pdf" << "it is a named pipe, not a regular file"
-                                           << QStringList{"x_1.pdf=A1 A2 A3 B1 B2 B3"};
+        << "out/x_2.pdf"
+        << "it is a named pipe, not a regular file" << QStringList{"x_1.pdf=B1"};
+    QTest::newRow("mix onto a named pipe")
+        << QStringList{"mix", "a.pdf", "b.pdf", "--dest", "out", "--base", "x_"} << "out/x_2.pdf"
+        << "it is a named pipe, not a regular file" << QStringList{"x_1.pdf=A1 A2 A3 B1 B2 B3"};
 }
 
 // --overwrite and the outputs of split and mix replace regular files only: a
@@ -488,7 +524,9 @@ void TestCli::writesOnlyOverRegularFiles()
     const Run run = cli(args, m_dir->path());
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(QStringLiteral("Cannot save %1: %2").arg(target, reason)), qPrintable(run.err));
-    struct stat info {};
+    struct stat info
+    {
+    };
     QCOMPARE(stat(QFile::encodeName(device).constData(), &info), 0);
     QVERIFY(S_ISCHR(info.st_mode));
     QVERIFY(isNamedPipe(path("out/x_2.pdf")));
@@ -661,7 +699,8 @@ void TestCli::killedRunLeavesNothing()
     QCOMPARE(hiddenEntries(path("out")), QStringList());
     const QStringList merged = TestPdf::labels("G", 200) + TestPdf::labels("G", 200) + TestPdf::labels("G", 200);
     const QRegularExpression part(QStringLiteral("^big_(\\d+)\\.pdf$"));
-    for (const QString &name : QDir(path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    for (const QString &name :
+         QDir(path("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         const QStringList pages = TestPdf::pageLabels(path("out/" + name));
         if (name == "later.pdf") {
             QCOMPARE(pages, TestPdf::labels("A", 7) + TestPdf::labels("B", 4));
@@ -689,8 +728,8 @@ void TestCli::namesThatAreNotUtf8_data()
 
     QTest::newRow("source") << QList<QByteArray>{"merge", "caf\xe9.pdf", "a.pdf", "-o", "m.pdf"} << "caf\\xE9.pdf";
     QTest::newRow("output") << QList<QByteArray>{"merge", "a.pdf", "b.pdf", "-o", "\xff\xfe.pdf"} << "\\xFF\\xFE.pdf";
-    QTest::newRow("output after valid UTF-8") << QList<QByteArray>{"merge", "a.pdf", "b.pdf", "-o", "\xc3\xa9t\xc3.pdf"}
-                                              << "\u00e9t\\xC3.pdf";
+    QTest::newRow("output after valid UTF-8")
+        << QList<QByteArray>{"merge", "a.pdf", "b.pdf", "-o", "\xc3\xa9t\xc3.pdf"} << "\u00e9t\\xC3.pdf";
     QTest::newRow("destination folder") << QList<QByteArray>{"split", "a.pdf", "--dest", "dir\xe9"} << "dir\\xE9";
     QTest::newRow("base name") << QList<QByteArray>{"split", "a.pdf", "--base", "\xe9_"} << "\\xE9_";
 }
@@ -740,8 +779,8 @@ void TestCli::mixDefaultsAndFlags()
     QCOMPARE(TestPdf::pageLabels(path("a_3.pdf")), (QStringList{"A7", "B1", "B2", "B3"}));
 
     QTemporaryDir out;
-    run = cli({"mix", "a.pdf", "b.pdf", "--first-each", "2", "--first-start", "2", "--second-group", "1", "--second-start", "4",
-               "--dest", out.path(), "--base", "m"},
+    run = cli({"mix", "a.pdf", "b.pdf", "--first-each", "2", "--first-start", "2", "--second-group", "1",
+               "--second-start", "4", "--dest", out.path(), "--base", "m"},
               m_dir->path());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(folderContents(out.path()), (QStringList{"m1.pdf=A3 B4", "m2.pdf=A5 B1", "m3.pdf=A7 B2"}));
@@ -776,7 +815,8 @@ void TestCli::passwords()
 
     // With the password file the source opens; the outputs take the output
     // password only, and no password is ever printed.
-    run = cli({"split", "locked.pdf", "--password-file", "source.txt", "--output-password-file", "output.txt"}, m_dir->path());
+    run = cli({"split", "locked.pdf", "--password-file", "source.txt", "--output-password-file", "output.txt"},
+              m_dir->path());
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(run.err, QString());
     QVERIFY(!run.out.contains("pw"));
@@ -788,9 +828,11 @@ void TestCli::passwords()
     QCOMPARE(run.exitCode, 0);
     QVERIFY(!TestPdf::needsPassword(path("m.pdf")));
     QCOMPARE(TestPdf::pageLabels(path("m.pdf")).first(3), (QStringList{"L1", "L2", "A1"}));
-    run = cli({"merge", "b.pdf", "locked.pdf", "b.pdf", "-o", "m2.pdf", "--password-file", "source.txt"}, m_dir->path());
+    run =
+        cli({"merge", "b.pdf", "locked.pdf", "b.pdf", "-o", "m2.pdf", "--password-file", "source.txt"}, m_dir->path());
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(TestPdf::pageLabels(path("m2.pdf")), TestPdf::labels("B", 4) + QStringList({"L1", "L2"}) + TestPdf::labels("B", 4));
+    QCOMPARE(TestPdf::pageLabels(path("m2.pdf")),
+             TestPdf::labels("B", 4) + QStringList({"L1", "L2"}) + TestPdf::labels("B", 4));
 
     run = cli({"merge", "a.pdf", "b.pdf", "-o", "e.pdf", "--output-password-file", "empty.txt"}, m_dir->path());
     QCOMPARE(run.exitCode, 2);
@@ -803,9 +845,10 @@ void TestCli::outputPasswordLimit_data()
     QTest::addColumn<QString>("refusal"); // empty: accepted
 
     const QString cjk = QString::fromUtf8("\xE6\xBC\xA2"); // 3 bytes in UTF-8
-    const QString eAcute = QString::fromUtf8("\xC3\xA9");   // 2 bytes
-    const QString tooLong = "The output password is too long: it takes %1 bytes in UTF-8, and PDF readers use at most 127. "
-                            "Choose a shorter password";
+    const QString eAcute = QString::fromUtf8("\xC3\xA9");  // 2 bytes
+    const QString tooLong =
+        "The output password is too long: it takes %1 bytes in UTF-8, and PDF readers use at most 127. "
+        "Choose a shorter password";
     QTest::newRow("127 ASCII bytes") << QString(127, 'p') << QString();
     QTest::newRow("42 CJK characters and one ASCII") << cjk.repeated(42) + "x" << QString();
     QTest::newRow("63 accented letters and one ASCII") << eAcute.repeated(63) + "!" << QString();
@@ -826,7 +869,8 @@ void TestCli::outputPasswordLimit()
     QFETCH(QString, refusal);
     writeFile(path("pw.txt"), password.toUtf8() + "\n");
 
-    const Run run = cli({"merge", "a.pdf", "b.pdf", "-o", "out.pdf", "--output-password-file", "pw.txt"}, m_dir->path());
+    const Run run =
+        cli({"merge", "a.pdf", "b.pdf", "-o", "out.pdf", "--output-password-file", "pw.txt"}, m_dir->path());
     if (!refusal.isEmpty()) {
         QCOMPARE(run.exitCode, 2);
         QVERIFY2(run.err.startsWith("folidex-cli merge: pw.txt: " + refusal + "\n"), qPrintable(run.err));
@@ -876,12 +920,14 @@ void TestCli::watermark()
     QCOMPARE(TestPdf::pageLabels(path("b_2.pdf")), (QStringList{"B3", "B4"}));
 
     // The positions are texts read by the number rule when the picture is drawn.
-    run = cli({"merge", "a.pdf", "b.pdf", "-o", "w.pdf", "--watermark", "mark.png", "--watermark-pos", " 7,5 "}, m_dir->path());
+    run = cli({"merge", "a.pdf", "b.pdf", "-o", "w.pdf", "--watermark", "mark.png", "--watermark-pos", " 7,5 "},
+              m_dir->path());
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.err, QStringLiteral("'5 ' is not a valid integer value for Integer type\n"));
     QVERIFY(!QFileInfo::exists(path("w.pdf")));
 
-    run = cli({"merge", "a.pdf", "b.pdf", "-o", "w.pdf", "--watermark", "gone.png", "--watermark-pos", "x,y"}, m_dir->path());
+    run = cli({"merge", "a.pdf", "b.pdf", "-o", "w.pdf", "--watermark", "gone.png", "--watermark-pos", "x,y"},
+              m_dir->path());
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains("gone.png"), qPrintable(run.err));
     QVERIFY(!QFileInfo::exists(path("w.pdf")));
@@ -976,7 +1022,8 @@ void TestCli::damagedStreamData_data()
                            << QStringList{"out.pdf"};
     QTest::newRow("merge, strict") << QStringList{"merge", "cut.pdf", "a.pdf", "-o", "out.pdf", "--strict"} << true
                                    << QStringList();
-    QTest::newRow("mix, strict") << QStringList{"mix", "cut.pdf", "a.pdf", "--first-group", "1", "--base", "x_", "--strict"}
+    QTest::newRow("mix, strict") << QStringList{"mix", "cut.pdf", "a.pdf", "--first-group",
+                                                "1",   "--base",  "x_",    "--strict"}
                                  << true << QStringList{"x_1.pdf"};
     // The pages before the damage are written, the rest not.
     QTest::newRow("split, strict") << QStringList{"split", "cut.pdf", "--base", "s_", "--strict"} << true
@@ -993,11 +1040,12 @@ void TestCli::damagedStreamData()
     const QByteArray cut = qCompress(QByteArray("BT /F1 24 Tf 36 36 Td (cut) Tj ET\n").repeated(40)).mid(4, 40);
     const QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 << "
                             "/Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> /Contents ";
-    writeFile(path("cut.pdf"), TestPdf::handWritten({"<< /Type /Catalog /Pages 2 0 R >>",
-                                                     "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-                                                     page + "5 0 R >>", page + "6 0 R >>", TestPdf::labelStream("C1"),
-                                                     "<< /Filter /FlateDecode /Length " + QByteArray::number(cut.size())
-                                                         + " >>\nstream\n" + cut + "\nendstream"}));
+    writeFile(
+        path("cut.pdf"),
+        TestPdf::handWritten({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                              page + "5 0 R >>", page + "6 0 R >>", TestPdf::labelStream("C1"),
+                              "<< /Filter /FlateDecode /Length " + QByteArray::number(cut.size()) + " >>\nstream\n"
+                                  + cut + "\nendstream"}));
     const QStringList before = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
     const Run run = cli(args, m_dir->path());
     QVERIFY2(run.err.contains("warning: " + path("cut.pdf")
@@ -1028,8 +1076,9 @@ void TestCli::specialFileAsSource()
 #ifdef Q_OS_WIN
     const QString pipe = QStringLiteral("\\\\.\\pipe\\folidex-cli-test-%1.pdf").arg(GetCurrentProcessId());
     // Instances enough for every opening of the source.
-    const HANDLE server = CreateNamedPipeW(reinterpret_cast<const wchar_t *>(pipe.utf16()), PIPE_ACCESS_DUPLEX,
-                                           PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    const HANDLE server =
+        CreateNamedPipeW(reinterpret_cast<const wchar_t *>(pipe.utf16()), PIPE_ACCESS_DUPLEX,
+                         PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
     QVERIFY(server != INVALID_HANDLE_VALUE);
     const auto closeServer = qScopeGuard([&] { CloseHandle(server); });
 #else
@@ -1052,14 +1101,15 @@ void TestCli::pageTreeAsItIs_data()
     QTest::newRow("split takes them all") << QStringList{"split", "count1.pdf"} << 0 << "count1_5.pdf\n";
     QTest::newRow("threaded split of a tree containing itself")
         << QStringList{"split", "loop.pdf", "--threads", "4"} << 1 << "loop.pdf: its page tree contains itself";
-    QTest::newRow("info of a tree containing itself") << QStringList{"info", "loop.pdf"} << 1 << "its page tree contains itself";
+    QTest::newRow("info of a tree containing itself")
+        << QStringList{"info", "loop.pdf"} << 1 << "its page tree contains itself";
     QTest::newRow("info counts only pages") << QStringList{"info", "gaps.pdf"} << 0 << "3\tgaps.pdf\n";
     QTest::newRow("split writes each page") << QStringList{"split", "gaps.pdf"} << 0 << "gaps_3.pdf\n";
     QTest::newRow("strict merge stops at what was left out")
         << QStringList{"merge", "a.pdf", "gaps.pdf", "-o", "out.pdf", "--strict"} << 1
         << "gaps.pdf: its page tree lists a number among its pages; it was left out";
-    QTest::newRow("merge of 20,000 levels")
-        << QStringList{"merge", "deep.pdf", "a.pdf", "-o", "out.pdf"} << 1 << "deep.pdf: its page tree is nested more than";
+    QTest::newRow("merge of 20,000 levels") << QStringList{"merge", "deep.pdf", "a.pdf", "-o", "out.pdf"} << 1
+                                            << "deep.pdf: its page tree is nested more than";
 }
 
 void TestCli::pageTreeAsItIs()

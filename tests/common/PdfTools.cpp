@@ -63,10 +63,12 @@ PdfTools::Run runPdfInfo(const QStringList &arguments)
         for (const char *key : {"Creator", "Producer", "CreationDate", "ModDate"}) {
             QPDFObjectHandle value = info.isDictionary() ? info.getKey(std::string("/") + key) : QPDFObjectHandle();
             if (value.isString())
-                run.output += QStringLiteral("%1 %2\n").arg(QString::fromLatin1(key) + u':', -15)
+                run.output += QStringLiteral("%1 %2\n")
+                                  .arg(QString::fromLatin1(key) + u':', -15)
                                   .arg(QString::fromStdString(value.getUTF8Value()));
         }
-        run.output += QStringLiteral("%1 %2\n").arg(QStringLiteral("Encrypted:"), -15)
+        run.output += QStringLiteral("%1 %2\n")
+                          .arg(QStringLiteral("Encrypted:"), -15)
                           .arg(pdf.isEncrypted() ? QStringLiteral("yes") : QStringLiteral("no"));
         run.output += QStringLiteral("%1 %2\n").arg(QStringLiteral("Pages:"), -15).arg(pdf.getAllPages().size());
         run.exitCode = 0;

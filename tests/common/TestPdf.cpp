@@ -5,14 +5,14 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFFormFieldObjectHelper.hh>
 #include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFNumberTreeObjectHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
 #include <QBuffer>
@@ -74,7 +74,8 @@ void linkOutline(QPDF &pdf, QPDFObjectHandle parent, const std::vector<QPDFObjec
             action.replaceKey("/URI", QPDFObjectHandle::newString(item.uri.toStdString()));
             node.replaceKey("/A", action);
         } else if (item.page >= 0) {
-            QPDFObjectHandle dest = QPDFObjectHandle::newArray({pages.at(size_t(item.page)), QPDFObjectHandle::newName("/Fit")});
+            QPDFObjectHandle dest =
+                QPDFObjectHandle::newArray({pages.at(size_t(item.page)), QPDFObjectHandle::newName("/Fit")});
             if (item.named) {
                 const std::string name = "dest" + std::to_string(item.page + 1);
                 names[name] = dest;
@@ -120,8 +121,8 @@ void make(const QString &path, const QStringList &labels, const Options &options
 {
     QPDF pdf;
     pdf.emptyPDF();
-    QPDFObjectHandle font = pdf.makeIndirectObject(
-        QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    QPDFObjectHandle font =
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
     QPDFPageDocumentHelper pages(pdf);
     std::vector<QPDFObjectHandle> pageObjects;
     for (const QString &label : labels) {
@@ -129,10 +130,12 @@ void make(const QString &path, const QStringList &labels, const Options &options
             options.contentPrefix.toStdString() + "BT /F1 24 Tf 36 36 Td (" + label.toStdString() + ") Tj ET\n";
         QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
         page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-        page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, options.width, options.height)));
+        page.replaceKey("/MediaBox",
+                        QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, options.width, options.height)));
         if (options.cropBox.size() == 4) {
             const auto &c = options.cropBox;
-            page.replaceKey("/CropBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(c[0], c[1], c[2], c[3])));
+            page.replaceKey("/CropBox",
+                            QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(c[0], c[1], c[2], c[3])));
         }
         QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
         QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
@@ -153,11 +156,12 @@ void make(const QString &path, const QStringList &labels, const Options &options
         QPDFObjectHandle contents = contentStream(content);
         if (!options.storedContent.raw.isEmpty()) {
             const StreamSample &stored = options.storedContent;
-            contents.replaceStreamData(
-                stored.raw.toStdString(),
-                stored.filter.isEmpty() ? QPDFObjectHandle::newNull() : QPDFObjectHandle::parse(stored.filter.toStdString()),
-                stored.decodeParms.isEmpty() ? QPDFObjectHandle::newNull()
-                                             : QPDFObjectHandle::parse(stored.decodeParms.toStdString()));
+            contents.replaceStreamData(stored.raw.toStdString(),
+                                       stored.filter.isEmpty() ? QPDFObjectHandle::newNull()
+                                                               : QPDFObjectHandle::parse(stored.filter.toStdString()),
+                                       stored.decodeParms.isEmpty()
+                                           ? QPDFObjectHandle::newNull()
+                                           : QPDFObjectHandle::parse(stored.decodeParms.toStdString()));
             if (!stored.tag.isEmpty())
                 contents.getDict().replaceKey("/Tag", QPDFObjectHandle::newUnicodeString(stored.tag.toStdString()));
             contents.setFilterOnWrite(false);
@@ -177,12 +181,10 @@ void make(const QString &path, const QStringList &labels, const Options &options
         }
         case ContentLayout::ArrayWithJunk:
             page.replaceKey("/Contents",
-                            QPDFObjectHandle::newArray({QPDFObjectHandle::newNull(),
-                                                        contentStream(options.contentPrefix.toStdString()),
-                                                        QPDFObjectHandle::newInteger(7),
-                                                        pdf.makeIndirectObject(QPDFObjectHandle::newNull()),
-                                                        contentStream(drawnLabel),
-                                                        QPDFObjectHandle::parse("<< /Length 0 >>")}));
+                            QPDFObjectHandle::newArray(
+                                {QPDFObjectHandle::newNull(), contentStream(options.contentPrefix.toStdString()),
+                                 QPDFObjectHandle::newInteger(7), pdf.makeIndirectObject(QPDFObjectHandle::newNull()),
+                                 contentStream(drawnLabel), QPDFObjectHandle::parse("<< /Length 0 >>")}));
             break;
         case ContentLayout::NotAStream:
             page.replaceKey("/Contents", pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Length 0 >>")));
@@ -216,7 +218,8 @@ void make(const QString &path, const QStringList &labels, const Options &options
         QPDFObjectHandle target = pageObjects.at(size_t(link.to));
         QPDFObjectHandle dest = QPDFObjectHandle::newArray({target, QPDFObjectHandle::newName("/Fit")});
         const std::string name = "dest" + std::to_string(link.to + 1);
-        QPDFObjectHandle annot = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [0 0 100 100] /Border [0 0 0] >>");
+        QPDFObjectHandle annot =
+            QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [0 0 100 100] /Border [0 0 0] >>");
         switch (link.kind) {
         case LinkKind::Explicit:
             annot.replaceKey("/Dest", dest);
@@ -265,8 +268,9 @@ void make(const QString &path, const QStringList &labels, const Options &options
         if (options.namesInKids) {
             QPDFObjectHandle kid = QPDFObjectHandle::newDictionary();
             kid.replaceKey("/Names", leaf);
-            kid.replaceKey("/Limits", QPDFObjectHandle::newArray({QPDFObjectHandle::newString(namedStrings.begin()->first),
-                                                                  QPDFObjectHandle::newString(namedStrings.rbegin()->first)}));
+            kid.replaceKey("/Limits",
+                           QPDFObjectHandle::newArray({QPDFObjectHandle::newString(namedStrings.begin()->first),
+                                                       QPDFObjectHandle::newString(namedStrings.rbegin()->first)}));
             QPDFObjectHandle kids = QPDFObjectHandle::newArray({pdf.makeIndirectObject(kid)});
             if (options.loopingNames)
                 kids.appendItem(tree);
@@ -297,7 +301,8 @@ void make(const QString &path, const QStringList &labels, const Options &options
         QPDFObjectHandle annot = QPDFObjectHandle::parse(
             "<< /Type /Annot /Subtype /FileAttachment /Rect [300 300 320 320] /Name /PushPin >>");
         const QString name = QStringLiteral("note%1.txt").arg(page + 1);
-        annot.replaceKey("/FS", embeddedFile(pdf, name, QStringLiteral("annotation on page %1").arg(page + 1).toUtf8()));
+        annot.replaceKey("/FS",
+                         embeddedFile(pdf, name, QStringLiteral("annotation on page %1").arg(page + 1).toUtf8()));
         annotate(pageObjects.at(size_t(page)), pdf.makeIndirectObject(annot));
     }
     if (!options.labelRanges.isEmpty()) {
@@ -332,7 +337,8 @@ void make(const QString &path, const QStringList &labels, const Options &options
     if (!options.pageMode.isEmpty())
         pdf.getRoot().replaceKey("/PageMode", QPDFObjectHandle::newName(options.pageMode.toStdString()));
     for (auto it = options.catalog.begin(); it != options.catalog.end(); ++it)
-        pdf.getRoot().replaceKey((QLatin1Char('/') + it.key()).toStdString(), QPDFObjectHandle::parse(it.value().toStdString()));
+        pdf.getRoot().replaceKey((QLatin1Char('/') + it.key()).toStdString(),
+                                 QPDFObjectHandle::parse(it.value().toStdString()));
 
     if (options.radios) {
         QPDFObjectHandle fieldList = QPDFObjectHandle::newArray();
@@ -343,8 +349,10 @@ void make(const QString &path, const QStringList &labels, const Options &options
             stream.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
             stream.getDict().replaceKey("/BBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, 10, 10)));
         }
-        auto button = [&](QPDFObjectHandle page, QPDFObjectHandle parent, const std::string &state, bool chosen, int x) {
-            QPDFObjectHandle widget = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /F 4 >>"));
+        auto button = [&](QPDFObjectHandle page, QPDFObjectHandle parent, const std::string &state, bool chosen,
+                          int x) {
+            QPDFObjectHandle widget =
+                pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /F 4 >>"));
             widget.replaceKey("/Rect", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(x, 200, x + 10, 210)));
             widget.replaceKey("/Parent", parent);
             widget.replaceKey("/P", page);
@@ -385,8 +393,9 @@ void make(const QString &path, const QStringList &labels, const Options &options
         QPDFObjectHandle button = pdf.makeIndirectObject(QPDFObjectHandle::parse(
             "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (go) /Rect [400 36 450 56] /F 4 >>"));
         QPDFObjectHandle action = QPDFObjectHandle::parse("<< /S /GoTo >>");
-        action.replaceKey("/D", QPDFObjectHandle::newArray({pageObjects.at(size_t(options.buttonTo)),
-                                                            QPDFObjectHandle::newName("/Fit")}));
+        action.replaceKey(
+            "/D",
+            QPDFObjectHandle::newArray({pageObjects.at(size_t(options.buttonTo)), QPDFObjectHandle::newName("/Fit")}));
         button.replaceKey("/A", action);
         button.replaceKey("/P", pageObjects.at(0));
         annotate(pageObjects.at(0), button);
@@ -404,9 +413,10 @@ void make(const QString &path, const QStringList &labels, const Options &options
         if (options.fieldListing == FieldListing::KidsAtTop)
             group = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /T (group) /Kids [] >>"));
         for (size_t i = 0; i < pageObjects.size(); ++i) {
-            QPDFObjectHandle widget = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-                "<< /Type /Annot /Subtype /Widget /FT /Tx /Rect [36 100 236 130] /F 4 >>"));
-            widget.replaceKey("/T", QPDFObjectHandle::newUnicodeString("field" + labels.at(qsizetype(i)).toStdString()));
+            QPDFObjectHandle widget = pdf.makeIndirectObject(
+                QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /FT /Tx /Rect [36 100 236 130] /F 4 >>"));
+            widget.replaceKey("/T",
+                              QPDFObjectHandle::newUnicodeString("field" + labels.at(qsizetype(i)).toStdString()));
             widget.replaceKey("/V", QPDFObjectHandle::newUnicodeString(labels.at(qsizetype(i)).toStdString()));
             widget.replaceKey("/P", pageObjects[i]);
             annotate(pageObjects[i], widget);
@@ -421,8 +431,8 @@ void make(const QString &path, const QStringList &labels, const Options &options
         if (options.fieldListing == FieldListing::Twice)
             fieldList.appendItem(fieldList.getArrayItem(0));
         if (options.fieldListing == FieldListing::StrayNamesake) {
-            QPDFObjectHandle stray = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-                "<< /Type /Annot /Subtype /Widget /FT /Tx /Rect [36 140 236 170] /F 4 >>"));
+            QPDFObjectHandle stray = pdf.makeIndirectObject(
+                QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /FT /Tx /Rect [36 140 236 170] /F 4 >>"));
             stray.replaceKey("/T", fieldList.getArrayItem(0).getKey("/T"));
             stray.replaceKey("/P", pageObjects.back());
             annotate(pageObjects.back(), stray);
@@ -443,8 +453,9 @@ void make(const QString &path, const QStringList &labels, const Options &options
                 QPDFObjectHandle action = *to < 0 ? QPDFObjectHandle::parse("<< /S /JavaScript /JS (app.beep(0);) >>")
                                                   : QPDFObjectHandle::parse("<< /S /GoTo >>");
                 if (*to >= 0)
-                    action.replaceKey("/D", QPDFObjectHandle::newArray({pageObjects.at(size_t(*to)),
-                                                                        QPDFObjectHandle::newName("/Fit")}));
+                    action.replaceKey(
+                        "/D",
+                        QPDFObjectHandle::newArray({pageObjects.at(size_t(*to)), QPDFObjectHandle::newName("/Fit")}));
                 if (next.isInitialized())
                     action.replaceKey("/Next", next);
                 next = action;
@@ -467,7 +478,8 @@ void make(const QString &path, const QStringList &labels, const Options &options
             if (holder.isInitialized())
                 return holder;
             const std::string number = std::to_string(spot.page + 1);
-            const bool onPage = spot.holder != PageAction::Holder::Bookmark && spot.holder != PageAction::Holder::Document;
+            const bool onPage =
+                spot.holder != PageAction::Holder::Bookmark && spot.holder != PageAction::Holder::Document;
             QPDFObjectHandle page = onPage ? pageObjects.at(size_t(spot.page)) : QPDFObjectHandle();
             switch (spot.holder) {
             case PageAction::Holder::Widget:
@@ -528,8 +540,9 @@ void make(const QString &path, const QStringList &labels, const Options &options
             QPDFObjectHandle holder = holderOf(spot);
             const std::string trigger = spot.trigger.toStdString();
             if (trigger == "/OpenAction" && spot.chain.size() == 1 && spot.chain.front() >= 0) {
-                holder.replaceKey(trigger, QPDFObjectHandle::newArray({pageObjects.at(size_t(spot.chain.front())),
-                                                                       QPDFObjectHandle::newName("/Fit")}));
+                holder.replaceKey(trigger,
+                                  QPDFObjectHandle::newArray(
+                                      {pageObjects.at(size_t(spot.chain.front())), QPDFObjectHandle::newName("/Fit")}));
             } else if (trigger == "/A" || trigger == "/OpenAction") {
                 holder.replaceKey(trigger, chainOf(spot.chain));
             } else {
@@ -588,8 +601,8 @@ void make(const QString &path, const QStringList &labels, const Options &options
                                                  qpdf_r3p_full, true, true);
         break;
     case Encryption::Aes256:
-        writer.setR6EncryptionParameters(user.c_str(), owner.c_str(), true, true, true, true, true, true,
-                                         qpdf_r3p_full, true);
+        writer.setR6EncryptionParameters(user.c_str(), owner.c_str(), true, true, true, true, true, true, qpdf_r3p_full,
+                                         true);
         break;
     }
     writer.write();
@@ -621,8 +634,8 @@ QStringList pageLabels(const QString &path, const QString &password)
             Pl_Buffer buffer("page contents");
             page.pipeContents(&buffer);
             std::unique_ptr<Buffer> bytes(buffer.getBuffer());
-            const QString content = QString::fromLatin1(reinterpret_cast<const char *>(bytes->getBuffer()),
-                                                        qsizetype(bytes->getSize()));
+            const QString content =
+                QString::fromLatin1(reinterpret_cast<const char *>(bytes->getBuffer()), qsizetype(bytes->getSize()));
             const auto match = text.match(content);
             result.append(match.hasMatch() ? match.captured(1) : QString());
         }
@@ -661,8 +674,8 @@ QString labelOf(QPDFObjectHandle page)
     QPDFPageObjectHelper(page).pipeContents(&buffer);
     std::unique_ptr<Buffer> bytes(buffer.getBuffer());
     static const QRegularExpression text(QStringLiteral("\\(([^)]*)\\)\\s*Tj"));
-    const auto match = text.match(QString::fromLatin1(reinterpret_cast<const char *>(bytes->getBuffer()),
-                                                      qsizetype(bytes->getSize())));
+    const auto match = text.match(
+        QString::fromLatin1(reinterpret_cast<const char *>(bytes->getBuffer()), qsizetype(bytes->getSize())));
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
@@ -809,7 +822,8 @@ int unreachableObjectCount(const QString &path)
     for (QPDFObjectHandle object : pdf->getAllObjects()) {
         // Object streams and the cross-reference stream hold the others.
         QPDFObjectHandle dict = object.isStream() ? object.getDict() : object;
-        if (!reached.count(object.getObjGen()) && !dict.isDictionaryOfType("/ObjStm") && !dict.isDictionaryOfType("/XRef"))
+        if (!reached.count(object.getObjGen()) && !dict.isDictionaryOfType("/ObjStm")
+            && !dict.isDictionaryOfType("/XRef"))
             ++count;
     }
     return count;
@@ -820,7 +834,8 @@ int fontObjectCount(const QString &path, const QString &baseFont)
     auto pdf = openQuietly(path);
     int count = 0;
     for (QPDFObjectHandle object : pdf->getAllObjects()) {
-        if (object.isDictionaryOfType("/Font") && object.getKey("/BaseFont").isNameAndEquals((QStringLiteral("/") + baseFont).toStdString()))
+        if (object.isDictionaryOfType("/Font")
+            && object.getKey("/BaseFont").isNameAndEquals((QStringLiteral("/") + baseFont).toStdString()))
             ++count;
     }
     return count;
@@ -892,9 +907,11 @@ QList<ImageInfo> images(const QString &path, const QString &password)
             continue;
         QPDFObjectHandle dict = object.getDict();
         ImageInfo info;
-        info.filter = dict.getKey("/Filter").isName() ? QString::fromStdString(dict.getKey("/Filter").getName()) : QString();
-        info.colorSpace =
-            dict.getKey("/ColorSpace").isName() ? QString::fromStdString(dict.getKey("/ColorSpace").getName()) : QString();
+        info.filter =
+            dict.getKey("/Filter").isName() ? QString::fromStdString(dict.getKey("/Filter").getName()) : QString();
+        info.colorSpace = dict.getKey("/ColorSpace").isName()
+            ? QString::fromStdString(dict.getKey("/ColorSpace").getName())
+            : QString();
         info.width = dict.getKey("/Width").getIntValueAsInt();
         info.height = dict.getKey("/Height").getIntValueAsInt();
         info.softMask = dict.getKey("/SMask").isStream();
@@ -982,8 +999,8 @@ QByteArray streamData(QPDFObjectHandle entry)
 QString roman(int n, bool upper)
 {
     static const std::pair<int, const char *> parts[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
-                                                          {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
-                                                          {5, "v"},    {4, "iv"},   {1, "i"}};
+                                                         {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
+                                                         {5, "v"},    {4, "iv"},   {1, "i"}};
     QString text;
     for (const auto &[value, letters] : parts) {
         while (n >= value) {
@@ -1084,8 +1101,8 @@ QStringList actions(const QString &path)
             return;
         QPDFObjectHandle kind = action.getKey("/S");
         const QString target = kind.isNameAndEquals("/GoTo") ? pageOf(action.getKey("/D"))
-            : kind.isName()                                   ? QString::fromStdString(kind.getName().substr(1))
-                                                              : QStringLiteral("?");
+            : kind.isName()                                  ? QString::fromStdString(kind.getName().substr(1))
+                                                             : QStringLiteral("?");
         result.append(where + QStringLiteral(" -> ") + target);
         chain(action.getKey("/Next"), where + QStringLiteral("/Next"), depth + 1);
     };
@@ -1200,7 +1217,8 @@ QStringList viewerLabels(const QString &path)
         QPDFObjectHandle label = range->second;
         const int first = label.getKey("/St").isInteger() ? label.getKey("/St").getIntValueAsInt() : 1;
         const int n = first + page - range->first;
-        QString text = label.getKey("/P").isString() ? QString::fromStdString(label.getKey("/P").getUTF8Value()) : QString();
+        QString text =
+            label.getKey("/P").isString() ? QString::fromStdString(label.getKey("/P").getUTF8Value()) : QString();
         const std::string style = label.getKey("/S").isName() ? label.getKey("/S").getName() : std::string();
         if (style == "/D")
             text += QString::number(n);
@@ -1329,7 +1347,8 @@ QByteArray pagesAmong(const QStringList &labels, const QList<QByteArray> &entrie
             kids += (entries[k] == "stream" ? QByteArray::number(streamObject) + " 0 R" : entries[k]) + ' ';
     }
     QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>",
-                              "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(labels.size()) + " >>"};
+                              "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(labels.size())
+                                  + " >>"};
     for (qsizetype k = 0; k < labels.size(); ++k) {
         objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 << /Type /Font "
                        "/Subtype /Type1 /BaseFont /Helvetica >> >> >> /Contents "
@@ -1493,10 +1512,12 @@ QList<StreamSample> streamSamples()
 {
     QByteArray text;
     for (int i = 0; i < 40; ++i)
-        text += "BT /F1 12 Tf 36 " + QByteArray::number(700 - 12 * i) + " Td (line " + QByteArray::number(i) + ") Tj ET\n";
+        text +=
+            "BT /F1 12 Tf 36 " + QByteArray::number(700 - 12 * i) + " Td (line " + QByteArray::number(i) + ") Tj ET\n";
     QByteArray rows; // 24 rows of 4 bytes that change slowly
     for (int i = 0; i < 24; ++i)
-        rows += QByteArray(1, char(i)) + QByteArray(1, char(2 * i)) + QByteArray(1, char(100)) + QByteArray(1, char(255 - i));
+        rows += QByteArray(1, char(i)) + QByteArray(1, char(2 * i)) + QByteArray(1, char(100))
+            + QByteArray(1, char(255 - i));
     const QByteArray runs = QByteArray(50, 'a') + "bcdefg" + QByteArray(200, '\0') + "hi";
 
     QList<StreamSample> samples;

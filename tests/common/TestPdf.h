@@ -14,7 +14,13 @@
 // pageLabels() reads back: pages are compared by their labels, not by bytes.
 namespace TestPdf {
 
-enum class Encryption { None, Rc4_40, Rc4_128, Aes128, Aes256 };
+enum class Encryption {
+    None,
+    Rc4_40,
+    Rc4_128,
+    Aes128,
+    Aes256
+};
 
 // How a link annotation names its target page.
 enum class LinkKind {
@@ -38,7 +44,7 @@ struct Bookmark
 {
     QString title;
     int page = -1;
-    QString uri;      // a /URI action instead of a page
+    QString uri;        // a /URI action instead of a page
     bool named = false; // through the named destination "dest<page + 1>"
     bool open = true;
     std::vector<Bookmark> kids;
@@ -71,7 +77,14 @@ struct StreamSample
 // object of its own; the array with entries that are no streams (null, a
 // number, an indirect null, a dictionary) before, between and after them; a
 // /Contents that is a dictionary; no /Contents at all.
-enum class ContentLayout { Stream, Array, IndirectArray, ArrayWithJunk, NotAStream, None };
+enum class ContentLayout {
+    Stream,
+    Array,
+    IndirectArray,
+    ArrayWithJunk,
+    NotAStream,
+    None
+};
 
 // A chain of actions somewhere in a file: each goes to a page (an index) or,
 // for -1, runs JavaScript, and holds the next in its /Next. The first one is
@@ -108,7 +121,7 @@ struct Options
     Encryption encryption = Encryption::None;
     QString userPassword;
     QString ownerPassword;
-    int rotate = 0;               // /Rotate of every page
+    int rotate = 0; // /Rotate of every page
     double width = 612, height = 792;
 
     // Passwords stored in PDFDocEncoding, as older writers store non-ASCII
@@ -151,8 +164,8 @@ struct Options
     int attachmentAnnotationPage = -1;
     // Entries of the document information (Title, Author...).
     QMap<QString, QString> info;
-    QByteArray xmp;      // a /Metadata stream when not empty
-    QString pageMode;    // "/UseOutlines"...
+    QByteArray xmp;   // a /Metadata stream when not empty
+    QString pageMode; // "/UseOutlines"...
     // Further catalog entries: key (without the slash) -> value in PDF syntax.
     QMap<QString, QString> catalog;
     // A push button "go" on the first page whose action goes to this page
@@ -210,12 +223,12 @@ QList<LinkTarget> linkTargets(const QString &path);
 struct Field
 {
     QString pageLabel;
-    QString name;          // fully qualified field name
+    QString name;           // fully qualified field name
     bool reachable = false; // reached from /AcroForm /Fields (a live field)
     int objectId = 0;       // the widget's object number
-    QString value;         // the field's value as PDF syntax ("/b"), empty when none
-    QString state;         // the widget's appearance state (/AS)
-    int kids = 0;          // widgets of its field
+    QString value;          // the field's value as PDF syntax ("/b"), empty when none
+    QString state;          // the widget's appearance state (/AS)
+    int kids = 0;           // widgets of its field
 };
 QList<Field> fields(const QString &path);
 

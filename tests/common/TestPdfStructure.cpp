@@ -42,7 +42,8 @@ void save(QPDF &pdf, const QString &path)
     std::unique_ptr<Buffer> bytes(writer.getBuffer());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || file.write(reinterpret_cast<const char *>(bytes->getBuffer()), qint64(bytes->getSize())) != qint64(bytes->getSize()))
+        || file.write(reinterpret_cast<const char *>(bytes->getBuffer()), qint64(bytes->getSize()))
+            != qint64(bytes->getSize()))
         throw std::runtime_error("cannot replace " + path.toStdString());
 }
 
@@ -78,9 +79,9 @@ QPDFObjectHandle annotationOn(QPDF &pdf, QPDFObjectHandle page)
         annots = QPDFObjectHandle::newArray();
         page.replaceKey("/Annots", annots);
     }
-    QPDFObjectHandle annot = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Annot /Subtype /Link /Rect [300 300 400 320] /Border [0 0 0] "
-        "/A << /S /URI /URI (https://example.org/) >> >>"));
+    QPDFObjectHandle annot = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [300 300 400 320] /Border [0 0 0] "
+                                "/A << /S /URI /URI (https://example.org/) >> >>"));
     annots.appendItem(annot);
     return annot;
 }
@@ -175,7 +176,8 @@ void addTags(const QString &path, const TagOptions &options)
         const long long key = nextKey++;
         QPDFObjectHandle form = drawForm("/Figure <</MCID 0>> BDC BT /F1 10 Tf 36 500 Td (fig) Tj ET EMC\n", key);
         QPDFObjectHandle parent = top.getArrayItem(0);
-        QPDFObjectHandle figure = pdf->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /StructElem /S /Figure >>"));
+        QPDFObjectHandle figure =
+            pdf->makeIndirectObject(QPDFObjectHandle::parse("<< /Type /StructElem /S /Figure >>"));
         figure.replaceKey("/P", parent);
         QPDFObjectHandle reference = QPDFObjectHandle::parse("<< /Type /MCR /MCID 0 >>");
         reference.replaceKey("/Pg", pages.front());
@@ -203,7 +205,7 @@ void addTags(const QString &path, const TagOptions &options)
             entry.appendItem(found->second.count(m) ? found->second[m] : QPDFObjectHandle::newNull());
         nums.appendItem(QPDFObjectHandle::newInteger((long long)p));
         nums.appendItem(options.damage == TagDamage::ParentTreeNowhere ? QPDFObjectHandle::newInteger(7)
-                                                                      : pdf->makeIndirectObject(entry));
+                                                                       : pdf->makeIndirectObject(entry));
     }
     for (auto &[key, entry] : formEntries) {
         nums.appendItem(QPDFObjectHandle::newInteger(key));
@@ -255,7 +257,8 @@ void addTags(const QString &path, const TagOptions &options)
     if (!options.language.isEmpty())
         catalog.replaceKey("/Lang", QPDFObjectHandle::newUnicodeString(options.language.toStdString()));
     if (options.displayDocTitle)
-        catalog.replaceKey("/ViewerPreferences", pdf->makeIndirectObject(QPDFObjectHandle::parse("<< /DisplayDocTitle true >>")));
+        catalog.replaceKey("/ViewerPreferences",
+                           pdf->makeIndirectObject(QPDFObjectHandle::parse("<< /DisplayDocTitle true >>")));
     save(*pdf, path);
 }
 
@@ -289,7 +292,7 @@ TagFacts tags(const QString &path)
     std::set<std::pair<QPDFObjGen, QPDFObjGen>> holdsObject;                 // element, annotation
     std::set<QPDFObjGen> seen;
     std::function<void(QPDFObjectHandle, QPDFObjectHandle, int)> walk = [&](QPDFObjectHandle element,
-                                                                           QPDFObjectHandle parent, int depth) {
+                                                                            QPDFObjectHandle parent, int depth) {
         if (!element.isDictionary() || depth > 50)
             return;
         if (element.isIndirect() && !seen.insert(element.getObjGen()).second) {
@@ -315,7 +318,8 @@ TagFacts tags(const QString &path)
                             .arg(pageLabel(kid.getKey("/Pg")), stream.isStream() ? QStringLiteral("x") : QString())
                             .arg(kid.getKey("/MCID").getIntValue());
                 holds.insert({element.getObjGen(),
-                              {(stream.isStream() ? stream : kid.getKey("/Pg")).getObjGen(), kid.getKey("/MCID").getIntValue()}});
+                              {(stream.isStream() ? stream : kid.getKey("/Pg")).getObjGen(),
+                               kid.getKey("/MCID").getIntValue()}});
             } else if (kid.isDictionary() && kid.getKey("/Type").isNameAndEquals("/OBJR")) {
                 QPDFObjectHandle annot = kid.getKey("/Obj");
                 QPDFObjectHandle page = kid.getKey("/Pg");
@@ -358,7 +362,8 @@ TagFacts tags(const QString &path)
     const long long nextKey =
         root.getKey("/ParentTreeNextKey").isInteger() ? root.getKey("/ParentTreeNextKey").getIntValue() : 0;
     if (!entries.empty() && entries.rbegin()->first >= nextKey)
-        facts.problems.append(QStringLiteral("/ParentTreeNextKey %1 is not beyond key %2").arg(nextKey).arg(entries.rbegin()->first));
+        facts.problems.append(
+            QStringLiteral("/ParentTreeNextKey %1 is not beyond key %2").arg(nextKey).arg(entries.rbegin()->first));
 
     static const QRegularExpression marked(QStringLiteral("/MCID\\s+(\\d+)"));
     for (QPDFObjectHandle page : pages) {
@@ -372,11 +377,13 @@ TagFacts tags(const QString &path)
             if (!mcids.empty() && facts.hasTree)
                 facts.problems.append(QStringLiteral("%1 has no /StructParents").arg(label));
         } else if (!entries.count(key.getIntValue()) || !entries[key.getIntValue()].isArray()) {
-            facts.problems.append(QStringLiteral("%1: /StructParents %2 is not in the parent tree").arg(label).arg(key.getIntValue()));
+            facts.problems.append(
+                QStringLiteral("%1: /StructParents %2 is not in the parent tree").arg(label).arg(key.getIntValue()));
         } else {
             QPDFObjectHandle entry = entries[key.getIntValue()];
             for (long long m : mcids) {
-                QPDFObjectHandle element = m < entry.getArrayNItems() ? entry.getArrayItem(int(m)) : QPDFObjectHandle::newNull();
+                QPDFObjectHandle element =
+                    m < entry.getArrayNItems() ? entry.getArrayItem(int(m)) : QPDFObjectHandle::newNull();
                 if (!element.isDictionary())
                     facts.problems.append(QStringLiteral("%1:%2 belongs to no element").arg(label).arg(m));
                 else if (!holds.count({element.getObjGen(), {page.getObjGen(), m}}))
@@ -386,23 +393,25 @@ TagFacts tags(const QString &path)
         QPDFObjectHandle xobjects = page.getKey("/Resources").getKey("/XObject");
         if (xobjects.isDictionary()) {
             for (auto &[name, form] : xobjects.ditems()) {
-                QPDFObjectHandle formKey = form.isStream() ? form.getDict().getKey("/StructParents") : QPDFObjectHandle::newNull();
+                QPDFObjectHandle formKey =
+                    form.isStream() ? form.getDict().getKey("/StructParents") : QPDFObjectHandle::newNull();
                 if (!formKey.isInteger())
                     continue;
                 Pl_Buffer buffer("form");
                 form.pipeStreamData(&buffer, 0, qpdf_dl_generalized);
                 std::unique_ptr<Buffer> bytes(buffer.getBuffer());
                 std::vector<long long> formMcids;
-                auto formMarks = marked.globalMatch(
-                    QString::fromLatin1(reinterpret_cast<const char *>(bytes->getBuffer()), qsizetype(bytes->getSize())));
+                auto formMarks = marked.globalMatch(QString::fromLatin1(
+                    reinterpret_cast<const char *>(bytes->getBuffer()), qsizetype(bytes->getSize())));
                 while (formMarks.hasNext())
                     formMcids.push_back(formMarks.next().captured(1).toLongLong());
                 // A form without marked content of its own has no use for a key.
                 const auto found = entries.find(formKey.getIntValue());
                 bool held = found != entries.end() && found->second.isArray() && !formMcids.empty();
                 for (long long m : formMcids) {
-                    QPDFObjectHandle element = held && m < found->second.getArrayNItems() ? found->second.getArrayItem(int(m))
-                                                                                         : QPDFObjectHandle::newNull();
+                    QPDFObjectHandle element = held && m < found->second.getArrayNItems()
+                        ? found->second.getArrayItem(int(m))
+                        : QPDFObjectHandle::newNull();
                     held = held && element.isDictionary() && holds.count({element.getObjGen(), {form.getObjGen(), m}});
                 }
                 if (!held)
@@ -501,8 +510,8 @@ void addLayers(const QString &path, const LayerOptions &options)
                 break;
             }
             case LayerUse::Annotation: {
-                QPDFObjectHandle annot = pdf->makeIndirectObject(QPDFObjectHandle::parse(
-                    "<< /Type /Annot /Subtype /Square /Rect [300 300 400 400] /C [1 0 0] >>"));
+                QPDFObjectHandle annot = pdf->makeIndirectObject(
+                    QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Square /Rect [300 300 400 400] /C [1 0 0] >>"));
                 annot.replaceKey("/OC", layer);
                 if (!page.getKey("/Annots").isArray())
                     page.replaceKey("/Annots", QPDFObjectHandle::newArray());

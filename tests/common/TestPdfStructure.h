@@ -74,7 +74,12 @@ struct TagFacts
 };
 TagFacts tags(const QString &path);
 
-enum class LayerUse { Properties, XObject, Annotation, Membership };
+enum class LayerUse {
+    Properties,
+    XObject,
+    Annotation,
+    Membership
+};
 
 struct Layer
 {
@@ -107,7 +112,7 @@ struct LayerFacts
     QList<int> objectIds; // of the same
     QStringList off;
     QStringList locked;
-    QString order;        // as in LayerOptions, with names: "[A [B C] [(Group) D]]"
+    QString order; // as in LayerOptions, with names: "[A [B C] [(Group) D]]"
     QStringList radioGroups;
     // Layers a page uses that /OCGs does not list, as "label: name".
     QStringList problems;

@@ -40,7 +40,7 @@ void newScratch()
 {
     dropScratch();
     scratchPath = std::wstring(ScratchParent) + L"\\"
-                  + wide(QStringLiteral("%1-%2").arg(GetCurrentProcessId()).arg(QRandomGenerator::global()->generate()));
+        + wide(QStringLiteral("%1-%2").arg(GetCurrentProcessId()).arg(QRandomGenerator::global()->generate()));
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, scratchPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr)
             != ERROR_SUCCESS
@@ -160,9 +160,7 @@ void isolate(const QString &home)
         qputenv(variable, home.toLocal8Bit());
 }
 
-void release()
-{
-}
+void release() {}
 
 void useFresh(const QString &configFolder, const QString &dataFolder)
 {

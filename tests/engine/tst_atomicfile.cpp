@@ -60,7 +60,9 @@ bool endAtRename = false;
 
 ino_t inodeOf(const char *path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::stat(path, &info) == 0 ? info.st_ino : 0;
 }
 
@@ -124,7 +126,9 @@ extern "C" int open64(const char *path, int flags, ...)
 
 extern "C" int fdatasync(int fd)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     ::fstat(fd, &info);
     record("sync", info.st_ino);
     return int(::syscall(SYS_fdatasync, fd));
@@ -184,7 +188,9 @@ QStringList namesIn(const QString &folder)
 
 mode_t modeOf(const QString &path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
@@ -304,7 +310,7 @@ void TestAtomicFile::commitAllSyncsBeforeAnyRename()
 
 void TestAtomicFile::commitAllStopsAtTheFirstFailure_data()
 {
-    QTest::addColumn<bool>("keep"); // the failing file must not replace anything
+    QTest::addColumn<bool>("keep");    // the failing file must not replace anything
     QTest::addColumn<bool>("existed"); // whether its name was taken when it was opened
     QTest::newRow("its name taken by a folder") << false << true;
     QTest::newRow("a new name taken by a folder") << false << false;
@@ -460,8 +466,12 @@ void TestAtomicFile::linksLeadToTheFileReplaced()
     std::unique_ptr<QTemporaryDir> elsewhere;
     QString real;
     if (otherFileSystem) {
-        struct stat here {};
-        struct stat shm {};
+        struct stat here
+        {
+        };
+        struct stat shm
+        {
+        };
         if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(dir.path()).constData(), &here) != 0
             || here.st_dev == shm.st_dev)
             QSKIP("no /dev/shm on a file system of its own");
@@ -476,10 +486,12 @@ void TestAtomicFile::linksLeadToTheFileReplaced()
     QCOMPARE(::chmod(QFile::encodeName(real).constData(), 0604), 0);
     const QString first = otherFileSystem ? real : linkTo;
     if (chain) {
-        QCOMPARE(::symlink(QFile::encodeName(first).constData(), QFile::encodeName(dir.filePath("middle")).constData()), 0);
+        QCOMPARE(::symlink(QFile::encodeName(first).constData(), QFile::encodeName(dir.filePath("middle")).constData()),
+                 0);
         QCOMPARE(::symlink("middle", QFile::encodeName(dir.filePath("out.pdf")).constData()), 0);
     } else {
-        QCOMPARE(::symlink(QFile::encodeName(first).constData(), QFile::encodeName(dir.filePath("out.pdf")).constData()), 0);
+        QCOMPARE(
+            ::symlink(QFile::encodeName(first).constData(), QFile::encodeName(dir.filePath("out.pdf")).constData()), 0);
     }
     const QStringList before = namesIn(dir.path());
 
@@ -566,8 +578,8 @@ void TestAtomicFile::refusedUnnamedFiles_data()
     QTest::newRow("an invalid flag to the file system") << int(EINVAL) << QString();
     QTest::newRow("a folder that cannot be written")
         << int(EACCES) << QStringLiteral("Cannot save x.pdf: ") + QString::fromLocal8Bit(std::strerror(EACCES));
-    QTest::newRow("a full disk") << int(ENOSPC) << QStringLiteral("Cannot save x.pdf: ")
-                                                      + QString::fromLocal8Bit(std::strerror(ENOSPC));
+    QTest::newRow("a full disk") << int(
+        ENOSPC) << QStringLiteral("Cannot save x.pdf: ") + QString::fromLocal8Bit(std::strerror(ENOSPC));
 }
 
 // A file system that refuses an unnamed file for want of support gets a

@@ -30,8 +30,8 @@
 
 #include <atomic>
 #include <csignal>
-#include <optional>
 #include <future>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -42,8 +42,8 @@ using TestPdf::LinkKind;
 
 namespace {
 
-using Pick = QPair<int, int>; // source number, page index
-using Tree = QList<QList<int>>;  // see TestPdf::pageTree
+using Pick = QPair<int, int>;   // source number, page index
+using Tree = QList<QList<int>>; // see TestPdf::pageTree
 
 using LinkPairs = QList<QPair<QString, QString>>;
 using TestPdf::Bookmark;
@@ -72,13 +72,25 @@ QString outlineSource(const QString &path)
 {
     TestPdf::Options options;
     options.bookmarks = {
-        {QStringLiteral("Part A"), 0, {}, false, true,
+        {QStringLiteral("Part A"),
+         0,
+         {},
+         false,
+         true,
          {{QStringLiteral("A.1"), 1, {}, false, true, {}, true},
           {QStringLiteral("A.2"), 2, {}, false, false, {{QStringLiteral("A.2.a"), 3, {}, true, true, {}}}}}},
-        {QStringLiteral("Part B"), 4, {}, false, true,
+        {QStringLiteral("Part B"),
+         4,
+         {},
+         false,
+         true,
          {{QStringLiteral("B.1"), 5, {}, false, true, {}},
           {QStringLiteral("B.2"), -1, {}, false, true, {{QStringLiteral("B.2.a"), 5, {}, false, true, {}}}}}},
-        {QStringLiteral("Web"), -1, QStringLiteral("https://example.org/"), false, true,
+        {QStringLiteral("Web"),
+         -1,
+         QStringLiteral("https://example.org/"),
+         false,
+         true,
          {{QStringLiteral("W.1"), 2, {}, false, true, {}}}},
     };
     TestPdf::make(path, TestPdf::labels(QStringLiteral("N"), 6), options);
@@ -404,7 +416,10 @@ void TestEngine::pagesAreThoseOfTheTree()
     QCOMPARE(doc->pages()->count(), pages);
     const QStringList expected = rootCount == pages
         ? QStringList()
-        : QStringList{QStringLiteral("its page tree claims %1 %2 but holds %3").arg(rootCount).arg(rootCount == 1 ? "page" : "pages").arg(pages)};
+        : QStringList{QStringLiteral("its page tree claims %1 %2 but holds %3")
+                          .arg(rootCount)
+                          .arg(rootCount == 1 ? "page" : "pages")
+                          .arg(pages)};
     QCOMPARE(doc->warnings(), expected);
     QList<Pick> all;
     for (int i = 0; i < pages; ++i)
@@ -424,8 +439,8 @@ void TestEngine::nonPageEntriesLeftOut_data()
     QTest::newRow("array") << QByteArray("[4 0 R]") << "an array";
     QTest::newRow("null") << QByteArray("null") << "null";
     QTest::newRow("missing object") << QByteArray("99 0 R") << "a reference to an object the file does not hold";
-    QTest::newRow("object number too large") << QByteArray("4294967296 0 R")
-                                             << "a reference to an object the file does not hold";
+    QTest::newRow("object number too large")
+        << QByteArray("4294967296 0 R") << "a reference to an object the file does not hold";
     QTest::newRow("stream") << QByteArray("stream") << "a stream";
 }
 
@@ -488,7 +503,9 @@ void TestEngine::unreadablePageTrees()
                 const auto error = errorOf(read);
                 QVERIFY(error);
                 QCOMPARE(error->kind, ErrorKind::General);
-                QCOMPARE(error->message, "Cannot read the pages of " + QDir::toNativeSeparators(file) + ": " + error->message.section(": ", 1));
+                QCOMPARE(error->message,
+                         "Cannot read the pages of " + QDir::toNativeSeparators(file) + ": "
+                             + error->message.section(": ", 1));
                 QVERIFY2(error->message.contains(cause), qPrintable(error->message));
             }
         }
@@ -547,7 +564,8 @@ void TestEngine::contentsReadAhead()
 {
     const QList<QByteArray> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R "
+        ">>",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FontDescriptor 6 0 R >>", TestPdf::labelStream("X"),
         // Something before endobj, which qpdf warns about when it parses it.
         "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 700 "
@@ -585,9 +603,11 @@ void TestEngine::treeOfNothingHasNoPages()
     PdfDocumentPtr doc = openPdf(file);
     QCOMPARE(doc->pageCount(), 0);
     QVERIFY(errorOf([&] { doc->pages()->item(0); }));
-    QCOMPARE(doc->warnings(),
-             QStringList({"its page tree lists a reference to an object the file does not hold among its pages; it was left out",
-                          "its page tree claims 1 page but holds 0"}));
+    QCOMPARE(
+        doc->warnings(),
+        QStringList(
+            {"its page tree lists a reference to an object the file does not hold among its pages; it was left out",
+             "its page tree claims 1 page but holds 0"}));
 }
 
 void TestEngine::sourceChangedBeforeSave_data()
@@ -758,7 +778,8 @@ void TestEngine::links_data()
                               << LinkPairs{{"L4", "L2"}, {"L3", "L1"}, {"L2", "L4"}, {"L1", "L3"}, {"L1", "L2"}};
     QTest::newRow("target copied later, other target missing")
         << QList<Pick>{{0, 2}, {0, 0}} << LinkPairs{{"L3", "L1"}, {"L1", "L3"}};
-    QTest::newRow("named destinations both ways") << QList<Pick>{{0, 3}, {0, 1}} << LinkPairs{{"L4", "L2"}, {"L2", "L4"}};
+    QTest::newRow("named destinations both ways")
+        << QList<Pick>{{0, 3}, {0, 1}} << LinkPairs{{"L4", "L2"}, {"L2", "L4"}};
     QTest::newRow("no target copied") << QList<Pick>{{0, 0}} << LinkPairs{};
     QTest::newRow("repeated page") << QList<Pick>{{0, 0}, {0, 2}, {0, 0}}
                                    << LinkPairs{{"L1", "L3"}, {"L3", "L1"}, {"L1", "L3"}};
@@ -900,48 +921,55 @@ void TestEngine::damagedFormsCopiedTwice_data()
                                                   "trailer\n<< /Root 1 0 R >>\n")
                                     << QStringLiteral("An annotation that is part of its page tree was left out");
     // A widget whose parent field is the page tree's root, among other damage.
-    QTest::newRow("field in the page tree") << QByteArray(
-        "%PDF-1.4\n"
-        "1 0 obj\n"
-        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>\n"
-        "endobj\n"
-        "2 0 obj\n"
-        "<< /Type /Pages /Kids [3 0 R 4 0 Rz] /Count 2 >>\n"
-        "endobj\n"
-        "3 0 obj\n"
-        "<< /Type /Pkge /Parent 2 0 R /MediaBox [4 0 200 200] /Contents 5 0 R /Annots [9 0 R 10 0 R] >>\n"
-        "endobj\n"
-        "4 0 obj\n"
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 6 0 R /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>\n"
-        "endobj\n"
-        "5 0 obj\n"
-        "<< /Length 33 >>\n"
-        "stream\n"
-        "BT\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377 /F1 24 Tf 36 36 Td (F1) Tj ET\n"
-        "endstream\n"
-        "endobj\n"
-        "6 0 obj\n"
-        "<< /Length 32 >>\n"
-        "stream\n"
-        "BT /F1 24 Tf 36 36 Td (Fbj\n"
-        "<< /T (mid) /Parent 7 0 R /Kids [9 0 R] >>\n"
-        "endobj\n"
-        "9 0 obj\n"
-        "<< /Type /Annot /Subtype /Widget /FT /Tx iaBox [ 0 0 595 842 ] /Parent 2 0 R /Resources << /Font << /F1 7 0 R >> >> /Type /Page >>\n"
-        "endobj\n"
-        "4 0 obj\n"
-        "<< /Contents 6 0 R /MediaBox [ 0 0 595 842 ] /Parent 2 0 R /Resources << /Font << /F1 7 0 R >> >> /Type /Page >>\n"
-        "endobj\n"
-        "5 0 obj\n"
-        "<< /Contents 6 0 R /MediaBox [ 0 0 595 842 ] /Parent 2 0 R /Resources << //T (w) /V (x) /Parent 8 0 R /Rect [10 10 90 30] /P 3 0 R >>\n"
-        "endobj\n"
-        "10 0 obj\n"
-        "<< /Type /Annot /Subtype /Link /Rect [100 10 190 30] /Dest [4 0 R /Fit] >>\n"
-        "endobj\n"
-        "trailer\n"
-        "<< /Root 1 0 R >>\n"
-        "%%EOF\n",
-        1239) << asTheyAre;
+    QTest::newRow("field in the page tree")
+        << QByteArray("%PDF-1.4\n"
+                      "1 0 obj\n"
+                      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>\n"
+                      "endobj\n"
+                      "2 0 obj\n"
+                      "<< /Type /Pages /Kids [3 0 R 4 0 Rz] /Count 2 >>\n"
+                      "endobj\n"
+                      "3 0 obj\n"
+                      "<< /Type /Pkge /Parent 2 0 R /MediaBox [4 0 200 200] /Contents 5 0 R /Annots [9 0 R 10 0 R] >>\n"
+                      "endobj\n"
+                      "4 0 obj\n"
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 6 0 R /Resources << /Font << /F1 "
+                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>\n"
+                      "endobj\n"
+                      "5 0 obj\n"
+                      "<< /Length 33 >>\n"
+                      "stream\n"
+                      "BT\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377"
+                      "\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377"
+                      "\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377 /F1 24 Tf 36 36 Td (F1) Tj ET\n"
+                      "endstream\n"
+                      "endobj\n"
+                      "6 0 obj\n"
+                      "<< /Length 32 >>\n"
+                      "stream\n"
+                      "BT /F1 24 Tf 36 36 Td (Fbj\n"
+                      "<< /T (mid) /Parent 7 0 R /Kids [9 0 R] >>\n"
+                      "endobj\n"
+                      "9 0 obj\n"
+                      "<< /Type /Annot /Subtype /Widget /FT /Tx iaBox [ 0 0 595 842 ] /Parent 2 0 R /Resources << "
+                      "/Font << /F1 7 0 R >> >> /Type /Page >>\n"
+                      "endobj\n"
+                      "4 0 obj\n"
+                      "<< /Contents 6 0 R /MediaBox [ 0 0 595 842 ] /Parent 2 0 R /Resources << /Font << /F1 7 0 R >> "
+                      ">> /Type /Page >>\n"
+                      "endobj\n"
+                      "5 0 obj\n"
+                      "<< /Contents 6 0 R /MediaBox [ 0 0 595 842 ] /Parent 2 0 R /Resources << //T (w) /V (x) /Parent "
+                      "8 0 R /Rect [10 10 90 30] /P 3 0 R >>\n"
+                      "endobj\n"
+                      "10 0 obj\n"
+                      "<< /Type /Annot /Subtype /Link /Rect [100 10 190 30] /Dest [4 0 R /Fit] >>\n"
+                      "endobj\n"
+                      "trailer\n"
+                      "<< /Root 1 0 R >>\n"
+                      "%%EOF\n",
+                      1239)
+        << asTheyAre;
     // The widget has no parent of its own; the form's field tree reaches it
     // through a field whose parent is the page tree's root.
     QTest::newRow("form reaching the page tree") << QByteArray(
@@ -967,8 +995,7 @@ void TestEngine::damagedFormsCopiedTwice()
     const QString file = TestPdf::writeBytes(path("forms-damaged.pdf"), bytes);
     PdfDocumentPtr first = openPdf(file);
     PdfDocumentPtr second = openPdf(file);
-    for (const QList<Pick> &picks :
-         {QList<Pick>{{0, 0}}, QList<Pick>{{0, 0}, {0, 0}}, QList<Pick>{{0, 0}, {1, 0}}}) {
+    for (const QList<Pick> &picks : {QList<Pick>{{0, 0}}, QList<Pick>{{0, 0}, {0, 0}}, QList<Pick>{{0, 0}, {1, 0}}}) {
         const PdfDocumentPtr out = compose({first, second}, picks);
         out->save(path("forms-damaged-out.pdf"));
         QCOMPARE(TestPdf::pageObjectCount(path("forms-damaged-out.pdf")), picks.size());
@@ -1044,8 +1071,9 @@ void TestEngine::sameFileOpenedTwice()
     QCOMPARE(TestPdf::pageLabels(path("one-opening.pdf")), labels);
     QCOMPARE(TestPdf::pageLabels(path("two-openings.pdf")), labels);
     const qint64 shared = QFileInfo(path("one-opening.pdf")).size();
-    QVERIFY2(QFileInfo(path("two-openings.pdf")).size() < shared * 11 / 10,
-             qPrintable(QStringLiteral("%1 bytes against %2").arg(QFileInfo(path("two-openings.pdf")).size()).arg(shared)));
+    QVERIFY2(
+        QFileInfo(path("two-openings.pdf")).size() < shared * 11 / 10,
+        qPrintable(QStringLiteral("%1 bytes against %2").arg(QFileInfo(path("two-openings.pdf")).size()).arg(shared)));
 
     // Once one opening was changed, its pages are its own.
     PdfDocumentPtr first = openPdf(path("bulky.pdf"));
@@ -1053,7 +1081,9 @@ void TestEngine::sameFileOpenedTwice()
     QImage dot(4, 4, QImage::Format_RGB32);
     dot.fill(Qt::red);
     QVERIFY(dot.save(path("dot.png")));
-    CoXGraphicsClass()->fromPdfPage(second->pages()->item(0))->drawImage(CoXImageClass()->fromFile(path("dot.png")), 0, 0);
+    CoXGraphicsClass()
+        ->fromPdfPage(second->pages()->item(0))
+        ->drawImage(CoXImageClass()->fromFile(path("dot.png")), 0, 0);
     compose({first, second}, {{0, 0}, {1, 0}})->save(path("changed.pdf"));
     QCOMPARE(TestPdf::images(path("changed.pdf")).size(), 1);
 }
@@ -1155,7 +1185,8 @@ void TestEngine::buttonActionsFollowTheirCopy()
     TestPdf::Options options;
     options.buttonTo = 2;
     TestPdf::make(path("button.pdf"), TestPdf::labels(QStringLiteral("G"), 3), options);
-    compose({openPdf(path("button.pdf")), openPdf(path("button.pdf"))}, {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}})
+    compose({openPdf(path("button.pdf")), openPdf(path("button.pdf"))},
+            {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}})
         ->save(path("buttons.pdf"));
     QCOMPARE(TestPdf::buttonTargets(path("buttons.pdf")), QList<int>({2, 5}));
     // Its target not kept, the button stays without its action.
@@ -1260,12 +1291,18 @@ void TestEngine::actionsFollowTheirPages()
     using Holder = TestPdf::PageAction::Holder;
     // Two holders share the chain that goes to page 2.
     const QList<TestPdf::PageAction> spots = {
-        {Holder::Widget, 0, "/U", {2}},      {Holder::Widget, 0, "/D", {3, 1}},
-        {Holder::Field, 2, "/K", {1}},       {Holder::Widget, 2, "/U", {0}},
-        {Holder::Page, 1, "/O", {3}},        {Holder::Page, 1, "/C", {-1}},
-        {Holder::Page, 2, "/O", {2}},        {Holder::Link, 3, "/A", {0, 2}},
-        {Holder::Link, 3, "/E", {1}},        {Holder::Bookmark, 0, "/A", {-1, 3}},
-        {Holder::Bookmark, 1, "/A", {2, 0}}, {Holder::Document, 0, "/OpenAction", {1}},
+        {Holder::Widget, 0, "/U", {2}},
+        {Holder::Widget, 0, "/D", {3, 1}},
+        {Holder::Field, 2, "/K", {1}},
+        {Holder::Widget, 2, "/U", {0}},
+        {Holder::Page, 1, "/O", {3}},
+        {Holder::Page, 1, "/C", {-1}},
+        {Holder::Page, 2, "/O", {2}},
+        {Holder::Link, 3, "/A", {0, 2}},
+        {Holder::Link, 3, "/E", {1}},
+        {Holder::Bookmark, 0, "/A", {-1, 3}},
+        {Holder::Bookmark, 1, "/A", {2, 0}},
+        {Holder::Document, 0, "/OpenAction", {1}},
         // The document's own triggers stay with its source.
         {Holder::Document, 0, "/WC", {0}},
     };
@@ -1302,10 +1339,11 @@ void TestEngine::actionsFollowTheirPages()
             if (settle && !form && openings.size() == 1)
                 QCOMPARE(openings[0]->pageCount(), 0);
             const QStringList actions = TestPdf::actions(path("actions-out.pdf"));
-            QVERIFY2(actions == wanted, qPrintable(QStringLiteral("with fields: %1, settled: %2, got:\n%3")
-                                                       .arg(form)
-                                                       .arg(settle)
-                                                       .arg(actions.join(QLatin1Char('\n')))));
+            QVERIFY2(actions == wanted,
+                     qPrintable(QStringLiteral("with fields: %1, settled: %2, got:\n%3")
+                                    .arg(form)
+                                    .arg(settle)
+                                    .arg(actions.join(QLatin1Char('\n')))));
             QCOMPARE(TestPdf::checkProblems(path("actions-out.pdf")), QString());
         }
     }
@@ -1336,15 +1374,17 @@ void TestEngine::bookmarks_data()
     QTest::addColumn<QStringList>("expected");
     const QString web = QStringLiteral("https://example.org/");
     QTest::newRow("every page") << QList<Pick>{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}}
-                                << QStringList{"0 Part A 0", "1 A.1 1 [ 1 0 0 ] 3", "1 A.2 2 closed", "2 A.2.a 3", "0 Part B 4",
-                                               "1 B.1 5", "1 B.2 5", "2 B.2.a 5", "0 Web " + web, "1 W.1 2"};
+                                << QStringList{"0 Part A 0", "1 A.1 1 [ 1 0 0 ] 3", "1 A.2 2 closed",
+                                               "2 A.2.a 3",  "0 Part B 4",          "1 B.1 5",
+                                               "1 B.2 5",    "2 B.2.a 5",           "0 Web " + web,
+                                               "1 W.1 2"};
     // A.2.a alone: its ancestors stay, leading to its page; the web address
     // stays at top level, its child goes.
     QTest::newRow("pruned parents") << QList<Pick>{{0, 3}}
                                     << QStringList{"0 Part A 0", "1 A.2 0 closed", "2 A.2.a 0", "0 Web " + web};
     QTest::newRow("reordered") << QList<Pick>{{0, 5}, {0, 2}}
-                               << QStringList{"0 Part A 1", "1 A.2 1", "0 Part B 0", "1 B.1 0", "1 B.2 0",
-                                              "2 B.2.a 0", "0 Web " + web, "1 W.1 1"};
+                               << QStringList{"0 Part A 1", "1 A.2 1",   "0 Part B 0",   "1 B.1 0",
+                                              "1 B.2 0",    "2 B.2.a 0", "0 Web " + web, "1 W.1 1"};
     QTest::newRow("a page twice") << QList<Pick>{{0, 1}, {0, 1}}
                                   << QStringList{"0 Part A 0", "1 A.1 0 [ 1 0 0 ] 3", "0 Web " + web};
 }
@@ -1366,15 +1406,27 @@ void TestEngine::bookmarksOfSeveralSources_data()
     // file without one; N2, N6 of the outline opened again.
     const QString web = QStringLiteral("Web https://example.org/");
     QTest::newRow("keep") << BookmarkMode::Keep
-                          << QStringList{"0 Part A 0", "0 Part A 1", "1 A.2 2 closed", "2 A.2.a 2", "0 " + web,
-                                         "0 Part A 4", "1 A.1 4 [ 1 0 0 ] 3", "0 Part B 5", "1 B.1 5", "1 B.2 5", "2 B.2.a 5",
-                                         "0 " + web};
+                          << QStringList{"0 Part A 0", "0 Part A 1", "1 A.2 2 closed",      "2 A.2.a 2",
+                                         "0 " + web,   "0 Part A 4", "1 A.1 4 [ 1 0 0 ] 3", "0 Part B 5",
+                                         "1 B.1 5",    "1 B.2 5",    "2 B.2.a 5",           "0 " + web};
     // Items titled with the document title, else the file name.
     QTest::newRow("per file") << BookmarkMode::PerFile
-                              << QStringList{"0 The title 0 closed", "1 Part A 0", "0 outline 1 closed", "1 Part A 1",
-                                             "2 A.2 2 closed", "3 A.2.a 2", "1 " + web, "0 plain 3",
-                                             "0 outline 4 closed", "1 Part A 4", "2 A.1 4 [ 1 0 0 ] 3", "1 Part B 5", "2 B.1 5",
-                                             "2 B.2 5", "3 B.2.a 5", "1 " + web};
+                              << QStringList{"0 The title 0 closed",
+                                             "1 Part A 0",
+                                             "0 outline 1 closed",
+                                             "1 Part A 1",
+                                             "2 A.2 2 closed",
+                                             "3 A.2.a 2",
+                                             "1 " + web,
+                                             "0 plain 3",
+                                             "0 outline 4 closed",
+                                             "1 Part A 4",
+                                             "2 A.1 4 [ 1 0 0 ] 3",
+                                             "1 Part B 5",
+                                             "2 B.1 5",
+                                             "2 B.2 5",
+                                             "3 B.2.a 5",
+                                             "1 " + web};
     QTest::newRow("none") << BookmarkMode::None << QStringList{};
 }
 
@@ -1417,18 +1469,17 @@ void TestEngine::namedDestinations_data()
     // dest4 -> D4 (D1 links to it) and /dest2 -> D2 in the /Dests
     // dictionary (D4 links to it). other.pdf: only -> E1, page.2 -> E2, and
     // dest2 -> E2 (E1 links to it, and E2 through a GoTo action).
-    QTest::newRow("a part keeps every name of its pages") << QList<int>{0} << QList<Pick>{{0, 1}, {0, 3}}
-                                                          << QStringList{"dest2 0", "dest4 1", "page.2 0"}
-                                                          << QStringList{"1>0 dest2"};
-    QTest::newRow("names two sources share") << QList<int>{0, 1}
-                                             << QList<Pick>{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}}
-                                             << QStringList{"dest2 1", "dest2-2 5", "dest4 3", "intro 0", "only 4",
-                                                            "page.2 1", "page.2-2 5", "page.3 2"}
-                                             << QStringList{"0>3 dest4", "3>1 dest2", "4>5 dest2-2", "5>5 dest2-2"};
-    QTest::newRow("a name in three sources") << QList<int>{0, 1, 1} << QList<Pick>{{0, 1}, {1, 1}, {2, 1}}
-                                             << QStringList{"dest2 0", "dest2-2 1", "dest2-3 2", "page.2 0",
-                                                            "page.2-2 1", "page.2-3 2"}
-                                             << QStringList{"1>1 dest2-2", "2>2 dest2-3"};
+    QTest::newRow("a part keeps every name of its pages")
+        << QList<int>{0} << QList<Pick>{{0, 1}, {0, 3}} << QStringList{"dest2 0", "dest4 1", "page.2 0"}
+        << QStringList{"1>0 dest2"};
+    QTest::newRow("names two sources share")
+        << QList<int>{0, 1} << QList<Pick>{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}}
+        << QStringList{"dest2 1", "dest2-2 5", "dest4 3", "intro 0", "only 4", "page.2 1", "page.2-2 5", "page.3 2"}
+        << QStringList{"0>3 dest4", "3>1 dest2", "4>5 dest2-2", "5>5 dest2-2"};
+    QTest::newRow("a name in three sources")
+        << QList<int>{0, 1, 1} << QList<Pick>{{0, 1}, {1, 1}, {2, 1}}
+        << QStringList{"dest2 0", "dest2-2 1", "dest2-3 2", "page.2 0", "page.2-2 1", "page.2-3 2"}
+        << QStringList{"1>1 dest2-2", "2>2 dest2-3"};
     QTest::newRow("the same file twice") << QList<int>{0, 0} << QList<Pick>{{0, 0}, {0, 3}, {1, 0}, {1, 3}}
                                          << QStringList{"dest4 1", "dest4-2 3", "intro 0", "intro-2 2"}
                                          << QStringList{"0>1 dest4", "2>3 dest4-2"};
@@ -1505,9 +1556,15 @@ void TestEngine::settledSourcesLetGo()
     TestPdf::make(path("first.pdf"), TestPdf::labels(QStringLiteral("F"), 3), first);
     TestPdf::Options plain;
     plain.destinations = {{QStringLiteral("page.2"), 1}, {QStringLiteral("only"), 0}};
-    plain.links = {{0, 1, LinkKind::NamedString}, {1, 3, LinkKind::NamedAction}, {2, 0, LinkKind::Explicit},
+    plain.links = {{0, 1, LinkKind::NamedString},
+                   {1, 3, LinkKind::NamedAction},
+                   {2, 0, LinkKind::Explicit},
                    {3, 2, LinkKind::GoToAction}};
-    plain.bookmarks = {{QStringLiteral("Plain"), 0, {}, false, true,
+    plain.bookmarks = {{QStringLiteral("Plain"),
+                        0,
+                        {},
+                        false,
+                        true,
                         {{QStringLiteral("P.3"), 2, {}, true, false, {}, true},
                          {QStringLiteral("Web"), -1, QStringLiteral("https://example.org/"), false, true, {}}}}};
     plain.labelRanges = {{0, QStringLiteral("r"), {}, 1}, {2, QStringLiteral("D"), QStringLiteral("A-"), 7}};
@@ -1604,7 +1661,8 @@ void TestEngine::settledSourceChangedOnDisk()
     const QString target = path("settled-changed-out.pdf");
     const std::optional<Failure> failure = errorOf([&] { out->save(target); });
     QVERIFY(failure);
-    QVERIFY2(failure->message.contains(QDir::toNativeSeparators(cut)) && failure->message.contains(QLatin1String("changed")),
+    QVERIFY2(failure->message.contains(QDir::toNativeSeparators(cut))
+                 && failure->message.contains(QLatin1String("changed")),
              qPrintable(failure->message));
     QVERIFY(!QFileInfo::exists(target));
 }
@@ -1641,8 +1699,7 @@ void TestEngine::largeSettledSourcesEmptiedAsWalked()
     for (const PdfDocumentPtr &source : sources)
         QCOMPARE(source->pageCount(), 0); // all let go
     QCOMPARE(TestPdf::checkProblems(target), QString());
-    QCOMPARE(TestPdf::pageLabels(target),
-             TestPdf::labels("S", 2) + TestPdf::labels("X", 3) + TestPdf::labels("Y", 3));
+    QCOMPARE(TestPdf::pageLabels(target), TestPdf::labels("S", 2) + TestPdf::labels("X", 3) + TestPdf::labels("Y", 3));
     const QMap<QString, TestPdf::StreamSample> stored = TestPdf::storedStreams(target);
     QCOMPARE(stored.value(QStringLiteral("bulkX")).decoded, bulk + "X");
     QCOMPARE(stored.value(QStringLiteral("bulkY")).decoded, bulk + "Y");
@@ -1686,7 +1743,8 @@ void TestEngine::noThreadOutlivesSave()
         QCOMPARE(source->pageCount(), 0); // let go: the threads did their work
     QCOMPARE(ProcessThreads::startedSince(before), QSet<quint64>());
     if (!fails)
-        QCOMPARE(TestPdf::pageLabels(target), TestPdf::labels("A", 3) + TestPdf::labels("B", 3) + TestPdf::labels("C", 3));
+        QCOMPARE(TestPdf::pageLabels(target),
+                 TestPdf::labels("A", 3) + TestPdf::labels("B", 3) + TestPdf::labels("C", 3));
 }
 
 // What a source is expected to take once read goes by its objects more
@@ -1743,13 +1801,12 @@ void TestEngine::expectedMemoryOfOddTrailers()
 
 void TestEngine::pageLabels_data()
 {
-    QTest::addColumn<QList<Pick>>("picks"); // 0: labelled.pdf, 1: unlabelled.pdf
+    QTest::addColumn<QList<Pick>>("picks");    // 0: labelled.pdf, 1: unlabelled.pdf
     QTest::addColumn<QStringList>("expected"); // empty: no label tree
     QTest::newRow("labelled in full") << QList<Pick>{{0, 0}, {0, 1}, {0, 2}, {0, 3}}
                                       << QStringList{"i", "ii", "A-1", "A-2"};
-    QTest::newRow("labelled, then unlabelled")
-        << QList<Pick>{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}}
-        << QStringList{"i", "ii", "A-1", "A-2", "1", "2", "3"};
+    QTest::newRow("labelled, then unlabelled") << QList<Pick>{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}}
+                                               << QStringList{"i", "ii", "A-1", "A-2", "1", "2", "3"};
     QTest::newRow("unlabelled, then labelled") << QList<Pick>{{1, 0}, {0, 2}, {0, 3}} << QStringList{"1", "A-1", "A-2"};
     QTest::newRow("labelled, reordered") << QList<Pick>{{0, 3}, {0, 2}, {0, 0}} << QStringList{"A-2", "A-1", "i"};
     QTest::newRow("part of an unlabelled file") << QList<Pick>{{1, 1}, {1, 2}} << QStringList{"2", "3"};
@@ -1764,15 +1821,15 @@ void TestEngine::pageLabels()
     labelled.labelRanges = {{0, QStringLiteral("r"), {}, 1}, {2, QStringLiteral("D"), QStringLiteral("A-"), 1}};
     TestPdf::make(path("labelled.pdf"), TestPdf::labels(QStringLiteral("L"), 4), labelled);
     QCOMPARE(TestPdf::viewerLabels(path("labelled.pdf")), QStringList({"i", "ii", "A-1", "A-2"}));
-    const QList<PdfDocumentPtr> sources = {openPdf(path("labelled.pdf")),
-                                           openPdf(TestPdf::makeNumbered(path("unlabelled.pdf"), QStringLiteral("U"), 3))};
+    const QList<PdfDocumentPtr> sources = {
+        openPdf(path("labelled.pdf")), openPdf(TestPdf::makeNumbered(path("unlabelled.pdf"), QStringLiteral("U"), 3))};
     compose(sources, picks)->save(path("labels-out.pdf"));
     QCOMPARE(TestPdf::viewerLabels(path("labels-out.pdf")), expected);
 }
 
 void TestEngine::pageLabelStarts_data()
 {
-    QTest::addColumn<QString>("start"); // the range's /St
+    QTest::addColumn<QString>("start");        // the range's /St
     QTest::addColumn<QStringList>("expected"); // empty: no label tree
     QTest::newRow("0") << QStringLiteral("0") << QStringList{"0", "1", "x1"};
     QTest::newRow("7") << QStringLiteral("7") << QStringList{"7", "8", "x1"};
@@ -1814,7 +1871,10 @@ void TestEngine::attachments()
             {{0, 0}, {0, 1}, {1, 0}, {2, 0}})
         ->save(path("att-merge.pdf"));
     QCOMPARE(TestPdf::attachments(path("att-merge.pdf")),
-             Files({{"data.txt", "A data"}, {"a.csv", "A csv"}, {"data-2.txt", "B data"}, {"data-3.txt", "A data"},
+             Files({{"data.txt", "A data"},
+                    {"a.csv", "A csv"},
+                    {"data-2.txt", "B data"},
+                    {"data-3.txt", "A data"},
                     {"a-2.csv", "A csv"}}));
     // The annotation's file goes with its page, the second copy lacks it.
     using Annotated = QList<QPair<int, QByteArray>>;
@@ -1927,7 +1987,8 @@ void TestEngine::description()
 void TestEngine::metadataBroughtInLine()
 {
     TestPdf::Options options;
-    options.info = {{QStringLiteral("Title"), QStringLiteral("New title")}, {QStringLiteral("Author"), QStringLiteral("Ann")}};
+    options.info = {{QStringLiteral("Title"), QStringLiteral("New title")},
+                    {QStringLiteral("Author"), QStringLiteral("Ann")}};
     options.xmp = R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>
 <x:xmpmeta xmlns:x="adobe:ns:meta/">
  <rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
@@ -1960,7 +2021,8 @@ void TestEngine::metadataBroughtInLine()
     QVERIFY(packet.startsWith(QLatin1String("<?xpacket begin=")));
     for (const char *wanted : {"New title", "Ann", "Folidex test", "kept & sound"})
         QVERIFY2(texts.contains(QLatin1String(wanted)), qPrintable(packet));
-    QVERIFY2(texts.filter(QRegularExpression(QStringLiteral("^2024-03-05T\\d\\d:30:15"))).size() == 1, qPrintable(packet));
+    QVERIFY2(texts.filter(QRegularExpression(QStringLiteral("^2024-03-05T\\d\\d:30:15"))).size() == 1,
+             qPrintable(packet));
     for (const char *gone : {"Old title", "Old tool", "Old producer", "pdfaid", "pageCount"})
         QVERIFY2(!packet.contains(QLatin1String(gone)), qPrintable(packet));
 
@@ -2047,7 +2109,9 @@ void TestEngine::saveKeepsFileMode()
     compose({source}, {{0, 0}})->save(target);
     const mode_t mask = umask(0);
     umask(mask);
-    struct stat info {};
+    struct stat info
+    {
+    };
     QCOMPARE(stat(QFile::encodeName(target).constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, 0666 & ~mask);
 
@@ -2070,7 +2134,9 @@ namespace {
 // What lstat says a path is, in a word.
 QString fileType(const QString &path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (lstat(QFile::encodeName(path).constData(), &info) != 0)
         return QStringLiteral("none");
     if (S_ISREG(info.st_mode))
@@ -2092,12 +2158,18 @@ void TestEngine::saveWritesOnlyOverRegularFiles_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("device") << "device" << "it is a device, not a regular file";
-    QTest::newRow("named pipe") << "pipe" << "it is a named pipe, not a regular file";
-    QTest::newRow("folder") << "folder" << "it is a folder";
-    QTest::newRow("link to a device") << "link to device" << "it is a device, not a regular file";
-    QTest::newRow("link to a named pipe") << "link to pipe" << "it is a named pipe, not a regular file";
-    QTest::newRow("link to nothing") << "link to nothing" << "it is a link to a file that does not exist";
+    QTest::newRow("device") << "device"
+                            << "it is a device, not a regular file";
+    QTest::newRow("named pipe") << "pipe"
+                                << "it is a named pipe, not a regular file";
+    QTest::newRow("folder") << "folder"
+                            << "it is a folder";
+    QTest::newRow("link to a device") << "link to device"
+                                      << "it is a device, not a regular file";
+    QTest::newRow("link to a named pipe") << "link to pipe"
+                                          << "it is a named pipe, not a regular file";
+    QTest::newRow("link to nothing") << "link to nothing"
+                                     << "it is a link to a file that does not exist";
 }
 
 // Nothing but a regular file is written over, also through links; the thing
@@ -2132,9 +2204,11 @@ void TestEngine::saveWritesOnlyOverRegularFiles()
         QVERIFY(QFile::link("gone.pdf", link));
     const QString typeBefore = fileType(target);
     const QString endType = fileType(QFileInfo(target).canonicalFilePath());
-    const QStringList filesBefore = QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList filesBefore =
+        QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 
-    PdfDocumentPtr out = compose({openPdf(TestPdf::makeNumbered(path("special-src.pdf"), QStringLiteral("S"), 1))}, {{0, 0}});
+    PdfDocumentPtr out =
+        compose({openPdf(TestPdf::makeNumbered(path("special-src.pdf"), QStringLiteral("S"), 1))}, {{0, 0}});
     for (const bool keep : {false, true}) {
         const auto error = errorOf([&] { keep ? out->saveNew(target) : out->save(target); });
         QVERIFY(error);
@@ -2142,7 +2216,8 @@ void TestEngine::saveWritesOnlyOverRegularFiles()
         QCOMPARE(error->message, QStringLiteral("Cannot save %1: %2").arg(target, reason));
         QCOMPARE(fileType(target), typeBefore);
         QCOMPARE(fileType(QFileInfo(target).canonicalFilePath()), endType);
-        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), filesBefore);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 filesBefore);
         QVERIFY(!QFileInfo::exists(folder.filePath("gone.pdf")));
     }
 }
@@ -2298,7 +2373,8 @@ void TestEngine::stagedSavesStopAtTheFirstFailure()
     TestPdf::makeNumbered(folder.filePath("c.pdf"), QStringLiteral("OLDC"), 1);
     std::vector<PdfStagedSavePtr> saves;
     for (int i = 0; i < 3; ++i) {
-        saves.push_back(compose({source}, {{0, i}})->stage(folder.filePath(QStringLiteral("%1.pdf").arg(QChar(u'a' + i)))));
+        saves.push_back(
+            compose({source}, {{0, i}})->stage(folder.filePath(QStringLiteral("%1.pdf").arg(QChar(u'a' + i)))));
         saves.back()->write(0);
     }
     // b.pdf became a folder after it was staged.
@@ -2367,13 +2443,20 @@ void TestEngine::pictures_data()
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("colorSpace");
     QTest::addColumn<double>("points"); // width of 60 pixels
-    QTest::newRow("PNG with transparency") << "png" << true << false << 2835 << "/FlateDecode" << "/DeviceRGB" << 60.0;
-    QTest::newRow("PNG opaque, 300 dpi") << "png" << false << false << 11811 << "/FlateDecode" << "/DeviceRGB" << 14.4;
-    QTest::newRow("PNG without resolution") << "png" << false << false << 0 << "/FlateDecode" << "/DeviceRGB" << 45.0;
-    QTest::newRow("JPEG colour") << "jpg" << false << false << 2835 << "/DCTDecode" << "/DeviceRGB" << 60.0;
-    QTest::newRow("JPEG gray") << "jpg" << false << true << 2835 << "/DCTDecode" << "/DeviceGray" << 60.0;
-    QTest::newRow("BMP") << "bmp" << false << false << 2835 << "/FlateDecode" << "/DeviceRGB" << 60.0;
-    QTest::newRow("BMP gray") << "bmp" << false << true << 2835 << "/FlateDecode" << "/DeviceGray" << 60.0;
+    QTest::newRow("PNG with transparency") << "png" << true << false << 2835 << "/FlateDecode"
+                                           << "/DeviceRGB" << 60.0;
+    QTest::newRow("PNG opaque, 300 dpi") << "png" << false << false << 11811 << "/FlateDecode"
+                                         << "/DeviceRGB" << 14.4;
+    QTest::newRow("PNG without resolution") << "png" << false << false << 0 << "/FlateDecode"
+                                            << "/DeviceRGB" << 45.0;
+    QTest::newRow("JPEG colour") << "jpg" << false << false << 2835 << "/DCTDecode"
+                                 << "/DeviceRGB" << 60.0;
+    QTest::newRow("JPEG gray") << "jpg" << false << true << 2835 << "/DCTDecode"
+                               << "/DeviceGray" << 60.0;
+    QTest::newRow("BMP") << "bmp" << false << false << 2835 << "/FlateDecode"
+                         << "/DeviceRGB" << 60.0;
+    QTest::newRow("BMP gray") << "bmp" << false << true << 2835 << "/FlateDecode"
+                              << "/DeviceGray" << 60.0;
 }
 
 void TestEngine::pictures()
@@ -2413,7 +2496,8 @@ void TestEngine::pictures()
     QCOMPARE(image->pointWidth(), points);
     QCOMPARE(image->pointHeight(), points / 2);
 
-    PdfDocumentPtr out = compose({openPdf(TestPdf::makeNumbered(path("canvas.pdf"), QStringLiteral("C"), 1))}, {{0, 0}});
+    PdfDocumentPtr out =
+        compose({openPdf(TestPdf::makeNumbered(path("canvas.pdf"), QStringLiteral("C"), 1))}, {{0, 0}});
     CoXGraphicsClass()->fromPdfPage(out->pages()->item(0))->drawImage(image, 10, 10);
     out->save(path("drawn.pdf"));
     QCOMPARE(TestPdf::pageLabels(path("drawn.pdf")), QStringList({"C1"}));
@@ -2512,18 +2596,19 @@ QString quadrants(const QString &file)
 // (x, y), white around it; the failure when not.
 QString quadrantsAt(const QString &pdf, QSize seenSize, int x, int y)
 {
-    const PdfTools::Run render = PdfTools::run(QStringLiteral("pdftoppm"),
-        {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"), QStringLiteral("-singlefile"),
-         QStringLiteral("-cropbox"), pdf, pdf + QStringLiteral(".seen")});
+    const PdfTools::Run render =
+        PdfTools::run(QStringLiteral("pdftoppm"),
+                      {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
+                       QStringLiteral("-singlefile"), QStringLiteral("-cropbox"), pdf, pdf + QStringLiteral(".seen")});
     if (!render.finished || render.exitCode != 0)
         return QStringLiteral("pdftoppm failed");
     const QImage seen(pdf + QStringLiteral(".seen.png"));
     if (seen.size() != seenSize)
         return QStringLiteral("seen as %1 x %2").arg(seen.width()).arg(seen.height());
     const QList<std::tuple<int, int, QString>> expected = {
-        {x + 10, y + 5, QStringLiteral("red")},    {x + 30, y + 5, QStringLiteral("green")},
-        {x + 10, y + 15, QStringLiteral("blue")},  {x + 30, y + 15, QStringLiteral("black")},
-        {x - 3, y - 3, QStringLiteral("white")},   {x + 43, y + 23, QStringLiteral("white")}};
+        {x + 10, y + 5, QStringLiteral("red")},   {x + 30, y + 5, QStringLiteral("green")},
+        {x + 10, y + 15, QStringLiteral("blue")}, {x + 30, y + 15, QStringLiteral("black")},
+        {x - 3, y - 3, QStringLiteral("white")},  {x + 43, y + 23, QStringLiteral("white")}};
     for (const auto &[px, py, colour] : expected) {
         if (colorAt(seen, px, py) != colour)
             return QStringLiteral("%1 at %2,%3, not %4").arg(colorAt(seen, px, py)).arg(px).arg(py).arg(colour);
@@ -2547,7 +2632,8 @@ void TestEngine::drawPlacement_data()
         QTest::addRow("rotate %d, more q than Q, then cm and clip", rotate)
             << rotate << QStringLiteral("q q ") + cmAndClip << ContentLayout::Stream << "R" << false;
     }
-    QTest::newRow("more Q than q, then cm") << 90 << QStringLiteral("Q 0.25 0 0 0.25 0 0 cm ") << ContentLayout::Stream << "R" << false;
+    QTest::newRow("more Q than q, then cm")
+        << 90 << QStringLiteral("Q 0.25 0 0 0.25 0 0 cm ") << ContentLayout::Stream << "R" << false;
     // Q's that are no operators (in a string, a comment, inline image data)
     // in content that opens a state it never closes.
     QTest::newRow("Q in strings, comments, images")
@@ -2565,7 +2651,8 @@ void TestEngine::drawPlacement_data()
         << 0 << QStringLiteral("q ") + cmAndClip << ContentLayout::ArrayWithJunk << "R" << false;
     QTest::newRow("contents a dictionary") << 180 << QString() << ContentLayout::NotAStream << "" << false;
     QTest::newRow("no contents") << 0 << QString() << ContentLayout::None << "" << false;
-    QTest::newRow("boxes and rotation as objects of their own") << 90 << QString() << ContentLayout::Stream << "R" << true;
+    QTest::newRow("boxes and rotation as objects of their own")
+        << 90 << QString() << ContentLayout::Stream << "R" << true;
 }
 
 void TestEngine::drawPlacement()
@@ -2587,7 +2674,9 @@ void TestEngine::drawPlacement()
     TestPdf::make(path("turned.pdf"), {QStringLiteral("R")}, options);
     PdfDocumentPtr out = compose({openPdf(path("turned.pdf"))}, {{0, 0}});
     const int x = 100, y = 50;
-    CoXGraphicsClass()->fromPdfPage(out->pages()->item(0))->drawImage(CoXImageClass()->fromFile(quadrants(path("quadrants.png"))), x, y);
+    CoXGraphicsClass()
+        ->fromPdfPage(out->pages()->item(0))
+        ->drawImage(CoXImageClass()->fromFile(quadrants(path("quadrants.png"))), x, y);
     out->save(path("placed.pdf"));
     QCOMPARE(TestPdf::pageLabels(path("placed.pdf")), QStringList({label}));
 
@@ -2618,7 +2707,9 @@ void TestEngine::drawLeavesContentUnread()
     PdfDocumentPtr out = compose({openPdf(path("old.pdf"))}, {{0, 0}});
     const int x = 100, y = 50;
     const auto error = errorOf([&] {
-        CoXGraphicsClass()->fromPdfPage(out->pages()->item(0))->drawImage(CoXImageClass()->fromFile(quadrants(path("quadrants.png"))), x, y);
+        CoXGraphicsClass()
+            ->fromPdfPage(out->pages()->item(0))
+            ->drawImage(CoXImageClass()->fromFile(quadrants(path("quadrants.png"))), x, y);
         out->save(path("drawn.pdf"));
     });
     QVERIFY2(!error, qPrintable(error ? error->message : QString()));

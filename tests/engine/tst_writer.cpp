@@ -33,11 +33,11 @@
 #include <vector>
 
 #if defined(_WIN32)
-#    include <io.h>
+#include <io.h>
 #else
-#    include <dirent.h>
-#    include <sys/stat.h>
-#    include <unistd.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace PdfSharp;
@@ -218,7 +218,11 @@ private:
 
 // Whether and when a test's output is encrypted: before anything is
 // written, or after a source was written ahead.
-enum class Protect { No, First, Later };
+enum class Protect {
+    No,
+    First,
+    Later
+};
 
 QString passwordFor(Encryption encryption)
 {
@@ -332,15 +336,17 @@ private slots:
 void TestWriter::renumbering()
 {
     const QString source = path("sparse.pdf");
-    writeBytes(source, classicPdf({{"40 0", "<< /Type /Catalog /Pages 12 3 R >>"},
-                                   {"12 3", "<< /Type /Pages /Kids [7 0 R] /Count 1 >>"},
-                                   {"7 0", "<< /Type /Page /Parent 12 3 R /MediaBox [0 0 612 792] /Contents 30 2 R"
-                                           " /Resources << /Font << /F1 5 0 R >> >> >>"},
-                                   {"30 2", "<< /Length 36 >>\nstream\nBT /F1 24 Tf 36 36 Td (only) Tj ET\n\nendstream"},
-                                   {"5 0", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
-                                   {"9 0", "<< /Tag (unreachable) /Length 3 >>\nstream\nabc\nendstream"},
-                                   {"21 0", "<< /Unused true >>"}},
-                                  "/Root 40 0 R"));
+    writeBytes(source,
+               classicPdf({{"40 0", "<< /Type /Catalog /Pages 12 3 R >>"},
+                           {"12 3", "<< /Type /Pages /Kids [7 0 R] /Count 1 >>"},
+                           {"7 0",
+                            "<< /Type /Page /Parent 12 3 R /MediaBox [0 0 612 792] /Contents 30 2 R"
+                            " /Resources << /Font << /F1 5 0 R >> >> >>"},
+                           {"30 2", "<< /Length 36 >>\nstream\nBT /F1 24 Tf 36 36 Td (only) Tj ET\n\nendstream"},
+                           {"5 0", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                           {"9 0", "<< /Tag (unreachable) /Length 3 >>\nstream\nabc\nendstream"},
+                           {"21 0", "<< /Unused true >>"}},
+                          "/Root 40 0 R"));
     QCOMPARE(TestPdf::pageLabels(source), QStringList{"only"});
     auto pdf = openQpdf(source);
     PdfWriter writer(*pdf);
@@ -515,10 +521,8 @@ void TestWriter::placeholdersOfTwoSources()
     QCOMPARE(list.getArrayNItems(), 2);
     std::vector<QPDFObjectHandle> pages = written->getAllPages();
     QVERIFY(list.getArrayItem(0).isIndirect() && list.getArrayItem(1).isIndirect());
-    QCOMPARE(list.getArrayItem(0).getObjGen(),
-             pages[0].getKey("/Resources").getKey("/Font").getKey("/F1").getObjGen());
-    QCOMPARE(list.getArrayItem(1).getObjGen(),
-             pages[3].getKey("/Resources").getKey("/Font").getKey("/F1").getObjGen());
+    QCOMPARE(list.getArrayItem(0).getObjGen(), pages[0].getKey("/Resources").getKey("/Font").getKey("/F1").getObjGen());
+    QCOMPARE(list.getArrayItem(1).getObjGen(), pages[3].getKey("/Resources").getKey("/Font").getKey("/F1").getObjGen());
     QVERIFY(list.getArrayItem(0).getObjGen() != list.getArrayItem(1).getObjGen());
     QCOMPARE(list.getArrayItem(1).getKey("/BaseFont").getName(), std::string("/Helvetica"));
 }
@@ -562,14 +566,17 @@ void TestWriter::sameTargetWrittenOnce()
 void TestWriter::missingReferences()
 {
     const QString source = path("missing.pdf");
-    writeBytes(source, classicPdf({{"1 0", "<< /Type /Catalog /Pages 2 0 R /Lost 99 0 R /Void 6 0 R"
-                                           " /List [1 99 0 R 6 0 R 2.5 5 0 R] >>"},
-                                   {"2 0", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-                                   {"3 0", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>"},
-                                   {"4 0", "<< /Length 30 /Ghost 77 0 R >>\nstream\nBT /F1 24 Tf 36 36 Td (m) Tj ET\nendstream"},
-                                   {"5 0", "<< /Kept true /Gone 88 0 R >>"},
-                                   {"6 0", "null"}},
-                                  "/Root 1 0 R"));
+    writeBytes(
+        source,
+        classicPdf({{"1 0",
+                     "<< /Type /Catalog /Pages 2 0 R /Lost 99 0 R /Void 6 0 R"
+                     " /List [1 99 0 R 6 0 R 2.5 5 0 R] >>"},
+                    {"2 0", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                    {"3 0", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>"},
+                    {"4 0", "<< /Length 30 /Ghost 77 0 R >>\nstream\nBT /F1 24 Tf 36 36 Td (m) Tj ET\nendstream"},
+                    {"5 0", "<< /Kept true /Gone 88 0 R >>"},
+                    {"6 0", "null"}},
+                   "/Root 1 0 R"));
     for (bool throughPlaceholders : {false, true}) {
         auto pdf = openQpdf(source);
         const QString out = path("missing-out.pdf");
@@ -625,8 +632,8 @@ void TestWriter::indirectObjectsOfEveryType()
     QFETCH(bool, throughPlaceholders);
     QFETCH(bool, encryptedSource);
     QFETCH(bool, encryptedOutput);
-    const std::vector<std::string> values = {"(D:20200101120000Z)", "/AName", "42", "-2.5", "true", "false",
-                                             "[ 1 (in array) /N ]", "<< /K (v) /L [ 2 ] >>"};
+    const std::vector<std::string> values = {
+        "(D:20200101120000Z)", "/AName", "42", "-2.5", "true", "false", "[ 1 (in array) /N ]", "<< /K (v) /L [ 2 ] >>"};
     {
         QPDF made;
         made.emptyPDF();
@@ -645,7 +652,8 @@ void TestWriter::indirectObjectsOfEveryType()
         QPDFWriter writer(made, path("types.pdf").toLocal8Bit().constData());
         writer.setStaticID(true);
         if (encryptedSource)
-            writer.setR6EncryptionParameters("secret", "secret", true, true, true, true, true, true, qpdf_r3p_full, true);
+            writer.setR6EncryptionParameters("secret", "secret", true, true, true, true, true, true, qpdf_r3p_full,
+                                             true);
         writer.write();
     }
     const QString password = encryptedSource ? QStringLiteral("secret") : QString();
@@ -686,12 +694,9 @@ void TestWriter::linksInsideSources_data()
 {
     QTest::addColumn<QList<int>>("pages");
     QTest::addColumn<LinkPairs>("expected");
-    QTest::newRow("all pages") << QList<int>{0, 1, 2}
-                               << LinkPairs{{"l1", "l3"}, {"l3", "l1"}};
-    QTest::newRow("target left out") << QList<int>{0, 1}
-                                     << LinkPairs{{"l1", ""}};
-    QTest::newRow("reordered") << QList<int>{2, 0}
-                               << LinkPairs{{"l3", "l1"}, {"l1", "l3"}};
+    QTest::newRow("all pages") << QList<int>{0, 1, 2} << LinkPairs{{"l1", "l3"}, {"l3", "l1"}};
+    QTest::newRow("target left out") << QList<int>{0, 1} << LinkPairs{{"l1", ""}};
+    QTest::newRow("reordered") << QList<int>{2, 0} << LinkPairs{{"l3", "l1"}, {"l1", "l3"}};
 }
 
 // Links inside a source lead to the output's pages that replace their
@@ -738,8 +743,8 @@ void TestWriter::overriddenEntries()
     glue.writer->addOverride(1, first.getObjGen(), "/Border", QPDFObjectHandle::newNull());
     // A reference in an override leads where the source's own would.
     glue.writer->addOverride(1, first.getObjGen(), "/Back", QPDFObjectHandle::newArray({pages[1]}));
-    QPDFObjectHandle replacement = glue.qpdf.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest (replaced) >>"));
+    QPDFObjectHandle replacement = glue.qpdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest (replaced) >>"));
     glue.writer->addReplacement(1, second.getObjGen(), replacement.getObjGen());
     glue.writer->addOverride(1, second.getObjGen(), "/Dest", QPDFObjectHandle::newString("overridden"));
     const QString out = path("overridden.pdf");
@@ -798,8 +803,9 @@ void TestWriter::clonedObjects()
     glue.writer->addCloneEntry(clone.getObjGen(), "/Dest", QPDFObjectHandle::newString("again"));
     glue.writer->addCloneEntry(clone.getObjGen(), "/H", QPDFObjectHandle::newNull());
     glue.writer->addOverride(1, link.getObjGen(), "/Dest", QPDFObjectHandle::newString("renamed"));
-    QVERIFY_THROWS_EXCEPTION(std::logic_error, glue.writer->addCloneEntry(glue.placeholder(1, link).getObjGen(), "/H",
-                                                                          QPDFObjectHandle::newNull()));
+    QVERIFY_THROWS_EXCEPTION(
+        std::logic_error,
+        glue.writer->addCloneEntry(glue.placeholder(1, link).getObjGen(), "/H", QPDFObjectHandle::newNull()));
     if (how == "released")
         glue.writer->releaseWhileWalking(1);
     if (how == "ahead") {
@@ -964,7 +970,8 @@ void TestWriter::sourcesOnThreads()
             std::fclose(file);
         }
         results.append(readAll(out));
-        QCOMPARE(TestPdf::pageLabels(out), TestPdf::labels("x", 300) + TestPdf::labels("y", 200) + TestPdf::labels("z", 100));
+        QCOMPARE(TestPdf::pageLabels(out),
+                 TestPdf::labels("x", 300) + TestPdf::labels("y", 200) + TestPdf::labels("z", 100));
         QCOMPARE(TestPdf::checkProblems(out), QString());
     }
     QVERIFY(results[0] == results[1]);
@@ -981,7 +988,8 @@ void TestWriter::releasedSourceWritesTheSame()
     QList<QByteArray> results;
     for (bool release : {false, true}) {
         auto pdf = openQpdf(path("release.pdf"));
-        QPDFObjectHandle font = QPDFObjectHandle(pdf->getAllPages()[0]).getKey("/Resources").getKey("/Font").getKey("/F1");
+        QPDFObjectHandle font =
+            QPDFObjectHandle(pdf->getAllPages()[0]).getKey("/Resources").getKey("/Font").getKey("/F1");
         Glue glue;
         glue.addPages(*pdf);
         if (release)
@@ -1123,7 +1131,8 @@ void TestWriter::writtenAheadInBatches()
         if (ahead) {
             // The source is taken: nothing more may lead into it.
             QPDFObjectHandle late = QPDFObjectHandle::newReserved(&glue.qpdf);
-            QVERIFY_THROWS_EXCEPTION(std::logic_error, glue.writer->addPlaceholder(late.getObjGen(), 1, QPDFObjGen(1, 0)));
+            QVERIFY_THROWS_EXCEPTION(std::logic_error,
+                                     glue.writer->addPlaceholder(late.getObjGen(), 1, QPDFObjGen(1, 0)));
             QVERIFY_THROWS_EXCEPTION(std::logic_error, glue.writer->writeSourceAhead(1));
         }
         const QString out = path(QStringLiteral("batches-%1.pdf").arg(ahead));
@@ -1285,7 +1294,8 @@ void TestWriter::spoolFilesApart()
             for (int i = 0; i < PerThread; ++i) {
                 FILE *file = PdfSharp::Engine::openSpoolFile();
                 if (!file) {
-                    failures[size_t(t)] = QStringLiteral("no file: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+                    failures[size_t(t)] =
+                        QStringLiteral("no file: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
                     break;
                 }
                 const std::string mine = bytesOf(t, size_t(i));
@@ -1343,7 +1353,8 @@ void TestWriter::spoolReadsBackAnywhere()
                              qsizetype(65536), qsizetype(65537), total / 3, total - 1, total}) {
         if (offset < 0 || offset > total)
             continue;
-        for (qsizetype size : {qsizetype(0), qsizetype(1), qsizetype(2), qsizetype(64), qsizetype(100), qsizetype(70000), total}) {
+        for (qsizetype size :
+             {qsizetype(0), qsizetype(1), qsizetype(2), qsizetype(64), qsizetype(100), qsizetype(70000), total}) {
             const qsizetype n = std::min(size, total - offset);
             QByteArray back(n, '\0');
             spool.read(std::uint64_t(offset), back.data(), size_t(n));
@@ -1472,17 +1483,20 @@ void TestWriter::editedCopyMeetsItsPlaceholders()
 {
     QFETCH(bool, ahead);
     const QString source = path("edited.pdf");
-    writeBytes(source, classicPdf({{"1 0", "<< /Type /Catalog /Pages 2 0 R >>"},
-                                   {"2 0", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
-                                   {"3 0", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R"
-                                           " /Resources 10 0 R >>"},
-                                   {"4 0", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R"
-                                           " /Resources << /Font << /F1 5 0 R >> >> >>"},
-                                   {"5 0", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
-                                   {"6 0", "<< /Length 35 >>\nstream\nBT /F1 24 Tf 36 36 Td (one) Tj ET\n\nendstream"},
-                                   {"7 0", "<< /Length 35 >>\nstream\nBT /F1 24 Tf 36 36 Td (two) Tj ET\n\nendstream"},
-                                   {"10 0", "<< /Font << /F1 5 0 R >> >>"}},
-                                  "/Root 1 0 R"));
+    writeBytes(source,
+               classicPdf({{"1 0", "<< /Type /Catalog /Pages 2 0 R >>"},
+                           {"2 0", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+                           {"3 0",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R"
+                            " /Resources 10 0 R >>"},
+                           {"4 0",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R"
+                            " /Resources << /Font << /F1 5 0 R >> >> >>"},
+                           {"5 0", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                           {"6 0", "<< /Length 35 >>\nstream\nBT /F1 24 Tf 36 36 Td (one) Tj ET\n\nendstream"},
+                           {"7 0", "<< /Length 35 >>\nstream\nBT /F1 24 Tf 36 36 Td (two) Tj ET\n\nendstream"},
+                           {"10 0", "<< /Font << /F1 5 0 R >> >>"}},
+                          "/Root 1 0 R"));
     auto pdf = openQpdf(source);
     Glue glue;
     glue.addPages(*pdf);
@@ -1506,7 +1520,8 @@ void TestWriter::editedCopyMeetsItsPlaceholders()
         fonts += object.isDictionaryOfType("/Font") ? 1 : 0;
     QCOMPARE(fonts, 1);
     const QPDFObjGen kept = written->getRoot().getKey("/Fonts").getArrayItem(0).getObjGen();
-    QVERIFY(written->getObject(kept).getKey("/Edited").isBool() && written->getObject(kept).getKey("/Edited").getBoolValue());
+    QVERIFY(written->getObject(kept).getKey("/Edited").isBool()
+            && written->getObject(kept).getKey("/Edited").getBoolValue());
     for (QPDFObjectHandle page : written->getAllPages())
         QCOMPARE(page.getKey("/Resources").getKey("/Font").getKey("/F1").getObjGen(), kept);
 }
@@ -1516,14 +1531,17 @@ void TestWriter::editedCopyMeetsItsPlaceholders()
 void TestWriter::cryptFilterLeftOut()
 {
     const QString source = path("crypt.pdf");
-    writeBytes(source, classicPdf({{"1 0", "<< /Type /Catalog /Pages 2 0 R >>"},
-                                   {"2 0", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-                                   {"3 0", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
-                                           " /Resources << /Font << /F1 5 0 R >> >> >>"},
-                                   {"4 0", "<< /Filter [/Crypt] /DecodeParms [<< /Name /Identity >>] /Length 36 >>\n"
-                                           "stream\nBT /F1 24 Tf 36 36 Td (open) Tj ET\n\nendstream"},
-                                   {"5 0", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
-                                  "/Root 1 0 R"));
+    writeBytes(source,
+               classicPdf({{"1 0", "<< /Type /Catalog /Pages 2 0 R >>"},
+                           {"2 0", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                           {"3 0",
+                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+                            " /Resources << /Font << /F1 5 0 R >> >> >>"},
+                           {"4 0",
+                            "<< /Filter [/Crypt] /DecodeParms [<< /Name /Identity >>] /Length 36 >>\n"
+                            "stream\nBT /F1 24 Tf 36 36 Td (open) Tj ET\n\nendstream"},
+                           {"5 0", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
+                          "/Root 1 0 R"));
     auto pdf = openQpdf(source);
     Glue glue;
     glue.addPages(*pdf);
@@ -1544,7 +1562,8 @@ void TestWriter::streamDataChecked_data()
     QByteArray flipped = flate;
     flipped[20] = char(flipped[20] ^ 0x55);
     QTest::newRow("flate") << QByteArray("/FlateDecode") << flate << "";
-    QTest::newRow("flate, bytes after its end") << QByteArray("/FlateDecode") << flate + "\r\njunk" << "";
+    QTest::newRow("flate, bytes after its end") << QByteArray("/FlateDecode") << flate + "\r\njunk"
+                                                << "";
     QTest::newRow("flate, empty") << QByteArray("/FlateDecode") << QByteArray() << "";
     QTest::newRow("flate cut short") << QByteArray("/FlateDecode") << flate.left(flate.size() / 2)
                                      << "the compressed data ends early";
@@ -1553,24 +1572,25 @@ void TestWriter::streamDataChecked_data()
     QTest::newRow("ascii85 then flate") << QByteArray("[/ASCII85Decode /FlateDecode]")
                                         << QByteArray("GhVOJ0E`\"'!<<*\"~>") << "the compressed data is damaged";
     QTest::newRow("ascii85") << QByteArray("/A85") << QByteArray("87cURD]i,\"Ebo80~>") << "";
-    QTest::newRow("ascii85, z in a group") << QByteArray("/A85") << QByteArray("87czURD~>")
-                                           << "its ASCII85 data holds a 'z' inside a group";
-    QTest::newRow("ascii85, foreign character") << QByteArray("/A85") << QByteArray("87c{URD~>")
-                                                << "its ASCII85 data holds a character";
-    QTest::newRow("hex then flate") << QByteArray("[/AHx /Fl]") << flate.toHex() + ">" << "";
-    QTest::newRow("hex, foreign character") << QByteArray("/ASCIIHexDecode") << QByteArray("4142 4x>")
-                                            << "its hexadecimal data holds a character";
+    QTest::newRow("ascii85, z in a group")
+        << QByteArray("/A85") << QByteArray("87czURD~>") << "its ASCII85 data holds a 'z' inside a group";
+    QTest::newRow("ascii85, foreign character")
+        << QByteArray("/A85") << QByteArray("87c{URD~>") << "its ASCII85 data holds a character";
+    QTest::newRow("hex then flate") << QByteArray("[/AHx /Fl]") << flate.toHex() + ">"
+                                    << "";
+    QTest::newRow("hex, foreign character")
+        << QByteArray("/ASCIIHexDecode") << QByteArray("4142 4x>") << "its hexadecimal data holds a character";
     // The example of the PDF reference: 45 45 45 45 45 65 45 45 45 66.
     const QByteArray lzw = QByteArray::fromHex("800b6050220c0c8501");
     QTest::newRow("lzw") << QByteArray("/LZWDecode") << lzw << "";
-    QTest::newRow("lzw, code not yet made") << QByteArray("/LZWDecode") << QByteArray::fromHex("ffffff")
-                                            << "its LZW data holds an invalid code";
-    QTest::newRow("run length then flate") << QByteArray("[/RunLengthDecode /FlateDecode]")
-                                           << QByteArray(1, char(flate.size() - 1)) + flate + QByteArray(1, char(128))
-                                           << "";
+    QTest::newRow("lzw, code not yet made")
+        << QByteArray("/LZWDecode") << QByteArray::fromHex("ffffff") << "its LZW data holds an invalid code";
+    QTest::newRow("run length then flate")
+        << QByteArray("[/RunLengthDecode /FlateDecode]")
+        << QByteArray(1, char(flate.size() - 1)) + flate + QByteArray(1, char(128)) << "";
     QTest::newRow("image codec left unchecked") << QByteArray("/DCTDecode") << QByteArray("not a JPEG") << "";
-    QTest::newRow("checked up to the image codec") << QByteArray("[/FlateDecode /DCTDecode]")
-                                                   << flate.left(10) << "the compressed data ends early";
+    QTest::newRow("checked up to the image codec")
+        << QByteArray("[/FlateDecode /DCTDecode]") << flate.left(10) << "the compressed data ends early";
 }
 
 // What each filter decodes, or fails to, without keeping what it decodes to.
@@ -1579,8 +1599,8 @@ void TestWriter::streamDataChecked()
     QFETCH(QByteArray, filter);
     QFETCH(QByteArray, data);
     QFETCH(QString, fault);
-    const Engine::FilterChain chain = Engine::checkableFilters(QPDFObjectHandle::parse(filter.toStdString()),
-                                                               QPDFObjectHandle::newNull());
+    const Engine::FilterChain chain =
+        Engine::checkableFilters(QPDFObjectHandle::parse(filter.toStdString()), QPDFObjectHandle::newNull());
     const QString found = QString::fromStdString(Engine::checkStreamData(data.constData(), size_t(data.size()), chain));
     if (fault.isEmpty())
         QCOMPARE(found, QString());
@@ -1596,17 +1616,23 @@ void TestWriter::damagedStreamsTold()
     const QByteArray cut = qCompress(text.repeated(40)).mid(4, 40);
     const QByteArray font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
     const QString source = path("cut.pdf");
-    writeBytes(source, classicPdf({{"1 0", "<< /Type /Catalog /Pages 2 0 R >>"},
-                                   {"2 0", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
-                                   {"3 0", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R"
-                                           " /Resources << /Font << /F1 " + font + " >> >> >>"},
-                                   {"4 0", "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [5 0 R 6 0 R]"
-                                           " /Resources << /Font << /F1 " + font + " >> >> >>"},
-                                   {"5 0", "<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text
-                                               + "\nendstream"},
-                                   {"6 0", "<< /Filter /FlateDecode /Length " + QByteArray::number(cut.size())
-                                               + " >>\nstream\n" + cut + "\nendstream"}},
-                                  "/Root 1 0 R"));
+    writeBytes(
+        source,
+        classicPdf({{"1 0", "<< /Type /Catalog /Pages 2 0 R >>"},
+                    {"2 0", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>"},
+                    {"3 0",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R"
+                     " /Resources << /Font << /F1 "
+                         + font + " >> >> >>"},
+                    {"4 0",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents [5 0 R 6 0 R]"
+                     " /Resources << /Font << /F1 "
+                         + font + " >> >> >>"},
+                    {"5 0", "<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text + "\nendstream"},
+                    {"6 0",
+                     "<< /Filter /FlateDecode /Length " + QByteArray::number(cut.size()) + " >>\nstream\n" + cut
+                         + "\nendstream"}},
+                   "/Root 1 0 R"));
     auto pdf = openQpdf(source);
     auto checked = std::make_shared<Engine::CheckedStreams>();
     QList<QPair<int, QString>> told;
@@ -1643,7 +1669,8 @@ void TestWriter::engineSaveOfCutSource()
         out->save(target);
         QFAIL("a save from a source cut short succeeded");
     } catch (const EOleException &e) {
-        QVERIFY2(e.message().contains(QDir::toNativeSeparators(source)) && e.message().contains("changed while it was being read"),
+        QVERIFY2(e.message().contains(QDir::toNativeSeparators(source))
+                     && e.message().contains("changed while it was being read"),
                  qPrintable(e.message()));
     }
     QVERIFY(!QFileInfo::exists(target));

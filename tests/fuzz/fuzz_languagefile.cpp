@@ -28,8 +28,8 @@ void require(bool condition)
 
 const QString &scratchFile()
 {
-    static const QString path = QDir::tempPath() + QStringLiteral("/fuzz_languagefile-")
-                                + QString::number(::getpid()) + QStringLiteral(".ini");
+    static const QString path =
+        QDir::tempPath() + QStringLiteral("/fuzz_languagefile-") + QString::number(::getpid()) + QStringLiteral(".ini");
     return path;
 }
 

@@ -65,7 +65,8 @@ QString pictureFile()
         const QString name = folder().filePath(QStringLiteral("picture.png"));
         QFile file(name);
         require(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC"));
+        file.write(QByteArray::fromBase64(
+            "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC"));
         return name;
     }();
     return path;
@@ -75,7 +76,8 @@ void checkMessage(const PdfSharp::EngineError &error, const QString &source)
 {
     const QString message = error.message();
     require(!message.isEmpty());
-    require(message.contains(QDir::toNativeSeparators(source)) || error.kind() == PdfSharp::ErrorKind::PasswordRequired);
+    require(message.contains(QDir::toNativeSeparators(source))
+            || error.kind() == PdfSharp::ErrorKind::PasswordRequired);
     require(!message.contains(QLatin1String("integer out of range")));
 }
 

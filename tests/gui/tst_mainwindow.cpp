@@ -1,12 +1,12 @@
+#include "TestPdf.h"
 #include "WidgetTest.h"
 #include "app/window/Dialogs.h"
 #include "app/window/ErrorDisplay.h"
 #include "app/window/Main.h"
-#include "settings/window/UnitSettings.h"
 #include "engine/PdfError.h"
 #include "i18n/LanguageFile.h"
 #include "i18n/window/UnitLanguages.h"
-#include "TestPdf.h"
+#include "settings/window/UnitSettings.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -19,9 +19,9 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -99,7 +99,7 @@ private slots:
     void settingsButton();
 
 private:
-    template <typename T>
+    template<typename T>
     T *widget(const char *name) const
     {
         return requireChild<T>(m_window, QString::fromLatin1(name));
@@ -361,15 +361,53 @@ void TestMainWindow::languageFileNamesEveryControl()
         english.insert(entry.name, entry.value);
 
     const QStringList components = {
-        "TabSplit", "TabMerge", "TabMix", "TabAbout", "label_app_name", "ab_lb3", "ab_lb4a", "ab_lb5a",
-        "frm_split_method", "r_split_method1", "r_split_method2", "r_split_method3", "r_split_method4",
-        "lbl_split_pages", "Label14", "Label15", "lbl_split_demo", "frm_split_dest", "lbl_split_basefilename",
-        "lbl_split_dest", "split_dest_source", "split_dest_other", "cmd_split_dest", "cmd_split_run",
-        "merge_output", "lbl_mfile", "cmd_merge_dest", "chk_merge_ovr", "cmd_merge",
-        "frm_mix_method", "frm_mix_meth_doc1", "frm_mix_meth_doc2", "r_mix1_method1", "r_mix1_method2",
-        "r_mix1_method1_lbl2", "r_mix1_method2_lbl2", "r_mix2_method1", "r_mix2_method2", "r_mix2_method1_lbl2",
-        "r_mix2_method2_lbl2", "frm_mix_dest", "lbl_mix_basefilename", "lbl_mix_dest", "mix_dest_source",
-        "mix_dest_other", "cmd_mix_dest", "cmd_mix_run",
+        "TabSplit",
+        "TabMerge",
+        "TabMix",
+        "TabAbout",
+        "label_app_name",
+        "ab_lb3",
+        "ab_lb4a",
+        "ab_lb5a",
+        "frm_split_method",
+        "r_split_method1",
+        "r_split_method2",
+        "r_split_method3",
+        "r_split_method4",
+        "lbl_split_pages",
+        "Label14",
+        "Label15",
+        "lbl_split_demo",
+        "frm_split_dest",
+        "lbl_split_basefilename",
+        "lbl_split_dest",
+        "split_dest_source",
+        "split_dest_other",
+        "cmd_split_dest",
+        "cmd_split_run",
+        "merge_output",
+        "lbl_mfile",
+        "cmd_merge_dest",
+        "chk_merge_ovr",
+        "cmd_merge",
+        "frm_mix_method",
+        "frm_mix_meth_doc1",
+        "frm_mix_meth_doc2",
+        "r_mix1_method1",
+        "r_mix1_method2",
+        "r_mix1_method1_lbl2",
+        "r_mix1_method2_lbl2",
+        "r_mix2_method1",
+        "r_mix2_method2",
+        "r_mix2_method1_lbl2",
+        "r_mix2_method2_lbl2",
+        "frm_mix_dest",
+        "lbl_mix_basefilename",
+        "lbl_mix_dest",
+        "mix_dest_source",
+        "mix_dest_other",
+        "cmd_mix_dest",
+        "cmd_mix_run",
     };
     for (const QString &name : components) {
         QObject *control = TAppLanguages::FindComponent(m_window, name);
@@ -389,12 +427,39 @@ void TestMainWindow::languageFileNamesEveryControl()
     QVERIFY(widget<QLabel>("LinkLabel1")->text().contains(FOLIDEX_SUPPORT_URL));
 
     const QStringList textKeys = {
-        "GridFilename", "GridPath", "GridPages", "GridPassword", "Statustext2", "MsgEnterPassw", "MsgErrTab",
-        "MsgErrExtension", "MsgSplitAddFile", "MsgSplitDone", "MsgErrAdd2files", "MsgMergeDone",
-        "MsgErrMixAdd2files", "MsgMixDone", "MsgPasswordsNotMatch", "ProtectDocuments", "settingsIntro",
-        "LabelPass", "LabelPassConfirm", "groupBoxWatermark", "watemarkIntro", "cmd_select_watermark",
-        "cmd_no_watermark", "labelPosition", "Command2", "Command3", "MsgErrMaxFiles", "MsgOverwriteQuestion",
-        "HintAddFile", "HintRemoveFile", "HintMoveUp", "HintMoveDown", "HintSettings",
+        "GridFilename",
+        "GridPath",
+        "GridPages",
+        "GridPassword",
+        "Statustext2",
+        "MsgEnterPassw",
+        "MsgErrTab",
+        "MsgErrExtension",
+        "MsgSplitAddFile",
+        "MsgSplitDone",
+        "MsgErrAdd2files",
+        "MsgMergeDone",
+        "MsgErrMixAdd2files",
+        "MsgMixDone",
+        "MsgPasswordsNotMatch",
+        "ProtectDocuments",
+        "settingsIntro",
+        "LabelPass",
+        "LabelPassConfirm",
+        "groupBoxWatermark",
+        "watemarkIntro",
+        "cmd_select_watermark",
+        "cmd_no_watermark",
+        "labelPosition",
+        "Command2",
+        "Command3",
+        "MsgErrMaxFiles",
+        "MsgOverwriteQuestion",
+        "HintAddFile",
+        "HintRemoveFile",
+        "HintMoveUp",
+        "HintMoveDown",
+        "HintSettings",
     };
     for (const QString &key : textKeys) {
         QVERIFY2(!english.value(key).isEmpty(), qPrintable(key));
@@ -410,9 +475,11 @@ void TestMainWindow::controlsHaveAccessibleNames()
         const char *button;
         const char *hint;
     } buttons[] = {
-        {"splitBtnAddFile", "Add files"},     {"mergeBtnAddFile", "Add files"},        {"mixBtnAddFile", "Add files"},
-        {"splitBtnRemoveFile", "Remove file"}, {"mergeBtnRemoveFile", "Remove file"}, {"mixBtnRemoveFile", "Remove file"},
-        {"mergeBtnMoveUp", "Move up"},         {"mergeBtnMoveDown", "Move down"},     {"settingsButton", "Output protection"},
+        {"splitBtnAddFile", "Add files"},        {"mergeBtnAddFile", "Add files"},
+        {"mixBtnAddFile", "Add files"},          {"splitBtnRemoveFile", "Remove file"},
+        {"mergeBtnRemoveFile", "Remove file"},   {"mixBtnRemoveFile", "Remove file"},
+        {"mergeBtnMoveUp", "Move up"},           {"mergeBtnMoveDown", "Move down"},
+        {"settingsButton", "Output protection"},
     };
     for (const auto &b : buttons) {
         auto *button = widget<QToolButton>(b.button);
@@ -589,7 +656,8 @@ void TestMainWindow::protectedFile()
     QCOMPARE(m_dialogs->shown.at(2).title, m_window->_getTranslation("MsgEnterPassw"));
     QCOMPARE(m_dialogs->shown.at(2).text, QString("Password"));
     if (wrongPasswordMessage)
-        QVERIFY(m_dialogs->shown.at(3).text.endsWith("; Please save the file with a different encoding and then retry."));
+        QVERIFY(
+            m_dialogs->shown.at(3).text.endsWith("; Please save the file with a different encoding and then retry."));
 
     if (stored) {
         QCOMPARE(gridRow("MergeStringGrid", 1), (QStringList{"1", "locked.pdf", m_dir.path() + "/", "4", "******"}));
@@ -630,16 +698,16 @@ void TestMainWindow::mergeSelectionAndRemoval_data()
     QTest::addColumn<int>("selected");
 
     QTest::newRow("remove middle") << 3 << QStringList{"click 2", "remove"} << QStringList{"1:a.pdf", "2:c.pdf"} << 2;
-    QTest::newRow("remove last, then again") << 3 << QStringList{"click 3", "remove", "remove"}
-                                             << QStringList{"1:a.pdf"} << 3;
+    QTest::newRow("remove last, then again")
+        << 3 << QStringList{"click 3", "remove", "remove"} << QStringList{"1:a.pdf"} << 3;
     QTest::newRow("click below the last file") << 2 << QStringList{"click 6", "remove"} << QStringList{"1:a.pdf"} << 2;
     QTest::newRow("nothing selected") << 3 << QStringList{"remove", "up", "down"}
                                       << QStringList{"1:a.pdf", "2:b.pdf", "3:c.pdf"} << -1;
     QTest::newRow("empty list selects nothing") << 0 << QStringList{"click 3", "remove", "down"} << QStringList{} << -1;
-    QTest::newRow("down on last, up on first") << 3 << QStringList{"click 3", "down", "click 1", "up"}
-                                               << QStringList{"1:a.pdf", "2:b.pdf", "3:c.pdf"} << 1;
-    QTest::newRow("moves follow the file") << 3 << QStringList{"click 1", "down", "down"}
-                                           << QStringList{"1:b.pdf", "2:c.pdf", "3:a.pdf"} << 3;
+    QTest::newRow("down on last, up on first")
+        << 3 << QStringList{"click 3", "down", "click 1", "up"} << QStringList{"1:a.pdf", "2:b.pdf", "3:c.pdf"} << 1;
+    QTest::newRow("moves follow the file")
+        << 3 << QStringList{"click 1", "down", "down"} << QStringList{"1:b.pdf", "2:c.pdf", "3:a.pdf"} << 3;
     QTest::newRow("down then up") << 3 << QStringList{"click 1", "down", "down", "up"}
                                   << QStringList{"1:b.pdf", "2:a.pdf", "3:c.pdf"} << 2;
     QTest::newRow("up after the selected last file went")
@@ -853,13 +921,20 @@ void TestMainWindow::errorDisplayRule_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "Cannot save" << "Cannot save.";
-    QTest::newRow("digit") << "Page 5" << "Page 5.";
-    QTest::newRow("question mark sorts after") << "Why?" << "Why?.";
-    QTest::newRow("full stop") << "Saved." << "Saved.";
-    QTest::newRow("exclamation mark sorts before") << "Stop!" << "Stop!";
-    QTest::newRow("closing bracket sorts before") << "(total)" << "(total)";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("letter") << "Cannot save"
+                            << "Cannot save.";
+    QTest::newRow("digit") << "Page 5"
+                           << "Page 5.";
+    QTest::newRow("question mark sorts after") << "Why?"
+                                               << "Why?.";
+    QTest::newRow("full stop") << "Saved."
+                               << "Saved.";
+    QTest::newRow("exclamation mark sorts before") << "Stop!"
+                                                   << "Stop!";
+    QTest::newRow("closing bracket sorts before") << "(total)"
+                                                  << "(total)";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestMainWindow::errorDisplayRule()

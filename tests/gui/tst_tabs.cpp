@@ -1,9 +1,9 @@
+#include "TestPdf.h"
 #include "WidgetTest.h"
 #include "app/window/Dialogs.h"
 #include "app/window/ErrorDisplay.h"
 #include "app/window/Main.h"
 #include "mergemix/JobCallbacks.h"
-#include "TestPdf.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -91,7 +91,7 @@ private slots:
     void outputsTakeTheWindowsProtection();
 
 private:
-    template <typename T>
+    template<typename T>
     T *widget(const QString &name) const
     {
         return requireChild<T>(m_window, name);
@@ -102,7 +102,10 @@ private:
     void add(const QString &tab, const QStringList &paths);
     void chooseFolder(const QString &tab, const QString &path);
     QStringList outputs(const QString &folderName) const;
-    QString text(const char *key) const { return m_window->_getTranslation(QString::fromLatin1(key)); }
+    QString text(const char *key) const
+    {
+        return m_window->_getTranslation(QString::fromLatin1(key));
+    }
     void setTexts(const QStringList &assignments);
     QStringList radioStates() const;
 
@@ -209,19 +212,19 @@ void TestTabs::splitByEachMethod_data()
     QTest::addColumn<QStringList>("fields");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("defaults: a file per page")
-        << "r_split_method1" << QStringList{} << QStringList{"doc_01.pdf:p1", "doc_02.pdf:p2", "doc_03.pdf:p3",
-                                                            "doc_04.pdf:p4", "doc_05.pdf:p5", "doc_06.pdf:p6",
-                                                            "doc_07.pdf:p7", "doc_08.pdf:p8", "doc_09.pdf:p9",
-                                                            "doc_10.pdf:p10"};
-    QTest::newRow("files of 3")
-        << "r_split_method1" << QStringList{"split_method1_input1=3"}
-        << QStringList{"doc_01.pdf:p1,p2,p3", "doc_02.pdf:p4,p5,p6", "doc_03.pdf:p7,p8,p9", "doc_04.pdf:p10"};
-    QTest::newRow("groups of 3 from 2")
-        << "r_split_method3" << QStringList{"split_method3_input1=3", "split_method3_input2=2"}
-        << QStringList{"doc_01.pdf:p2,p3,p4", "doc_02.pdf:p5,p6,p7", "doc_03.pdf:p8,p9,p10"};
-    QTest::newRow("each 3rd from 1")
-        << "r_split_method4" << QStringList{"split_method4_input1=3", "split_method4_input2=1"}
-        << QStringList{"doc_01.pdf:p3", "doc_02.pdf:p6", "doc_03.pdf:p9"};
+        << "r_split_method1" << QStringList{}
+        << QStringList{"doc_01.pdf:p1", "doc_02.pdf:p2", "doc_03.pdf:p3", "doc_04.pdf:p4", "doc_05.pdf:p5",
+                       "doc_06.pdf:p6", "doc_07.pdf:p7", "doc_08.pdf:p8", "doc_09.pdf:p9", "doc_10.pdf:p10"};
+    QTest::newRow("files of 3") << "r_split_method1" << QStringList{"split_method1_input1=3"}
+                                << QStringList{"doc_01.pdf:p1,p2,p3", "doc_02.pdf:p4,p5,p6", "doc_03.pdf:p7,p8,p9",
+                                               "doc_04.pdf:p10"};
+    QTest::newRow("groups of 3 from 2") << "r_split_method3"
+                                        << QStringList{"split_method3_input1=3", "split_method3_input2=2"}
+                                        << QStringList{"doc_01.pdf:p2,p3,p4", "doc_02.pdf:p5,p6,p7",
+                                                       "doc_03.pdf:p8,p9,p10"};
+    QTest::newRow("each 3rd from 1") << "r_split_method4"
+                                     << QStringList{"split_method4_input1=3", "split_method4_input2=1"}
+                                     << QStringList{"doc_01.pdf:p3", "doc_02.pdf:p6", "doc_03.pdf:p9"};
     QTest::newRow("ranges") << "r_split_method2" << QStringList{"split_method2_input1=1-2;10,5;4"}
                             << QStringList{"doc_01.pdf:p1,p2", "doc_02.pdf:p10,p5", "doc_03.pdf:p4"};
 }
@@ -342,8 +345,10 @@ void TestTabs::failurePartWay_data()
     QTest::addColumn<QString>("tab");
     QTest::addColumn<QString>("blocked"); // a folder where this output goes
     QTest::addColumn<QStringList>("written");
-    QTest::newRow("split") << "Split" << "doc_2.pdf" << QStringList{"doc_1.pdf:p1"};
-    QTest::newRow("mix") << "Mix" << "doc_2.pdf" << QStringList{"doc_1.pdf:p1,p2,p3,q1,q2,q3"};
+    QTest::newRow("split") << "Split"
+                           << "doc_2.pdf" << QStringList{"doc_1.pdf:p1"};
+    QTest::newRow("mix") << "Mix"
+                         << "doc_2.pdf" << QStringList{"doc_1.pdf:p1,p2,p3,q1,q2,q3"};
 }
 
 // An output that cannot be saved ends the run: what was saved before stays,
@@ -416,7 +421,8 @@ void TestTabs::damagedSourcesAreToldAndRunGoesOn()
     QCOMPARE(outputs("out"), written);
     const QStringList errors = m_dialogs->texts(Kind::Error);
     QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.first().startsWith(QDir::toNativeSeparators(broken) + " is damaged:\n"), qPrintable(errors.first()));
+    QVERIFY2(errors.first().startsWith(QDir::toNativeSeparators(broken) + " is damaged:\n"),
+             qPrintable(errors.first()));
     const QStringList lines = errors.first().split('\n');
     QVERIFY(lines.size() >= 2 && lines.size() <= 1 + Jobs::MaxWarningsShown + 1);
     QVERIFY2(!errors.first().contains("offset"), qPrintable(errors.first()));
@@ -432,8 +438,9 @@ void TestTabs::specialFileIsRefusedWhenAdded()
 {
 #ifdef Q_OS_WIN
     const QString pipe = QStringLiteral("\\\\.\\pipe\\folidex-tabs-test-%1.pdf").arg(GetCurrentProcessId());
-    const HANDLE server = CreateNamedPipeW(reinterpret_cast<const wchar_t *>(pipe.utf16()), PIPE_ACCESS_DUPLEX,
-                                           PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+    const HANDLE server =
+        CreateNamedPipeW(reinterpret_cast<const wchar_t *>(pipe.utf16()), PIPE_ACCESS_DUPLEX,
+                         PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
     QVERIFY(server != INVALID_HANDLE_VALUE);
     const auto closeServer = qScopeGuard([&] { CloseHandle(server); });
 #else
@@ -467,13 +474,17 @@ void TestTabs::badFieldStopsTheRun_data()
     QTest::addColumn<QString>("method");
     QTest::addColumn<QStringList>("fields");
     QTest::addColumn<QString>("message");
-    QTest::newRow("split count emptied") << "Split" << "r_split_method1" << QStringList{"split_method1_input1="}
+    QTest::newRow("split count emptied") << "Split"
+                                         << "r_split_method1" << QStringList{"split_method1_input1="}
                                          << "'' is not a valid integer value";
-    QTest::newRow("split start pasted") << "Split" << "r_split_method4" << QStringList{"split_method4_input2=2 x"}
+    QTest::newRow("split start pasted") << "Split"
+                                        << "r_split_method4" << QStringList{"split_method4_input2=2 x"}
                                         << "'2 x' is not a valid integer value";
-    QTest::newRow("split range bound") << "Split" << "r_split_method2" << QStringList{"split_method2_input1=1-z"}
+    QTest::newRow("split range bound") << "Split"
+                                       << "r_split_method2" << QStringList{"split_method2_input1=1-z"}
                                        << "'z' is not a valid integer value";
-    QTest::newRow("mix second start") << "Mix" << "r_mix2_method1" << QStringList{"mix_doc2_method1_input2=-"}
+    QTest::newRow("mix second start") << "Mix"
+                                      << "r_mix2_method1" << QStringList{"mix_doc2_method1_input2=-"}
                                       << "'-' is not a valid integer value";
 }
 
@@ -575,7 +586,8 @@ void TestTabs::fileAppearingDuringMerge()
     QCOMPARE(m_dialogs->texts(Kind::Question), QStringList{text("MsgOverwriteQuestion").replace("%1", target)});
     QCOMPARE(m_dialogs->texts(Kind::Error), QStringList());
     if (answer) {
-        QCOMPARE(outputs("out"), QStringList{"merged.pdf:" + (TestPdf::labels("a", 300) + TestPdf::labels("b", 300)).join(",")});
+        QCOMPARE(outputs("out"),
+                 QStringList{"merged.pdf:" + (TestPdf::labels("a", 300) + TestPdf::labels("b", 300)).join(",")});
         QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{text("MsgMergeDone") + " (total pages: 600)"});
     } else {
         QCOMPARE(outputs("out"), QStringList{"merged.pdf:late1"});
@@ -606,10 +618,13 @@ void TestTabs::mergeOntoNamedPipe()
     m_dialogs->clearShown();
 
     click("cmd_merge");
-    QCOMPARE(m_dialogs->texts(Kind::Error), QStringList{"Cannot save " + pipe + ": it is a named pipe, not a regular file."});
+    QCOMPARE(m_dialogs->texts(Kind::Error),
+             QStringList{"Cannot save " + pipe + ": it is a named pipe, not a regular file."});
     QCOMPARE(m_dialogs->texts(Kind::Question), QStringList());
     QCOMPARE(m_dialogs->texts(Kind::Information), QStringList());
-    struct stat info {};
+    struct stat info
+    {
+    };
     QCOMPARE(lstat(QFile::encodeName(pipe).constData(), &info), 0);
     QVERIFY(S_ISFIFO(info.st_mode));
     QCOMPARE(QDir(m_dir.filePath("out")).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"pipe.pdf"});
@@ -621,12 +636,18 @@ void TestTabs::typingSelectsSplitMethod_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("method");
-    QTest::newRow("files count") << "split_method1_input1" << "r_split_method1";
-    QTest::newRow("groups count") << "split_method3_input1" << "r_split_method3";
-    QTest::newRow("groups start") << "split_method3_input2" << "r_split_method3";
-    QTest::newRow("each count") << "split_method4_input1" << "r_split_method4";
-    QTest::newRow("each start") << "split_method4_input2" << "r_split_method4";
-    QTest::newRow("ranges") << "split_method2_input1" << "r_split_method2";
+    QTest::newRow("files count") << "split_method1_input1"
+                                 << "r_split_method1";
+    QTest::newRow("groups count") << "split_method3_input1"
+                                  << "r_split_method3";
+    QTest::newRow("groups start") << "split_method3_input2"
+                                  << "r_split_method3";
+    QTest::newRow("each count") << "split_method4_input1"
+                                << "r_split_method4";
+    QTest::newRow("each start") << "split_method4_input2"
+                                << "r_split_method4";
+    QTest::newRow("ranges") << "split_method2_input1"
+                            << "r_split_method2";
 }
 
 void TestTabs::typingSelectsSplitMethod()

@@ -50,15 +50,21 @@ void TestLanguageFile::fileGivesTable_data()
     QTest::newRow("semicolon is no comment") << QByteArray(";c=d\n") << QStringList{";c=d"};
     QTest::newRow("CR LF, LF, stray CR, no final newline")
         << QByteArray("a=x\ry\r\nb=z\nc=w") << QStringList{"a=xy", "b=z", "c=w"};
-    QTest::newRow("UTF-8 with byte-order mark")
-        << QByteArray("\xEF\xBB\xBFTabSplit=Teilen \xC3\xBC\n") << QStringList{QString::fromUtf8("TabSplit=Teilen \xC3\xBC")};
-    QTest::newRow("UTF-8 without byte-order mark")
-        << QByteArray("k=\xC3\x96" "ffnen \xE2\x82\xAC\n") << QStringList{QString::fromUtf8("k=\xC3\x96" "ffnen \xE2\x82\xAC")};
-    QTest::newRow("Windows-1252")
-        << QByteArray("k=\xD6" "ffnen \x80 \x93x\x94\n") << QStringList{QString::fromUtf8("k=\xC3\x96" "ffnen \xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D")};
+    QTest::newRow("UTF-8 with byte-order mark") << QByteArray("\xEF\xBB\xBFTabSplit=Teilen \xC3\xBC\n")
+                                                << QStringList{QString::fromUtf8("TabSplit=Teilen \xC3\xBC")};
+    QTest::newRow("UTF-8 without byte-order mark") << QByteArray("k=\xC3\x96"
+                                                                 "ffnen \xE2\x82\xAC\n")
+                                                   << QStringList{QString::fromUtf8("k=\xC3\x96"
+                                                                                    "ffnen \xE2\x82\xAC")};
+    QTest::newRow("Windows-1252") << QByteArray("k=\xD6"
+                                                "ffnen \x80 \x93x\x94\n")
+                                  << QStringList{QString::fromUtf8("k=\xC3\x96"
+                                                                   "ffnen \xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D")};
     QTest::newRow("byte-order mark before invalid UTF-8 is Windows-1252")
-        << QByteArray("\xEF\xBB\xBFk=\xE9t\xE9\n") << QStringList{QString::fromUtf8("\xC3\xAF\xC2\xBB\xC2\xBFk=\xC3\xA9t\xC3\xA9")};
-    QTest::newRow("truncated UTF-8 sequence at the end") << QByteArray("k=a\xC3") << QStringList{QString::fromUtf8("k=a\xC3\x83")};
+        << QByteArray("\xEF\xBB\xBFk=\xE9t\xE9\n")
+        << QStringList{QString::fromUtf8("\xC3\xAF\xC2\xBB\xC2\xBFk=\xC3\xA9t\xC3\xA9")};
+    QTest::newRow("truncated UTF-8 sequence at the end")
+        << QByteArray("k=a\xC3") << QStringList{QString::fromUtf8("k=a\xC3\x83")};
 }
 
 void TestLanguageFile::fileGivesTable()
@@ -101,8 +107,8 @@ void TestLanguageFile::readBoundsFileAndTexts_data()
     QTest::newRow("name a character over") << QByteArray(MaxTextLength + 1, 'n') + "=v\n" << tooLong;
     QTest::newRow("two-byte letters at the limit")
         << "k=" + QByteArray("\xC3\xA9").repeated(MaxTextLength) << QString();
-    QTest::newRow("long value deleted later still counts")
-        << "k=" + QByteArray(MaxTextLength + 1, 'x') + "\nk=\n" << tooLong;
+    QTest::newRow("long value deleted later still counts") << "k=" + QByteArray(MaxTextLength + 1, 'x') + "\nk=\n"
+                                                           << tooLong;
 }
 
 // Files and texts over the bounds are refused whole, with the reason.

@@ -6,10 +6,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
-#include <QPushButton>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
@@ -22,7 +22,8 @@ namespace {
 QString caption(QWidget *window, const QString &name)
 {
     QObject *object = TAppLanguages::FindComponent(window, name);
-    if (auto *stack = object ? qobject_cast<QStackedWidget *>(static_cast<QWidget *>(object)->parentWidget()) : nullptr) {
+    if (auto *stack =
+            object ? qobject_cast<QStackedWidget *>(static_cast<QWidget *>(object)->parentWidget()) : nullptr) {
         auto *tabs = qobject_cast<QTabWidget *>(stack->parentWidget());
         return tabs->tabText(tabs->indexOf(static_cast<QWidget *>(object)));
     }
@@ -98,32 +99,60 @@ void TestTranslations::lineSetsCaptionAndText_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("tab page") << QByteArray("TabSplit=Teilen\n") << "TabSplit" << "Teilen" << "TabSplit" << "Teilen";
-    QTest::newRow("button, blanks trimmed")
-        << QByteArray("cmd_merge = Merge them!  \r\n") << "cmd_merge" << "Merge them!" << "CMD_MERGE" << "Merge them!";
-    QTest::newRow("group box title") << QByteArray("frm_split_method=Methode\n") << "frm_split_method" << "Methode"
-                                     << "frm_split_method" << "Methode";
-    QTest::newRow("radio button") << QByteArray("r_mix2_method2=Jede\n") << "r_mix2_method2" << "Jede" << "r_mix2_method2"
+    QTest::newRow("tab page") << QByteArray("TabSplit=Teilen\n") << "TabSplit"
+                              << "Teilen"
+                              << "TabSplit"
+                              << "Teilen";
+    QTest::newRow("button, blanks trimmed") << QByteArray("cmd_merge = Merge them!  \r\n") << "cmd_merge"
+                                            << "Merge them!"
+                                            << "CMD_MERGE"
+                                            << "Merge them!";
+    QTest::newRow("group box title") << QByteArray("frm_split_method=Methode\n") << "frm_split_method"
+                                     << "Methode"
+                                     << "frm_split_method"
+                                     << "Methode";
+    QTest::newRow("radio button") << QByteArray("r_mix2_method2=Jede\n") << "r_mix2_method2"
+                                  << "Jede"
+                                  << "r_mix2_method2"
                                   << "Jede";
-    QTest::newRow("check box") << QByteArray("chk_merge_ovr=Replace\n") << "chk_merge_ovr" << "Replace" << "chk_merge_ovr"
+    QTest::newRow("check box") << QByteArray("chk_merge_ovr=Replace\n") << "chk_merge_ovr"
+                               << "Replace"
+                               << "chk_merge_ovr"
                                << "Replace";
-    QTest::newRow("label, name in other letter case")
-        << QByteArray("LBL_SPLIT_PAGES=Seiten\n") << "lbl_split_pages" << "Seiten" << "lbl_split_pages" << "Seiten";
+    QTest::newRow("label, name in other letter case") << QByteArray("LBL_SPLIT_PAGES=Seiten\n") << "lbl_split_pages"
+                                                      << "Seiten"
+                                                      << "lbl_split_pages"
+                                                      << "Seiten";
     QTest::newRow("header, blanks, name twice: second wins")
-        << QByteArray("[Labels]\n\nLabel14=first\n\nlabel14=second\n") << "Label14" << "second" << "Label14" << "second";
-    QTest::newRow("empty value empties the caption")
-        << QByteArray("cmd_split_dest=\n") << "cmd_split_dest" << "" << "cmd_split_dest" << "";
-    QTest::newRow("a=b=c") << QByteArray("cmd_mix_run=Mix=now\n") << "cmd_mix_run" << "Mix" << "cmd_mix_run" << "Mix";
+        << QByteArray("[Labels]\n\nLabel14=first\n\nlabel14=second\n") << "Label14"
+        << "second"
+        << "Label14"
+        << "second";
+    QTest::newRow("empty value empties the caption") << QByteArray("cmd_split_dest=\n") << "cmd_split_dest"
+                                                     << ""
+                                                     << "cmd_split_dest"
+                                                     << "";
+    QTest::newRow("a=b=c") << QByteArray("cmd_mix_run=Mix=now\n") << "cmd_mix_run"
+                           << "Mix"
+                           << "cmd_mix_run"
+                           << "Mix";
     QTest::newRow("UTF-8 with byte-order mark on the first key")
-        << QByteArray("\xEF\xBB\xBFTabMerge=Zusammenf\xC3\xBCgen\n") << "TabMerge" << QString::fromUtf8("Zusammenf\xC3\xBCgen")
-        << "TabMerge" << QString::fromUtf8("Zusammenf\xC3\xBCgen");
-    QTest::newRow("Windows-1252") << QByteArray("TabMix=M\xE9lange\n") << "TabMix" << QString::fromUtf8("M\xC3\xA9lange")
-                                  << "TabMix" << QString::fromUtf8("M\xC3\xA9lange");
-    QTest::newRow("edit has no caption") << QByteArray("split_base_filename=zzz\n") << "split_base_filename" << "filename"
-                                         << "split_base_filename" << "zzz";
-    QTest::newRow("text key only") << QByteArray("ProtectDocuments=Protect\n") << "cmd_merge" << "Merge files!"
-                                   << "protectdocuments" << "Protect";
-    QTest::newRow("blank then [ is an entry") << QByteArray(" [TabAbout=Info\n") << "TabAbout" << "About" << "[TabAbout"
+        << QByteArray("\xEF\xBB\xBFTabMerge=Zusammenf\xC3\xBCgen\n") << "TabMerge"
+        << QString::fromUtf8("Zusammenf\xC3\xBCgen") << "TabMerge" << QString::fromUtf8("Zusammenf\xC3\xBCgen");
+    QTest::newRow("Windows-1252") << QByteArray("TabMix=M\xE9lange\n") << "TabMix"
+                                  << QString::fromUtf8("M\xC3\xA9lange") << "TabMix"
+                                  << QString::fromUtf8("M\xC3\xA9lange");
+    QTest::newRow("edit has no caption") << QByteArray("split_base_filename=zzz\n") << "split_base_filename"
+                                         << "filename"
+                                         << "split_base_filename"
+                                         << "zzz";
+    QTest::newRow("text key only") << QByteArray("ProtectDocuments=Protect\n") << "cmd_merge"
+                                   << "Merge files!"
+                                   << "protectdocuments"
+                                   << "Protect";
+    QTest::newRow("blank then [ is an entry") << QByteArray(" [TabAbout=Info\n") << "TabAbout"
+                                              << "About"
+                                              << "[TabAbout"
                                               << "Info";
 }
 
@@ -178,7 +207,10 @@ void TestTranslations::findComponentIgnoresLetterCase()
     QCOMPARE(TAppLanguages::FindComponent(m_window, "Command2"), nullptr);
     QCOMPARE(TAppLanguages::FindComponent(dialog, "command2"), ok);
     // Only a to z fold: a name with another letter must match as written.
-    QCOMPARE(TAppLanguages::FindComponent(m_window, QString::fromUtf8("TAB\xC3\x84" "BOUT")), nullptr);
+    QCOMPARE(TAppLanguages::FindComponent(m_window,
+                                          QString::fromUtf8("TAB\xC3\x84"
+                                                            "BOUT")),
+             nullptr);
 }
 
 void TestTranslations::longCaptionsStayWhole()

@@ -22,8 +22,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <future>
 #include <functional>
+#include <future>
 #include <initializer_list>
 
 #ifdef Q_OS_UNIX
@@ -84,7 +84,12 @@ struct Recorder : JobCallbacks
 using Tree = QList<QList<int>>; // see TestPdf::pageTree
 
 // Which job a table row runs on its sources.
-enum class Job { Split, SplitThreaded, Merge, Mix };
+enum class Job {
+    Split,
+    SplitThreaded,
+    Merge,
+    Mix
+};
 
 // The message of the engine error that run ends in; empty when it succeeds.
 QString failureOf(const std::function<void()> &run)
@@ -140,21 +145,22 @@ QStringList runJob(Job job, const QStringList &sources, const QString &folder, J
     return {};
 }
 
-
 // Every entry of a folder as "name=label label ..." (a folder as "name/"),
 // sorted by name: what a job left behind, temporary files included. Entries
 // whose names start with skipped are left out unread.
 QStringList folderContents(const QString &folder, const QString &password = {}, const QString &skipped = {})
 {
     QStringList result;
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &entry : entries) {
         if (!skipped.isEmpty() && entry.fileName().startsWith(skipped))
             continue;
         if (entry.isDir())
             result.append(entry.fileName() + QLatin1Char('/'));
         else
-            result.append(entry.baseName() + QLatin1Char('=') + TestPdf::pageLabels(entry.filePath(), password).join(QLatin1Char(' ')));
+            result.append(entry.baseName() + QLatin1Char('=')
+                          + TestPdf::pageLabels(entry.filePath(), password).join(QLatin1Char(' ')));
     }
     return result;
 }
@@ -317,7 +323,8 @@ void TestJobs::outputNames()
     QCOMPARE(OutputNames::defaultMergeOutput(QStringLiteral("/docs/a.pdf")), QStringLiteral("/docs/output.pdf"));
     QCOMPARE(OutputNames::paddingWidth(7), 1);
     QCOMPARE(OutputNames::paddingWidth(120), 3);
-    QCOMPARE(OutputNames::outputFileName(QStringLiteral("docs/"), QStringLiteral("report_"), 1, 3), QStringLiteral("docs/report_001.pdf"));
+    QCOMPARE(OutputNames::outputFileName(QStringLiteral("docs/"), QStringLiteral("report_"), 1, 3),
+             QStringLiteral("docs/report_001.pdf"));
     QCOMPARE(OutputNames::outputFileName(QStringLiteral("docs/"), QString(), 12, 1), QStringLiteral("docs/12.pdf"));
 }
 
@@ -327,10 +334,22 @@ void TestJobs::pathSeparators_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("baseName");
-    QTest::newRow("colon") << "/docs/Meeting: notes.pdf" << "/docs/" << "Meeting: notes.pdf" << "Meeting: notes_";
-    QTest::newRow("backslash") << "/docs/back\\slash.pdf" << "/docs/" << "back\\slash.pdf" << "back\\slash_";
-    QTest::newRow("in a folder named with both") << "/a:b\\c/d.pdf" << "/a:b\\c/" << "d.pdf" << "d_";
-    QTest::newRow("drive-like, no folder") << "C:report.pdf" << "" << "C:report.pdf" << "C:report_";
+    QTest::newRow("colon") << "/docs/Meeting: notes.pdf"
+                           << "/docs/"
+                           << "Meeting: notes.pdf"
+                           << "Meeting: notes_";
+    QTest::newRow("backslash") << "/docs/back\\slash.pdf"
+                               << "/docs/"
+                               << "back\\slash.pdf"
+                               << "back\\slash_";
+    QTest::newRow("in a folder named with both") << "/a:b\\c/d.pdf"
+                                                 << "/a:b\\c/"
+                                                 << "d.pdf"
+                                                 << "d_";
+    QTest::newRow("drive-like, no folder") << "C:report.pdf"
+                                           << ""
+                                           << "C:report.pdf"
+                                           << "C:report_";
 }
 
 // Only "/" separates folders here; the window and folidex-cli share the rule.
@@ -356,14 +375,30 @@ void TestJobs::fileNameRules_data()
     QTest::addColumn<QString>("base");
     QTest::addColumn<bool>("windowsOnly"); // separators only Windows has
 
-    QTest::newRow("slashes") << "/docs/a/Report.PDF" << "/docs/a/" << "Report_" << false;
-    QTest::newRow("no folder") << "scan.pdfx.pdf" << "" << "scanx_" << false;
-    QTest::newRow("backslashes") << "C:\\Users\\Ana\\Mappe.pdf" << "C:\\Users\\Ana\\" << "Mappe_" << true;
-    QTest::newRow("both") << "C:\\Users/Ana\\Mappe.pdf" << "C:\\Users/Ana\\" << "Mappe_" << true;
-    QTest::newRow("drive root") << "D:\\x.pdf" << "D:\\" << "x_" << true;
-    QTest::newRow("drive without folder") << "D:x.pdf" << "D:" << "x_" << true;
-    QTest::newRow("network share") << "\\\\server\\share\\y.pdf" << "\\\\server\\share\\" << "y_" << true;
-    QTest::newRow("outside the code page") << "C:\\Έγγραφα\\文件.pdf" << "C:\\Έγγραφα\\" << "文件_" << true;
+    QTest::newRow("slashes") << "/docs/a/Report.PDF"
+                             << "/docs/a/"
+                             << "Report_" << false;
+    QTest::newRow("no folder") << "scan.pdfx.pdf"
+                               << ""
+                               << "scanx_" << false;
+    QTest::newRow("backslashes") << "C:\\Users\\Ana\\Mappe.pdf"
+                                 << "C:\\Users\\Ana\\"
+                                 << "Mappe_" << true;
+    QTest::newRow("both") << "C:\\Users/Ana\\Mappe.pdf"
+                          << "C:\\Users/Ana\\"
+                          << "Mappe_" << true;
+    QTest::newRow("drive root") << "D:\\x.pdf"
+                                << "D:\\"
+                                << "x_" << true;
+    QTest::newRow("drive without folder") << "D:x.pdf"
+                                          << "D:"
+                                          << "x_" << true;
+    QTest::newRow("network share") << "\\\\server\\share\\y.pdf"
+                                   << "\\\\server\\share\\"
+                                   << "y_" << true;
+    QTest::newRow("outside the code page") << "C:\\Έγγραφα\\文件.pdf"
+                                           << "C:\\Έγγραφα\\"
+                                           << "文件_" << true;
 }
 
 // Output names take paths apart where the system does: on Windows at "/",
@@ -390,8 +425,8 @@ void TestJobs::progressRounding_data()
     QTest::addColumn<int>("percent");
     QTest::newRow("start") << 0 << 10 << 0;
     QTest::newRow("exact") << 3 << 10 << 30;
-    QTest::newRow("half down to even") << 1 << 8 << 12;  // 12.5
-    QTest::newRow("half up to even") << 3 << 8 << 38;    // 37.5
+    QTest::newRow("half down to even") << 1 << 8 << 12; // 12.5
+    QTest::newRow("half up to even") << 3 << 8 << 38;   // 37.5
     QTest::newRow("below half") << 1 << 3 << 33;
     QTest::newRow("above half") << 2 << 3 << 67;
     QTest::newRow("no total") << 0 << 0 << 0;
@@ -414,30 +449,50 @@ void TestJobs::splitMethods_data()
     QTest::addColumn<QStringList>("expected");
 
     const auto files = int(SplitMethod::Files), groups = int(SplitMethod::Groups), each = int(SplitMethod::Each);
-    QTest::newRow("defaults: one page a file") << 3 << files << "1" << "" << QStringList{"out_1=P1", "out_2=P2", "out_3=P3"};
-    QTest::newRow("files of 3") << 10 << files << "3" << ""
+    QTest::newRow("defaults: one page a file") << 3 << files << "1"
+                                               << "" << QStringList{"out_1=P1", "out_2=P2", "out_3=P3"};
+    QTest::newRow("files of 3") << 10 << files << "3"
+                                << ""
                                 << QStringList{"out_01=P1 P2 P3", "out_02=P4 P5 P6", "out_03=P7 P8 P9", "out_04=P10"};
-    QTest::newRow("groups of 3 from 2") << 10 << groups << "3" << "2"
-                                        << QStringList{"out_01=P2 P3 P4", "out_02=P5 P6 P7", "out_03=P8 P9 P10"};
-    QTest::newRow("groups from 1 as files") << 5 << groups << "2" << "1" << QStringList{"out_1=P1 P2", "out_2=P3 P4", "out_3=P5"};
-    QTest::newRow("each 3rd from 1") << 10 << each << "3" << "1" << QStringList{"out_01=P3", "out_02=P6", "out_03=P9"};
-    QTest::newRow("each page from 4") << 10 << each << "1" << "4"
-                                      << QStringList{"out_01=P4", "out_02=P5", "out_03=P6", "out_04=P7",
-                                                     "out_05=P8", "out_06=P9", "out_07=P10"};
-    QTest::newRow("files of 0: one file") << 4 << files << "0" << "" << QStringList{"out_1=P1 P2 P3 P4"};
-    QTest::newRow("files of -2 pasted") << 4 << files << "-2" << "" << QStringList{"out_1=P1 P2 P3 P4"};
-    QTest::newRow("groups of 0 from 3") << 4 << groups << "0" << "3" << QStringList{"out_1=P3 P4"};
-    QTest::newRow("each 0: nothing") << 4 << each << "0" << "1" << QStringList{};
-    QTest::newRow("groups start beyond") << 10 << groups << "3" << "11" << QStringList{};
-    QTest::newRow("each start beyond") << 10 << each << "1" << "20" << QStringList{};
-    QTest::newRow("one-page source") << 1 << files << "1" << "" << QStringList{"out_1=P1"};
-    QTest::newRow("three digits") << 120 << files << "50" << "" << QStringList{"out_001=" + TestPdf::labels("P", 50).join(' '), "out_002=" + TestPdf::labels("P", 100).mid(50).join(' '), "out_003=" + TestPdf::labels("P", 120).mid(100).join(' ')};
-    QTest::newRow("hex and blanks") << 10 << groups << " $4" << "  +7" << QStringList{"out_01=P7 P8 P9 P10"};
+    QTest::newRow("groups of 3 from 2") << 10 << groups << "3"
+                                        << "2" << QStringList{"out_01=P2 P3 P4", "out_02=P5 P6 P7", "out_03=P8 P9 P10"};
+    QTest::newRow("groups from 1 as files") << 5 << groups << "2"
+                                            << "1" << QStringList{"out_1=P1 P2", "out_2=P3 P4", "out_3=P5"};
+    QTest::newRow("each 3rd from 1") << 10 << each << "3"
+                                     << "1" << QStringList{"out_01=P3", "out_02=P6", "out_03=P9"};
+    QTest::newRow("each page from 4") << 10 << each << "1"
+                                      << "4" << QStringList{"out_01=P4", "out_02=P5", "out_03=P6", "out_04=P7",
+                                                            "out_05=P8", "out_06=P9", "out_07=P10"};
+    QTest::newRow("files of 0: one file") << 4 << files << "0"
+                                          << "" << QStringList{"out_1=P1 P2 P3 P4"};
+    QTest::newRow("files of -2 pasted") << 4 << files << "-2"
+                                        << "" << QStringList{"out_1=P1 P2 P3 P4"};
+    QTest::newRow("groups of 0 from 3") << 4 << groups << "0"
+                                        << "3" << QStringList{"out_1=P3 P4"};
+    QTest::newRow("each 0: nothing") << 4 << each << "0"
+                                     << "1" << QStringList{};
+    QTest::newRow("groups start beyond") << 10 << groups << "3"
+                                         << "11" << QStringList{};
+    QTest::newRow("each start beyond") << 10 << each << "1"
+                                       << "20" << QStringList{};
+    QTest::newRow("one-page source") << 1 << files << "1"
+                                     << "" << QStringList{"out_1=P1"};
+    QTest::newRow("three digits") << 120 << files << "50"
+                                  << ""
+                                  << QStringList{"out_001=" + TestPdf::labels("P", 50).join(' '),
+                                                 "out_002=" + TestPdf::labels("P", 100).mid(50).join(' '),
+                                                 "out_003=" + TestPdf::labels("P", 120).mid(100).join(' ')};
+    QTest::newRow("hex and blanks") << 10 << groups << " $4"
+                                    << "  +7" << QStringList{"out_01=P7 P8 P9 P10"};
     // Pages before page 1 are walked but lie outside the document.
-    QTest::newRow("groups from 0") << 5 << groups << "3" << "0" << QStringList{"out_1=P1 P2", "out_2=P3 P4 P5"};
-    QTest::newRow("groups from -3") << 5 << groups << "3" << "-3" << QStringList{"out_2=P1 P2", "out_3=P3 P4 P5"};
-    QTest::newRow("each from 0") << 3 << each << "1" << "0" << QStringList{"out_2=P1", "out_3=P2", "out_4=P3"};
-    QTest::newRow("groups from far below") << 3 << groups << "2" << "-2147483647" << QStringList{"out_1073741825=P1 P2", "out_1073741826=P3"};
+    QTest::newRow("groups from 0") << 5 << groups << "3"
+                                   << "0" << QStringList{"out_1=P1 P2", "out_2=P3 P4 P5"};
+    QTest::newRow("groups from -3") << 5 << groups << "3"
+                                    << "-3" << QStringList{"out_2=P1 P2", "out_3=P3 P4 P5"};
+    QTest::newRow("each from 0") << 3 << each << "1"
+                                 << "0" << QStringList{"out_2=P1", "out_3=P2", "out_4=P3"};
+    QTest::newRow("groups from far below") << 3 << groups << "2"
+                                           << "-2147483647" << QStringList{"out_1073741825=P1 P2", "out_1073741826=P3"};
 }
 
 void TestJobs::splitMethods()
@@ -477,7 +532,8 @@ void TestJobs::splitRanges_data()
     QTest::addColumn<QStringList>("expected");
 
     QTest::newRow("hint example") << 25 << "1-4,6,9-10;5,6;12;20-21,23;"
-                                  << QStringList{"out_01=P1 P2 P3 P4 P6 P9 P10", "out_02=P5 P6", "out_03=P12", "out_04=P20 P21 P23"};
+                                  << QStringList{"out_01=P1 P2 P3 P4 P6 P9 P10", "out_02=P5 P6", "out_03=P12",
+                                                 "out_04=P20 P21 P23"};
     QTest::newRow("empty groups") << 10 << ";;3;;" << QStringList{"out_01=P3"};
     QTest::newRow("order kept") << 10 << "2,1" << QStringList{"out_01=P2 P1"};
     QTest::newRow("duplicates kept") << 10 << "1-3,2" << QStringList{"out_01=P1 P2 P3 P2"};
@@ -493,7 +549,7 @@ void TestJobs::splitRanges_data()
     QTest::newRow("twelve groups of nine pages")
         << 9 << "1;2;3;4;5;6;7;8;9;1;2;3"
         << QStringList{"out_1=P1", "out_10=P1", "out_11=P2", "out_12=P3", "out_2=P2", "out_3=P3",
-                       "out_4=P4", "out_5=P5", "out_6=P6", "out_7=P7", "out_8=P8", "out_9=P9"};
+                       "out_4=P4", "out_5=P5",  "out_6=P6",  "out_7=P7",  "out_8=P8", "out_9=P9"};
 }
 
 void TestJobs::splitRanges()
@@ -525,17 +581,26 @@ void TestJobs::splitFailures_data()
     QTest::addColumn<QStringList>("kept");
 
     const auto files = int(SplitMethod::Files), ranges = int(SplitMethod::Ranges), groups = int(SplitMethod::Groups);
-    QTest::newRow("count with trailing blank") << files << "5 " << "'5 ' is not a valid integer value" << QStringList{};
-    QTest::newRow("empty count") << groups << "" << "'' is not a valid integer value" << QStringList{};
-    QTest::newRow("count not a number") << groups << "three" << "'three' is not a valid integer value" << QStringList{};
-    QTest::newRow("blank after lower bound") << ranges << "1 - 3" << "'1 ' is not a valid integer value" << QStringList{};
-    QTest::newRow("blank after upper bound") << ranges << "2;1-4 " << "'4 ' is not a valid integer value" << QStringList{"out_01=P2"};
-    QTest::newRow("bad entry keeps earlier groups") << ranges << "1;2,abc;3" << "'abc' is not a valid integer value for Integer type"
-                                                    << QStringList{"out_01=P1"};
-    QTest::newRow("bad entry after several groups") << ranges << "1;2;3;4,x;5" << "'x' is not a valid integer value for Integer type"
-                                                    << QStringList{"out_01=P1", "out_02=P2", "out_03=P3"};
-    QTest::newRow("quoted bound") << ranges << "1-'4'" << "''4'' is not a valid integer value" << QStringList{};
-    QTest::newRow("quoted entry") << ranges << "'1,2'" << "''1,2'' is not a valid integer value for Integer type" << QStringList{};
+    QTest::newRow("count with trailing blank") << files << "5 "
+                                               << "'5 ' is not a valid integer value" << QStringList{};
+    QTest::newRow("empty count") << groups << ""
+                                 << "'' is not a valid integer value" << QStringList{};
+    QTest::newRow("count not a number") << groups << "three"
+                                        << "'three' is not a valid integer value" << QStringList{};
+    QTest::newRow("blank after lower bound") << ranges << "1 - 3"
+                                             << "'1 ' is not a valid integer value" << QStringList{};
+    QTest::newRow("blank after upper bound") << ranges << "2;1-4 "
+                                             << "'4 ' is not a valid integer value" << QStringList{"out_01=P2"};
+    QTest::newRow("bad entry keeps earlier groups")
+        << ranges << "1;2,abc;3"
+        << "'abc' is not a valid integer value for Integer type" << QStringList{"out_01=P1"};
+    QTest::newRow("bad entry after several groups")
+        << ranges << "1;2;3;4,x;5"
+        << "'x' is not a valid integer value for Integer type" << QStringList{"out_01=P1", "out_02=P2", "out_03=P3"};
+    QTest::newRow("quoted bound") << ranges << "1-'4'"
+                                  << "''4'' is not a valid integer value" << QStringList{};
+    QTest::newRow("quoted entry") << ranges << "'1,2'"
+                                  << "''1,2'' is not a valid integer value for Integer type" << QStringList{};
 }
 
 void TestJobs::splitFailures()
@@ -577,8 +642,9 @@ void TestJobs::splitReportsProgressAndNotices()
     options.rangeText = QStringLiteral("7-3,1;5-;2,3");
     Recorder ranges;
     _runSplit(options, {}, ranges);
-    QCOMPARE(ranges.notices, (QStringList{"The following page range is invalid and was skipped: 7-3",
-                                          "The following page range is invalid and was skipped: 5-"}));
+    QCOMPARE(ranges.notices,
+             (QStringList{"The following page range is invalid and was skipped: 7-3",
+                          "The following page range is invalid and was skipped: 5-"}));
     QCOMPARE(ranges.percents, (QList<int>{0, 0, 0, 0, 0, 0, 50}));
     QCOMPARE(ranges.written, (QStringList{dir.filePath("out_01.pdf"), dir.filePath("out_03.pdf")}));
 
@@ -623,7 +689,8 @@ void TestJobs::failedSaveKeepsEarlierFilesAndLeavesNoTemporary()
     Recorder recorder;
     const QString message = failureOf([&] { _runSplit(options, {}, recorder); });
     QVERIFY2(message.contains(QDir::toNativeSeparators(dir.filePath("out_02.pdf"))), qPrintable(message));
-    QCOMPARE(folderContents(dir.path()), (QStringList{"out_01=P1 P2", "out_02.pdf/", "src=" + TestPdf::labels("P", 10).join(' ')}));
+    QCOMPARE(folderContents(dir.path()),
+             (QStringList{"out_01=P1 P2", "out_02.pdf/", "src=" + TestPdf::labels("P", 10).join(' ')}));
     QCOMPARE(recorder.written, QStringList{dir.filePath("out_01.pdf")});
 
     // A folder that does not exist fails at the first save and writes nothing.
@@ -678,7 +745,7 @@ void TestJobs::mix_data()
 {
     QTest::addColumn<int>("firstPages");
     QTest::addColumn<int>("secondPages");
-    QTest::addColumn<QStringList>("first");  // mode ("group" or "each"), count, start
+    QTest::addColumn<QStringList>("first"); // mode ("group" or "each"), count, start
     QTest::addColumn<QStringList>("second");
     QTest::addColumn<QStringList>("expected");
 
@@ -696,7 +763,8 @@ void TestJobs::mix_data()
     QTest::newRow("second group of 0") << 7 << 4 << defaults << QStringList{"group", "0", "1"}
                                        << QStringList{"r_1=A1 A2 A3", "r_2=A4 A5 A6", "r_3=A7"};
     QTest::newRow("first each 3rd, short group still takes the second")
-        << 7 << 4 << QStringList{"each", "3", "1"} << defaults << QStringList{"r_1=A3 B1 B2 B3", "r_2=A6 B4", "r_3=B1 B2 B3"};
+        << 7 << 4 << QStringList{"each", "3", "1"} << defaults
+        << QStringList{"r_1=A3 B1 B2 B3", "r_2=A6 B4", "r_3=B1 B2 B3"};
     QTest::newRow("first each 2nd from 2") << 7 << 2 << QStringList{"each", "2", "2"} << QStringList{"group", "1", "1"}
                                            << QStringList{"r_1=A3 B1", "r_2=A5 B2", "r_3=A7 B1"};
     QTest::newRow("second each 2nd") << 7 << 4 << defaults << QStringList{"each", "2", "1"}
@@ -709,8 +777,9 @@ void TestJobs::mix_data()
     // Pages before page 1 lie outside the documents.
     QTest::newRow("first from 0") << 7 << 4 << QStringList{"group", "3", "0"} << defaults
                                   << QStringList{"r_1=A1 A2 B1 B2 B3", "r_2=A3 A4 A5 B4", "r_3=A6 A7 B1 B2 B3"};
-    QTest::newRow("first group before page 1") << 2 << 4 << QStringList{"group", "1", "0"} << QStringList{"group", "1", "1"}
-                                               << QStringList{"r_1=B1", "r_2=A1 B2", "r_3=A2 B3"};
+    QTest::newRow("first group before page 1")
+        << 2 << 4 << QStringList{"group", "1", "0"} << QStringList{"group", "1", "1"}
+        << QStringList{"r_1=B1", "r_2=A1 B2", "r_3=A2 B3"};
     QTest::newRow("first from far below, second gives nothing")
         << 2 << 4 << QStringList{"group", "2", "-2147483647"} << QStringList{"group", "0", "1"}
         << QStringList{"r_1073741825=A1 A2"};
@@ -867,16 +936,16 @@ void TestJobs::readAheadWithinBudget_data()
     QTest::addColumn<qint64>("budget");
     QTest::addColumn<bool>("begins");
     using Costs = QList<qint64>;
-    QTest::newRow("no limits") << Costs{900, 900, 900} << qsizetype(0) << qint64(900) << qsizetype(0)
-                               << qint64(0) << true;
-    QTest::newRow("as many ahead as allowed") << Costs{1, 1, 1} << qsizetype(1) << qint64(1) << qsizetype(2)
-                                              << qint64(0) << false;
-    QTest::newRow("within the budget") << Costs{60, 30} << qsizetype(1) << qint64(10) << qsizetype(0)
-                                       << qint64(100) << true;
-    QTest::newRow("beyond the budget") << Costs{60, 30} << qsizetype(1) << qint64(20) << qsizetype(0)
-                                       << qint64(100) << false;
-    QTest::newRow("the first, before the job asks") << Costs{} << qsizetype(0) << qint64(500) << qsizetype(0)
-                                                    << qint64(100) << true;
+    QTest::newRow("no limits") << Costs{900, 900, 900} << qsizetype(0) << qint64(900) << qsizetype(0) << qint64(0)
+                               << true;
+    QTest::newRow("as many ahead as allowed")
+        << Costs{1, 1, 1} << qsizetype(1) << qint64(1) << qsizetype(2) << qint64(0) << false;
+    QTest::newRow("within the budget") << Costs{60, 30} << qsizetype(1) << qint64(10) << qsizetype(0) << qint64(100)
+                                       << true;
+    QTest::newRow("beyond the budget") << Costs{60, 30} << qsizetype(1) << qint64(20) << qsizetype(0) << qint64(100)
+                                       << false;
+    QTest::newRow("the first, before the job asks")
+        << Costs{} << qsizetype(0) << qint64(500) << qsizetype(0) << qint64(100) << true;
     QTest::newRow("the one after the job's, whatever it costs")
         << Costs{60} << qsizetype(1) << qint64(500) << qsizetype(0) << qint64(100) << true;
     QTest::newRow("sources handed on count no more")
@@ -1020,8 +1089,9 @@ void TestJobs::splitOnThreadsMatchesOneThread()
     TestPdf::Options source;
     source.links = {{0, 5}, {6, 2, TestPdf::LinkKind::GoToAction}, {20, 21, TestPdf::LinkKind::NamedString}, {39, 0}};
     source.fields = true;
-    source.bookmarks = {{QStringLiteral("Start"), 0, {}, false, true, {{QStringLiteral("Inside"), 8, {}, false, true, {}}}},
-                        {QStringLiteral("End"), 38, {}, false, true, {}}};
+    source.bookmarks = {
+        {QStringLiteral("Start"), 0, {}, false, true, {{QStringLiteral("Inside"), 8, {}, false, true, {}}}},
+        {QStringLiteral("End"), 38, {}, false, true, {}}};
     TestPdf::make(dir.filePath("src.pdf"), TestPdf::labels("P", 40), source);
     const auto run = [&](int threads, Recorder &recorder) {
         const QString folder = dir.filePath(QString::number(threads));
@@ -1169,7 +1239,11 @@ void TestJobs::splitReplacesEarlierOutputs()
     // Part 41 took no page: the first run's stays.
     QStringList expected;
     for (int k = 1; k <= 71; ++k)
-        expected.append(QStringLiteral("out_%1=P%2").arg(k, 2, 10, QLatin1Char('0')).arg(k <= 40 ? 71 - k : k == 41 ? 41 : 72 - k));
+        expected.append(QStringLiteral("out_%1=P%2")
+                            .arg(k, 2, 10, QLatin1Char('0'))
+                            .arg(k <= 40       ? 71 - k
+                                     : k == 41 ? 41
+                                               : 72 - k));
     QCOMPARE(outputsIn(dir.path()), expected);
     QCOMPARE(again.written.size(), 70);
     QCOMPARE(again.written.first(), dir.filePath("out_01.pdf"));
@@ -1234,7 +1308,8 @@ void TestJobs::mergeEdgeCases()
     QVERIFY(_runMerge(options, {}, recorder).tooFewSources);
     QVERIFY(!QFileInfo::exists(options.destination));
 
-    options.sources = {{twice, {}}, {dir.filePath("srcEmpty.pdf"), {}}, {dir.filePath("srcLocked.pdf"), "pw"}, {twice, {}}};
+    options.sources = {
+        {twice, {}}, {dir.filePath("srcEmpty.pdf"), {}}, {dir.filePath("srcLocked.pdf"), "pw"}, {twice, {}}};
     QCOMPARE(_runMerge(options, {}, recorder).totalPages, 5);
     QCOMPARE(TestPdf::pageLabels(options.destination), (QStringList{"A1", "A2", "L1", "A1", "A2"}));
     QVERIFY(!TestPdf::needsPassword(options.destination));
@@ -1444,9 +1519,12 @@ void TestJobs::jobsTakeThePagesOfTheTree_data()
     QTest::addColumn<int>("rootCount");
     QTest::addColumn<QStringList>("expected");
     const QString five = QStringLiteral("T1 T2 T3 T4 T5");
-    QTest::newRow("split, count 1") << Job::Split << 1 << QStringList{"out_1=T1", "out_2=T2", "out_3=T3", "out_4=T4", "out_5=T5"};
-    QTest::newRow("split, count 0") << Job::Split << 0 << QStringList{"out_1=T1", "out_2=T2", "out_3=T3", "out_4=T4", "out_5=T5"};
-    QTest::newRow("split in threads, count 1") << Job::SplitThreaded << 1 << QStringList{"out_1=T1", "out_2=T2", "out_3=T3", "out_4=T4", "out_5=T5"};
+    QTest::newRow("split, count 1") << Job::Split << 1
+                                    << QStringList{"out_1=T1", "out_2=T2", "out_3=T3", "out_4=T4", "out_5=T5"};
+    QTest::newRow("split, count 0") << Job::Split << 0
+                                    << QStringList{"out_1=T1", "out_2=T2", "out_3=T3", "out_4=T4", "out_5=T5"};
+    QTest::newRow("split in threads, count 1")
+        << Job::SplitThreaded << 1 << QStringList{"out_1=T1", "out_2=T2", "out_3=T3", "out_4=T4", "out_5=T5"};
     QTest::newRow("merge, count 1") << Job::Merge << 1 << QStringList{"out=" + five + " " + five};
     QTest::newRow("mix, count 0") << Job::Mix << 0 << QStringList{"out_1=T1 T2 T3 T1 T2 T3", "out_2=T4 T5 T4 T5"};
 }
@@ -1473,11 +1551,13 @@ void TestJobs::unreadableTreeFailsCleanly_data()
     QTest::addColumn<QString>("cause");
     const Tree loop{{~0, 1}, {~1, 0}};
     for (int round = 1; round <= 5; ++round)
-        QTest::addRow("split in threads of a tree containing itself, %d", round) << Job::SplitThreaded << loop << "contains itself";
+        QTest::addRow("split in threads of a tree containing itself, %d", round)
+            << Job::SplitThreaded << loop << "contains itself";
     QTest::newRow("split of a tree containing itself") << Job::Split << loop << "contains itself";
     QTest::newRow("merge of a tree containing itself") << Job::Merge << loop << "contains itself";
     QTest::newRow("split of 20,000 levels") << Job::Split << TestPdf::chainOfNodes(20000) << "nested more than";
-    QTest::newRow("split in threads of 20,000 levels") << Job::SplitThreaded << TestPdf::chainOfNodes(20000) << "nested more than";
+    QTest::newRow("split in threads of 20,000 levels")
+        << Job::SplitThreaded << TestPdf::chainOfNodes(20000) << "nested more than";
     QTest::newRow("merge of 20,000 levels") << Job::Merge << TestPdf::chainOfNodes(20000) << "nested more than";
     QTest::newRow("mix of 20,000 levels") << Job::Mix << TestPdf::chainOfNodes(20000) << "nested more than";
 }
@@ -1494,7 +1574,8 @@ void TestJobs::unreadableTreeFailsCleanly()
     const QString good = TestPdf::makeNumbered(dir.filePath("srcGood.pdf"), "G", 2);
     Recorder recorder;
     const QString message = failureOf([&] { runJob(job, {bad, good}, dir.path(), recorder); });
-    QVERIFY2(message.startsWith("Cannot read the pages of " + QDir::toNativeSeparators(bad) + ": "), qPrintable(message));
+    QVERIFY2(message.startsWith("Cannot read the pages of " + QDir::toNativeSeparators(bad) + ": "),
+             qPrintable(message));
     QVERIFY2(message.contains(cause), qPrintable(message));
     QCOMPARE(outputsIn(dir.path()), QStringList());
     QVERIFY(recorder.written.isEmpty());
@@ -1524,7 +1605,8 @@ static QString makeDamaged(const QString &path, bool inStructure)
         return made;
     }
     TestPdf::Options options;
-    options.bookmarks = {{QStringLiteral("One"), 0, {}, true, true, {}}, {QStringLiteral("Two"), 1, {}, false, true, {}}};
+    options.bookmarks = {{QStringLiteral("One"), 0, {}, true, true, {}},
+                         {QStringLiteral("Two"), 1, {}, false, true, {}}};
     options.loopingOutline = true;
     TestPdf::make(path, TestPdf::labels("D", 3), options);
     return path;
@@ -1581,7 +1663,8 @@ void TestJobs::warningCanStopTheRun()
             throw std::runtime_error("stopped");
     };
     // The damaged file comes second where a job takes two.
-    const QStringList sources = job == Job::Split || job == Job::SplitThreaded ? QStringList{damaged} : QStringList{good, damaged};
+    const QStringList sources =
+        job == Job::Split || job == Job::SplitThreaded ? QStringList{damaged} : QStringList{good, damaged};
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, runJob(job, sources, dir.path(), recorder));
     QCOMPARE(outputsIn(dir.path()), QStringList());
     QVERIFY(recorder.written.isEmpty());
@@ -1695,7 +1778,8 @@ void TestJobs::finishingWatermark()
         QVERIFY(near(page.pixel(101, 51), 255, 127, 127));
         QVERIFY(near(page.pixel(118, 58), 255, 127, 127));
         for (const QPoint &outside : {QPoint(98, 55), QPoint(122, 55), QPoint(110, 48), QPoint(110, 62)})
-            QVERIFY2(near(page.pixel(outside), 255, 255, 255), qPrintable(QStringLiteral("%1,%2").arg(outside.x()).arg(outside.y())));
+            QVERIFY2(near(page.pixel(outside), 255, 255, 255),
+                     qPrintable(QStringLiteral("%1,%2").arg(outside.x()).arg(outside.y())));
     }
     // The pages keep their own content.
     QCOMPARE(outputsIn(dir.path(), protection.outputPdfPassword), (QStringList{"mark=", "out_1=P1 P2", "out_2=P3"}));
@@ -1730,7 +1814,9 @@ void TestJobs::finishingWatermarkLeavesContentUnread()
     protection.watermarkY = QStringLiteral("50");
     Recorder recorder;
     QStringList written;
-    const QString failure = failureOf([&] { written = runJob(job, {source, source}, dir.path(), recorder, protection); });
+    const QString failure = failureOf([&] {
+        written = runJob(job, {source, source}, dir.path(), recorder, protection);
+    });
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(!written.isEmpty());
     for (const QString &file : written) {
@@ -1759,9 +1845,18 @@ void TestJobs::finishingWatermarkFailures_data()
     QTest::addColumn<QString>("y");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("x with trailing blank") << "mark.png" << "5 " << "5" << "'5 ' is not a valid integer value for Integer type";
-    QTest::newRow("empty y") << "mark.png" << "5" << "" << "'' is not a valid integer value for Integer type";
-    QTest::newRow("missing picture reported first") << "gone.png" << "x" << "y" << "gone.png";
+    QTest::newRow("x with trailing blank") << "mark.png"
+                                           << "5 "
+                                           << "5"
+                                           << "'5 ' is not a valid integer value for Integer type";
+    QTest::newRow("empty y") << "mark.png"
+                             << "5"
+                             << ""
+                             << "'' is not a valid integer value for Integer type";
+    QTest::newRow("missing picture reported first") << "gone.png"
+                                                    << "x"
+                                                    << "y"
+                                                    << "gone.png";
 }
 
 void TestJobs::finishingWatermarkFailures()

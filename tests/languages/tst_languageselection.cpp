@@ -10,14 +10,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QGroupBox>
-#include <QRadioButton>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -71,7 +71,7 @@ private slots:
     void everyCaptionFits();
 
 private:
-    template <typename T>
+    template<typename T>
     T *control(const char *name) const
     {
         return requireChild<T>(m_window.get(), QString::fromLatin1(name));
@@ -186,8 +186,9 @@ void TestLanguageSelection::verifyTextsOf(const QString &fileName)
     }
     QVERIFY(named > 40);
     for (const char *grid : {"SplitStringGrid", "MergeStringGrid", "MixStringGrid"}) {
-        QCOMPARE(headers(grid), (QStringList{"#", texts.value("GridFilename"), texts.value("GridPath"),
-                                             texts.value("GridPages"), texts.value("GridPassword")}));
+        QCOMPARE(headers(grid),
+                 (QStringList{"#", texts.value("GridFilename"), texts.value("GridPath"), texts.value("GridPages"),
+                              texts.value("GridPassword")}));
     }
     QCOMPARE(statusText(), "Folidex " + texts.value("Statustext2"));
     QCOMPARE(control<QLabel>("label_app_name")->text(), "Folidex " + GetAppVersion());
@@ -328,10 +329,14 @@ void TestLanguageSelection::storedPathIsNoLanguage_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("file"); // where a loader following the path finds a file
-    QTest::newRow("parent folder") << "../outside" << "data/outside.ini";
-    QTest::newRow("back into the folder") << "../languages/German" << "data/languages/German.ini";
-    QTest::newRow("sub-folder") << "sub/German" << "data/languages/sub/German.ini";
-    QTest::newRow("backslash") << "..\\outside" << "data/languages/..\\outside.ini";
+    QTest::newRow("parent folder") << "../outside"
+                                   << "data/outside.ini";
+    QTest::newRow("back into the folder") << "../languages/German"
+                                          << "data/languages/German.ini";
+    QTest::newRow("sub-folder") << "sub/German"
+                                << "data/languages/sub/German.ini";
+    QTest::newRow("backslash") << "..\\outside"
+                               << "data/languages/..\\outside.ini";
 }
 
 // A Language value holding a path is no language name: English is loaded and
@@ -359,8 +364,8 @@ void TestLanguageSelection::fileOverTheBoundsIsReportedAndSkipped_data()
     QTest::addColumn<QByteArray>("tail");
     QTest::addColumn<QString>("problem");
     QTest::newRow("larger than 1 MiB") << QByteArray(1024 * 1024, '#') << "the file is larger than 1048576 bytes";
-    QTest::newRow("one line of 50 MB")
-        << "\nTabSplit=" + QByteArray(50 * 1024 * 1024, 'x') << "the file is larger than 1048576 bytes";
+    QTest::newRow("one line of 50 MB") << "\nTabSplit=" + QByteArray(50 * 1024 * 1024, 'x')
+                                       << "the file is larger than 1048576 bytes";
     QTest::newRow("a caption of 16385 characters")
         << "\nTabSplit=" + QByteArray(16385, 'x') << "it holds a text longer than 16384 characters";
 }

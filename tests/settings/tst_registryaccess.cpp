@@ -325,25 +325,32 @@ void TestRegistryAccess::trailingBlanksStillRead()
 
 void TestRegistryAccess::specialFilesAreRefusedWithoutWaiting_data()
 {
-    QTest::addColumn<QString>("fifo");      // settings, lock or key
+    QTest::addColumn<QString>("fifo"); // settings, lock or key
     QTest::addColumn<QString>("operation");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("output");    // on standard output, or the start of the error
+    QTest::addColumn<QString>("output"); // on standard output, or the start of the error
 
-    QTest::newRow("settings file: read") << "settings" << "read" << 0 << "|";
-    QTest::newRow("settings file: write") << "settings" << "write" << 3
-                                          << "Cannot write the settings file %1: Not a regular file";
+    QTest::newRow("settings file: read") << "settings"
+                                         << "read" << 0 << "|";
+    QTest::newRow("settings file: write") << "settings"
+                                          << "write" << 3 << "Cannot write the settings file %1: Not a regular file";
     QTest::newRow("settings file: start")
-        << "settings" << "set-aside" << 0
+        << "settings"
+        << "set-aside" << 0
         << "The settings file %1 could not be read: Not a regular file. It was kept as %1.unreadable-";
-    QTest::newRow("lock file: write") << "lock" << "write" << 3
+    QTest::newRow("lock file: write") << "lock"
+                                      << "write" << 3
                                       << "Cannot write the settings file %1: its lock file %1.lock: Not a regular file";
-    QTest::newRow("lock file: start") << "lock" << "set-aside" << 0 << "";
-    QTest::newRow("key file: read") << "key" << "read" << 0 << "German|";
-    QTest::newRow("key file: write") << "key" << "write-password" << 3
+    QTest::newRow("lock file: start") << "lock"
+                                      << "set-aside" << 0 << "";
+    QTest::newRow("key file: read") << "key"
+                                    << "read" << 0 << "German|";
+    QTest::newRow("key file: write") << "key"
+                                     << "write-password" << 3
                                      << "Cannot use the protection key file %2: Not a regular file";
     QTest::newRow("key file: start")
-        << "key" << "set-aside" << 0
+        << "key"
+        << "set-aside" << 0
         << "The protection key file %2 is not a regular file: the stored output password cannot be read";
 }
 
@@ -509,7 +516,9 @@ void TestRegistryAccess::keyFileIsPrivate()
     write("outputPdfPassword", rdBinary, SettingValue("pw"));
     ::umask(oldMask);
 
-    struct stat info {};
+    struct stat info
+    {
+    };
     QCOMPARE(::stat(QFile::encodeName(protectionKeyPath()).constData(), &info), 0);
     QVERIFY(S_ISREG(info.st_mode));
     QCOMPARE(info.st_mode & 07777, mode_t(0600));
@@ -571,10 +580,10 @@ void TestRegistryAccess::unwritableValuesRaiseAndStoreNothing_data()
 
     QTest::newRow("unknown kind") << FolidexKey << rdUnknown << SettingValue("x")
                                   << "The configuration registry key could not be written.";
-    QTest::newRow("integer from letters") << FolidexKey << rdInteger << SettingValue("abc")
-                                          << "'abc' is not a valid integer value";
-    QTest::newRow("integer from blank text") << FolidexKey << rdInteger << SettingValue(" 5")
-                                             << "' 5' is not a valid integer value";
+    QTest::newRow("integer from letters")
+        << FolidexKey << rdInteger << SettingValue("abc") << "'abc' is not a valid integer value";
+    QTest::newRow("integer from blank text")
+        << FolidexKey << rdInteger << SettingValue(" 5") << "' 5' is not a valid integer value";
     QTest::newRow("integer too large") << FolidexKey << rdInteger << SettingValue("2147483648")
                                        << "'2147483648' is not a valid integer value";
     QTest::newRow("another key") << "Software\\Other\\Program" << rdString << SettingValue("x")
@@ -604,8 +613,7 @@ void TestRegistryAccess::concurrentWritersKeepEachOthersValues()
     QProcess writers[3];
     const QStringList prefixes = {"a", "b", "c"};
     for (int i = 0; i < 3; ++i)
-        writers[i].start(QCoreApplication::applicationFilePath(),
-                         {"--writer", prefixes.at(i), QString::number(Count)});
+        writers[i].start(QCoreApplication::applicationFilePath(), {"--writer", prefixes.at(i), QString::number(Count)});
     for (QProcess &writer : writers) {
         QVERIFY(writer.waitForFinished(120000));
         QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
@@ -628,8 +636,7 @@ void TestRegistryAccess::appVersionIsTheBuildVersion()
 
     std::uint16_t numbers[4] = {9, 9, 9, 9};
     GetExeVersionInfo(numbers[0], numbers[1], numbers[2], numbers[3]);
-    QCOMPARE(QStringLiteral("%1.%2.%3.%4").arg(numbers[0]).arg(numbers[1]).arg(numbers[2]).arg(numbers[3]),
-             version);
+    QCOMPARE(QStringLiteral("%1.%2.%3.%4").arg(numbers[0]).arg(numbers[1]).arg(numbers[2]).arg(numbers[3]), version);
 }
 
 int main(int argc, char **argv)

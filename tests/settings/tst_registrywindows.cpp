@@ -55,7 +55,7 @@ RawValue rawValue(const QString &name)
         value.data.resize(qsizetype(size));
         value.found = RegQueryValueExW(key, valueName.c_str(), nullptr, &value.type,
                                        reinterpret_cast<BYTE *>(value.data.data()), &size)
-                      == ERROR_SUCCESS;
+            == ERROR_SUCCESS;
     }
     RegCloseKey(key);
     return value;
@@ -65,11 +65,11 @@ RawValue rawValue(const QString &name)
 void setRaw(const QString &name, DWORD type, const QByteArray &data)
 {
     HKEY key = nullptr;
-    QCOMPARE(RegCreateKeyExW(HKEY_CURRENT_USER, ProgramKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                             nullptr),
-             ERROR_SUCCESS);
-    QCOMPARE(RegSetValueExW(key, name.toStdWString().c_str(), 0, type,
-                            reinterpret_cast<const BYTE *>(data.constData()), DWORD(data.size())),
+    QCOMPARE(
+        RegCreateKeyExW(HKEY_CURRENT_USER, ProgramKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    QCOMPARE(RegSetValueExW(key, name.toStdWString().c_str(), 0, type, reinterpret_cast<const BYTE *>(data.constData()),
+                            DWORD(data.size())),
              ERROR_SUCCESS);
     RegCloseKey(key);
 }
@@ -94,8 +94,8 @@ QByteArray utf16(const QString &text, bool withNul)
 QString systemMessage(DWORD code)
 {
     wchar_t *buffer = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
     const QString message = buffer ? QString::fromWCharArray(buffer).trimmed() : QString();
     LocalFree(buffer);
     return message;
@@ -256,7 +256,8 @@ void TestRegistryWindows::protectedBlockIsForThisUserOnly()
     DATA_BLOB entropy{sizeof extra, reinterpret_cast<BYTE *>(extra)};
     DATA_BLOB sealed{};
     QVERIFY(CryptProtectData(&in, L"other", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &sealed));
-    setRaw("outputPdfPassword", REG_BINARY, QByteArray(reinterpret_cast<const char *>(sealed.pbData), qsizetype(sealed.cbData)));
+    setRaw("outputPdfPassword", REG_BINARY,
+           QByteArray(reinterpret_cast<const char *>(sealed.pbData), qsizetype(sealed.cbData)));
     LocalFree(sealed.pbData);
     QCOMPARE(read("outputPdfPassword"), SettingValue(""));
 

@@ -136,21 +136,20 @@ void TestPageRange::expandGroup_data()
 
     const QString skipped = QStringLiteral("The following page range is invalid and was skipped: ");
 
-    QTest::newRow("hint's first group") << "1-4,6,9-10" << 20
-                                        << QStringList{"1", "2", "3", "4", "6", "9", "10"} << QStringList{};
+    QTest::newRow("hint's first group") << "1-4,6,9-10" << 20 << QStringList{"1", "2", "3", "4", "6", "9", "10"}
+                                        << QStringList{};
     QTest::newRow("order kept") << "2,1" << 10 << QStringList{"2", "1"} << QStringList{};
     QTest::newRow("duplicates kept") << "1-3,2" << 10 << QStringList{"1", "2", "3", "2"} << QStringList{};
     QTest::newRow("single range page") << "4-4" << 10 << QStringList{"4"} << QStringList{};
     QTest::newRow("double hyphen") << "3--7" << 10 << QStringList{"3", "4", "5", "6", "7"} << QStringList{};
     QTest::newRow("third bound ignored") << "1-3-5" << 10 << QStringList{"1", "2", "3"} << QStringList{};
-    QTest::newRow("single entries stay as typed") << " +5,$A,0xA" << 10
-                                                  << QStringList{" +5", "$A", "0xA"} << QStringList{};
+    QTest::newRow("single entries stay as typed")
+        << " +5,$A,0xA" << 10 << QStringList{" +5", "$A", "0xA"} << QStringList{};
     QTest::newRow("hex bounds") << "$2-0x3" << 10 << QStringList{"2", "3"} << QStringList{};
     QTest::newRow("range cut at page count") << "9-12" << 10 << QStringList{"9", "10"} << QStringList{};
     QTest::newRow("range from zero") << "0-2" << 10 << QStringList{"1", "2"} << QStringList{};
     QTest::newRow("range wholly outside") << "11-14" << 10 << QStringList{} << QStringList{};
-    QTest::newRow("reversed range skipped") << "7-3,1" << 10 << QStringList{"1"}
-                                            << QStringList{skipped + "7-3"};
+    QTest::newRow("reversed range skipped") << "7-3,1" << 10 << QStringList{"1"} << QStringList{skipped + "7-3"};
     QTest::newRow("open upper bound") << "5-" << 10 << QStringList{} << QStringList{skipped + "5-"};
     QTest::newRow("open lower bound") << "-5,2" << 10 << QStringList{"2"} << QStringList{skipped + "-5"};
     QTest::newRow("lone hyphen") << "-" << 10 << QStringList{} << QStringList{skipped + "-"};
@@ -173,7 +172,8 @@ void TestPageRange::expandGroup()
 
 void TestPageRange::boundFailureNamesTheBound()
 {
-    const struct {
+    const struct
+    {
         const char *group;
         const char *message;
     } cases[] = {
@@ -194,7 +194,8 @@ void TestPageRange::boundFailureNamesTheBound()
 
 void TestPageRange::hugeRangeIsBoundedByPageCount()
 {
-    const QStringList entries = PageRange::_expandRangeGroup(QStringLiteral("1-2000000000,2147483640-2147483647"), 3, {});
+    const QStringList entries =
+        PageRange::_expandRangeGroup(QStringLiteral("1-2000000000,2147483640-2147483647"), 3, {});
     QCOMPARE(entries, (QStringList{"1", "2", "3"}));
 }
 

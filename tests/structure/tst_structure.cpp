@@ -2,8 +2,8 @@
 // trees, layers and the form's default resources, on small PDFs made by
 // TestPdf and read back with qpdf.
 
-#include "TestPdf.h"
 #include "PdfTools.h"
+#include "TestPdf.h"
 #include "TestPdfStructure.h"
 
 #include "engine/PdfSharp.h"
@@ -70,7 +70,9 @@ TestPdf::TagOptions sampleTags()
 QStringList sampleOutline(const QString &p, const QList<int> &pages, const QString &id = QStringLiteral("title"))
 {
     const auto has = [&](int page) { return pages.contains(page); };
-    const auto at = [&](int page, int mcid) { return QStringLiteral(" ") + p + QString::number(page) + QLatin1Char(':') + QString::number(mcid); };
+    const auto at = [&](int page, int mcid) {
+        return QStringLiteral(" ") + p + QString::number(page) + QLatin1Char(':') + QString::number(mcid);
+    };
     QStringList lines{QStringLiteral("Document")};
     if (has(1))
         lines << QStringLiteral("  H1") + at(1, 0) + QStringLiteral(" #") + id;
@@ -143,14 +145,16 @@ void TestStructure::structureTree_data()
     QTest::newRow("pages 3 and 4") << QList<Pick>{{0, 2}, {0, 3}} << sampleOutline(a, {3, 4});
     QTest::newRow("pages in another order") << QList<Pick>{{0, 3}, {0, 0}} << sampleOutline(a, {1, 4});
     QTest::newRow("two tagged files") << QList<Pick>{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}, {1, 2}, {1, 3}}
-                                      << sampleOutline(a, {1, 2, 3, 4}) + sampleOutline(b, {1, 2, 3, 4}, QStringLiteral("title-2"));
+                                      << sampleOutline(a, {1, 2, 3, 4})
+            + sampleOutline(b, {1, 2, 3, 4}, QStringLiteral("title-2"));
     QTest::newRow("a file opened twice") << QList<Pick>{{0, 0}, {0, 2}, {2, 0}, {2, 2}}
-                                         << sampleOutline(a, {1, 3}) + sampleOutline(a, {1, 3}, QStringLiteral("title-2"));
+                                         << sampleOutline(a, {1, 3})
+            + sampleOutline(a, {1, 3}, QStringLiteral("title-2"));
     // A page taken again has a tree of its own, as a further copy of its file.
     QTest::newRow("a page taken twice") << QList<Pick>{{0, 0}, {0, 1}, {0, 0}}
                                         << sampleOutline(a, {1, 2}) + sampleOutline(a, {1}, QStringLiteral("title-2"));
-    QTest::newRow("mixed pages of two files") << QList<Pick>{{0, 2}, {1, 0}, {0, 3}, {1, 1}}
-                                              << sampleOutline(a, {3, 4}) + sampleOutline(b, {1, 2});
+    QTest::newRow("mixed pages of two files")
+        << QList<Pick>{{0, 2}, {1, 0}, {0, 3}, {1, 1}} << sampleOutline(a, {3, 4}) + sampleOutline(b, {1, 2});
 }
 
 void TestStructure::structureTree()
@@ -175,7 +179,8 @@ void TestStructure::roleClassAndIdClashes()
     first.mcidsPerPage = 1;
     first.tags.push_back({QStringLiteral("Chapter"), {{0, 0}}, {}, {}, QStringLiteral("intro"), QStringLiteral("c1")});
     first.tags.push_back({QStringLiteral("Note"), {{1, 0}}, {}, {}, {}, {}});
-    first.roleMap = {{QStringLiteral("Chapter"), QStringLiteral("Sect")}, {QStringLiteral("Note"), QStringLiteral("Span")}};
+    first.roleMap = {{QStringLiteral("Chapter"), QStringLiteral("Sect")},
+                     {QStringLiteral("Note"), QStringLiteral("Span")}};
     first.classMap = {{QStringLiteral("c1"), QStringLiteral("Block")}};
     first.language = QStringLiteral("en");
     TestPdf::TagOptions second = first;
@@ -195,8 +200,9 @@ void TestStructure::roleClassAndIdClashes()
     QCOMPARE(facts.classes, QStringList({"c1=Block", "c1_2=Inline"}));
     QCOMPARE(facts.ids, QStringList({"intro", "intro-2"}));
     QCOMPARE(facts.language, QStringLiteral("en"));
-    QCOMPARE(facts.outline, QStringList({"Chapter A1:0 #intro .c1", "Note A2:0", "Chapter_2 B1:0 #intro-2 .c1_2 lang=de",
-                                         "Note B2:0 lang=de"}));
+    QCOMPARE(facts.outline,
+             QStringList({"Chapter A1:0 #intro .c1", "Note A2:0", "Chapter_2 B1:0 #intro-2 .c1_2 lang=de",
+                          "Note B2:0 lang=de"}));
 }
 
 void TestStructure::damagedStructureTree_data()
@@ -290,11 +296,11 @@ void TestStructure::layers_data()
     QTest::newRow("page 3, through a membership") << QList<Pick>{{0, 2}} << QStringList{"Both"} << QStringList()
                                                   << QStringList() << "[[(Group) Both]]" << QStringList() << 1;
     QTest::newRow("whole file") << QList<Pick>{{0, 0}, {0, 1}, {0, 2}} << QStringList{"Notes", "Grid", "Marks", "Both"}
-                                << QStringList{"Grid"} << QStringList{"Marks"}
-                                << "[Notes [Grid Marks] [(Group) Both]]" << QStringList{"Notes Grid"} << 4;
-    QTest::newRow("equal names from two files") << QList<Pick>{{0, 0}, {1, 0}} << QStringList{"Notes", "Notes"}
-                                                << QStringList() << QStringList() << "[Notes Notes]" << QStringList()
-                                                << 2;
+                                << QStringList{"Grid"} << QStringList{"Marks"} << "[Notes [Grid Marks] [(Group) Both]]"
+                                << QStringList{"Notes Grid"} << 4;
+    QTest::newRow("equal names from two files")
+        << QList<Pick>{{0, 0}, {1, 0}} << QStringList{"Notes", "Notes"} << QStringList() << QStringList()
+        << "[Notes Notes]" << QStringList() << 2;
     // A second opening shares the first one's copies: its layer is that
     // one, listed once.
     QTest::newRow("a file opened twice") << QList<Pick>{{0, 0}, {2, 0}} << QStringList{"Notes"} << QStringList()
@@ -342,7 +348,8 @@ void TestStructure::loopingLayerOrder()
     QCOMPARE(facts.order, QStringLiteral("[Loop [Loop]]"));
     const auto warnings = out->takeSourceWarnings();
     QCOMPARE(warnings.size(), 1);
-    QVERIFY2(warnings.first().first.endsWith(QStringLiteral("loop.pdf")) && warnings.first().second.contains(QStringLiteral("layer order")),
+    QVERIFY2(warnings.first().first.endsWith(QStringLiteral("loop.pdf"))
+                 && warnings.first().second.contains(QStringLiteral("layer order")),
              qPrintable(warnings.first().second));
 }
 
@@ -375,7 +382,8 @@ void TestStructure::formResources()
     // too.
     TestPdf::addFormResources(path("fb.pdf"), QStringLiteral("F0"), QStringLiteral("Courier"), true, true);
 
-    compose({openPdf(path("fa.pdf")), openPdf(path("fb.pdf"))}, {{0, 0}, {0, 1}, {1, 0}, {1, 1}})->save(path("form.pdf"));
+    compose({openPdf(path("fa.pdf")), openPdf(path("fb.pdf"))}, {{0, 0}, {0, 1}, {1, 0}, {1, 1}})
+        ->save(path("form.pdf"));
     QCOMPARE(qpdfCheck(path("form.pdf")), QString());
     const TestPdf::FormFacts facts = TestPdf::form(path("form.pdf"));
     QCOMPARE(facts.fieldFonts, fieldFonts);
@@ -407,8 +415,8 @@ void TestStructure::catalogEntriesOfTheFirstSource()
     compose({openPdf(b), openPdf(a)}, {{0, 0}, {1, 0}})->save(path("lang2.pdf"));
     QCOMPARE(TestPdf::tags(path("lang2.pdf")).language, QString());
     QVERIFY(!TestPdf::tags(path("lang2.pdf")).displayDocTitle);
-    QCOMPARE(TestPdf::tags(path("lang2.pdf")).outline, QStringList({"Document lang=fr-CA", "  H1 A1:0 #title", "  Sect",
-                                                                     "    P A1:1 .body"}));
+    QCOMPARE(TestPdf::tags(path("lang2.pdf")).outline,
+             QStringList({"Document lang=fr-CA", "  H1 A1:0 #title", "  Sect", "    P A1:1 .body"}));
 
     // An untagged first source with a language of its own, settled and let
     // go before the tagged one comes: its entries lead all the same.
@@ -467,9 +475,10 @@ void TestStructure::markedContentInXObjects()
     QCOMPARE(qpdfCheck(path("xobjects.pdf")), QString());
     const TestPdf::TagFacts facts = TestPdf::tags(path("xobjects.pdf"));
     const QString figure = QStringLiteral("  Figure A1:x0");
-    QCOMPARE(facts.outline, sampleOutline(QStringLiteral("A"), {1, 2, 3, 4}) + QStringList{figure}
-                                + sampleOutline(QStringLiteral("A"), {1}, QStringLiteral("title-2")) + QStringList{figure}
-                                + sampleOutline(QStringLiteral("B"), {1}, QStringLiteral("title-3")));
+    QCOMPARE(facts.outline,
+             sampleOutline(QStringLiteral("A"), {1, 2, 3, 4}) + QStringList{figure}
+                 + sampleOutline(QStringLiteral("A"), {1}, QStringLiteral("title-2")) + QStringList{figure}
+                 + sampleOutline(QStringLiteral("B"), {1}, QStringLiteral("title-3")));
     QCOMPARE(facts.problems, QStringList());
 }
 

@@ -92,16 +92,16 @@ class Suspended
 public:
     Suspended()
     {
-        STARTUPINFOW startup {};
+        STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         std::wstring program = QDir::toNativeSeparators(FOLIDEX_CLI_PATH).toStdWString();
         if (!CreateProcessW(program.c_str(), nullptr, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
                             &startup, &m_process))
             qFatal("cannot start %s: error %lu", FOLIDEX_CLI_PATH, GetLastError());
-        FILETIME created {};
-        FILETIME exited {};
-        FILETIME kernel {};
-        FILETIME user {};
+        FILETIME created{};
+        FILETIME exited{};
+        FILETIME kernel{};
+        FILETIME user{};
         if (!GetProcessTimes(m_process.hProcess, &created, &exited, &kernel, &user))
             qFatal("no start time: error %lu", GetLastError());
         m_started = created.dwLowDateTime;
@@ -124,7 +124,7 @@ public:
     }
 
 private:
-    PROCESS_INFORMATION m_process {};
+    PROCESS_INFORMATION m_process{};
     DWORD m_started = 0;
 };
 
@@ -137,10 +137,10 @@ QString tagOf(DWORD id, DWORD started)
 
 DWORD startOfThisProcess()
 {
-    FILETIME created {};
-    FILETIME exited {};
-    FILETIME kernel {};
-    FILETIME user {};
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
     GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
     return created.dwLowDateTime;
 }
@@ -171,13 +171,14 @@ Resources resourcesOf(const QString &path)
                                         .arg(HIWORD(fixed->dwFileVersionLS))
                                         .arg(LOWORD(fixed->dwFileVersionLS));
             wchar_t *name = nullptr;
-            if (VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductName", reinterpret_cast<void **>(&name),
-                               &length)
+            if (VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductName",
+                               reinterpret_cast<void **>(&name), &length)
                 && name)
                 found.productName = QString::fromWCharArray(name);
         }
     }
-    const HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    const HMODULE module =
+        LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (module) {
         if (HRSRC manifest = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
             if (HGLOBAL loaded = LoadResource(module, manifest))
@@ -316,7 +317,8 @@ void TestWindowsFiles::leftoversOfEndedRuns_data()
     QTest::addColumn<bool>("isFolder");
     QTest::addColumn<bool>("removed");
     QTest::newRow("temporary of a run that ended") << ".x.pdf.DEAD.tmp" << false << false << true;
-    QTest::newRow("temporary of a run whose id is another process's now") << ".x.pdf.REUSED.tmp" << false << false << true;
+    QTest::newRow("temporary of a run whose id is another process's now")
+        << ".x.pdf.REUSED.tmp" << false << false << true;
     QTest::newRow("temporary of a run going on") << ".x.pdf.LIVE.tmp" << false << false << false;
     QTest::newRow("temporary of this process") << ".x.pdf.SELF.tmp" << false << false << false;
     QTest::newRow("file moved aside by a run that ended, its replacement in place")
@@ -407,7 +409,8 @@ void TestWindowsFiles::namesOutsideTheCodePage_data()
                            << QString::fromUtf8("Συγχώνευση.pdf");
     QTest::newRow("CJK") << QString::fromUtf8("文件夹") << QString::fromUtf8("资料.pdf")
                          << QString::fromUtf8("結果 합본.pdf");
-    QTest::newRow("beyond the BMP") << QString::fromUtf8("\xF0\x9F\x93\x81 x") << QString::fromUtf8("a\xF0\x9F\x94\x92.pdf")
+    QTest::newRow("beyond the BMP") << QString::fromUtf8("\xF0\x9F\x93\x81 x")
+                                    << QString::fromUtf8("a\xF0\x9F\x94\x92.pdf")
                                     << QString::fromUtf8("out\xF0\x9F\x93\x84.pdf");
 }
 
@@ -434,7 +437,8 @@ void TestWindowsFiles::namesOutsideTheCodePage()
         openPdf(QDir::toNativeSeparators(path(folder + "/gone " + source)));
         QFAIL("a missing file opened");
     } catch (const EngineError &e) {
-        QVERIFY2(e.message().contains(QDir::toNativeSeparators(path(folder + "/gone " + source))), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QDir::toNativeSeparators(path(folder + "/gone " + source))),
+                 qPrintable(e.message()));
     }
     QStringList found = entries(path(folder));
     QStringList expected{output, source};
@@ -454,16 +458,17 @@ void TestWindowsFiles::cliWithNamesOutsideTheCodePage()
 
     QProcess cli;
     cli.setWorkingDirectory(path(greek));
-    cli.start(FOLIDEX_CLI_PATH, {"merge", QString::fromUtf8("Πρώτο.pdf"), QString::fromUtf8("第二.pdf"), "-o",
-                                 path(cjk + QString::fromUtf8("/合并 Σύνολο.pdf"))});
+    cli.start(FOLIDEX_CLI_PATH,
+              {"merge", QString::fromUtf8("Πρώτο.pdf"), QString::fromUtf8("第二.pdf"), "-o",
+               path(cjk + QString::fromUtf8("/合并 Σύνολο.pdf"))});
     QVERIFY(cli.waitForFinished(60000));
     QCOMPARE(cli.exitCode(), 0);
     const QString expected = QDir::toNativeSeparators(path(cjk + QString::fromUtf8("/合并 Σύνολο.pdf")));
     QCOMPARE(QString::fromUtf8(cli.readAllStandardOutput()).trimmed(), expected);
     QCOMPARE(TestPdf::pageLabels(expected), QStringList({"A1", "A2", "B1"}));
 
-    cli.start(FOLIDEX_CLI_PATH, {"split", QString::fromUtf8("Πρώτο.pdf"), "--dest", path(cjk), "--base",
-                                 QString::fromUtf8("σελίδα_")});
+    cli.start(FOLIDEX_CLI_PATH,
+              {"split", QString::fromUtf8("Πρώτο.pdf"), "--dest", path(cjk), "--base", QString::fromUtf8("σελίδα_")});
     QVERIFY(cli.waitForFinished(60000));
     QCOMPARE(cli.exitCode(), 0);
     const QString first = QDir::toNativeSeparators(path(cjk + QString::fromUtf8("/σελίδα_1.pdf")));
@@ -531,9 +536,10 @@ void TestWindowsFiles::programFilesCarryTheirResources()
         if (program.endsWith(".dll"))
             continue;
         QVERIFY2(found.icon, qPrintable(program));
-        QVERIFY2(found.manifest.contains("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
-                                         "PerMonitorV2"),
-                 qPrintable(program));
+        QVERIFY2(
+            found.manifest.contains("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                                    "PerMonitorV2"),
+            qPrintable(program));
         QVERIFY2(found.manifest.contains(">UTF-8</activeCodePage>"), qPrintable(program));
     }
 }

@@ -2,8 +2,8 @@
 
 #include "engine/qpdf/Limits.h"
 
-#include "engine/qpdf/source/Errors.h"
 #include "engine/qpdf/copy/Import.h"
+#include "engine/qpdf/source/Errors.h"
 #include "engine/qpdf/source/PageTree.h"
 #include "engine/qpdf/source/PdfFile.h"
 
@@ -101,7 +101,8 @@ std::vector<const char *> referringKeys(QPDFObjectHandle annot)
 
 // Points those references of the new copies news of olds (annotations of
 // another file) at the new copies.
-void relinkAnnotations(QPDF &output, const std::vector<QPDFObjectHandle> &olds, const std::vector<QPDFObjectHandle> &news)
+void relinkAnnotations(QPDF &output, const std::vector<QPDFObjectHandle> &olds,
+                       const std::vector<QPDFObjectHandle> &news)
 {
     std::vector<std::pair<QPDFObjectHandle, std::vector<const char *>>> referring;
     for (QPDFObjectHandle annot : news) {
@@ -142,7 +143,8 @@ void checkFieldChain(QPDFObjectHandle field)
             throw std::runtime_error(
                 QStringLiteral("its form fields are nested more than %1 levels deep").arg(MaxFieldDepth).toStdString());
         QPDFObjectHandle type = field.getKey("/Type");
-        if (depth > 1 && (type.isNameAndEquals("/Pages") || type.isNameAndEquals("/Page") || type.isNameAndEquals("/Catalog")))
+        if (depth > 1
+            && (type.isNameAndEquals("/Pages") || type.isNameAndEquals("/Page") || type.isNameAndEquals("/Catalog")))
             throw std::runtime_error("a form field of it is part of the page tree");
     }
 }
@@ -303,8 +305,8 @@ void copyGroup(PdfFile &output, const std::vector<PageOrigin *> &group)
     std::vector<QPDFObjectHandle> newFields;
     std::set<QPDFObjGen> oldFields;
     if (!olds.empty()) {
-        output.forms().transformAnnotations(QPDFObjectHandle::newArray(olds), news, newFields, oldFields,
-                                            QPDFMatrix(), copier.qpdf.get(), &copier.forms());
+        output.forms().transformAnnotations(QPDFObjectHandle::newArray(olds), news, newFields, oldFields, QPDFMatrix(),
+                                            copier.qpdf.get(), &copier.forms());
         shareFormResources(output, copier, olds, news);
     }
     snapshot.restore();
@@ -401,7 +403,9 @@ void finishCopiedAnnotations(PdfFile &output)
             failed.insert(group.front()->copier);
             // A second opening of a file reads the first one's objects.
             const PdfFile &source = *group.front()->copier;
-            output.warnAbout(source.path, QStringLiteral("The annotations of its pages were copied as they are: %1").arg(describe(e)));
+            output.warnAbout(
+                source.path,
+                QStringLiteral("The annotations of its pages were copied as they are: %1").arg(describe(e)));
             for (PageOrigin *origin : group) {
                 OutputImports &imports = importsOf(output);
                 output.links.recordPage(origin->copy, itemsOf(origin->original.getKey("/Annots")),
@@ -454,8 +458,8 @@ void importAnnotations(PdfFile &output, SourceObjects &objects, PageOrigin &orig
     OutputImports &imports = importsOf(output);
     // The page's own actions (on opening and closing it).
     if (origin.original.hasKey("/AA")) {
-        output.links.recordActions(origin.copy, origin.original, origin.source, destinationsOf(*origin.copier),
-                                   imports, objects);
+        output.links.recordActions(origin.copy, origin.original, origin.source, destinationsOf(*origin.copier), imports,
+                                   objects);
     }
     QPDFObjectHandle annots = origin.original.getKey("/Annots");
     if (!annots.isArray()) {

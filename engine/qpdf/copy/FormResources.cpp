@@ -1,7 +1,7 @@
 #include "engine/qpdf/copy/FormResources.h"
 
-#include "engine/qpdf/structure/Names.h"
 #include "engine/qpdf/source/PdfFile.h"
+#include "engine/qpdf/structure/Names.h"
 #include "engine/qpdf/structure/Structure.h"
 
 #include <qpdf/BufferInputSource.hh>
@@ -20,7 +20,7 @@ struct FormPlan
 {
     const SourceInstance *instance = nullptr;
     mutable QPDFObjectHandle resources; // the source's /DR
-    std::string appearance;     // its /DA, empty when none
+    std::string appearance;             // its /DA, empty when none
     bool needAppearances = false;
 };
 
@@ -82,7 +82,8 @@ Renames mergeResources(QPDFObjectHandle into, const FormPlan &plan)
                 NameSuffix how;
                 how.separator = '_';
                 how.first = 1;
-                placed = freeName(name, [&](const std::string &candidate) { return target.hasKey(candidate); }, how);
+                placed = freeName(
+                    name, [&](const std::string &candidate) { return target.hasKey(candidate); }, how);
                 target.replaceKey(placed, copy);
             }
             if (placed != name)

@@ -81,9 +81,11 @@ void OutputImports::materialise(SourceObjects &objects, QPDFObjectHandle placeho
     const auto clone = objects.clones.find(og);
     if (!objects.reader)
         throw std::runtime_error("its source was let go when its pages had been written");
-    std::map<std::string, QPDFObjectHandle> items = convertedItems(objects, objects.reader->qpdf->getObject(clone->second.original));
+    std::map<std::string, QPDFObjectHandle> items =
+        convertedItems(objects, objects.reader->qpdf->getObject(clone->second.original));
     for (const auto &[key, value] : clone->second.entries) {
-        QPDFObjectHandle converted = value.isIndirect() && value.getOwningQPDF() == &m_output ? value : convert(objects, value);
+        QPDFObjectHandle converted =
+            value.isIndirect() && value.getOwningQPDF() == &m_output ? value : convert(objects, value);
         if (converted.isNull() && !converted.isIndirect())
             items.erase(key);
         else
@@ -196,7 +198,8 @@ QPDFObjectHandle OutputImports::copyDeep(SourceObjects &objects, QPDFObjectHandl
         const QPDFObjGen og = value.getObjGen();
         if (auto found = objects.copies.find(og); found != objects.copies.end())
             return found->second;
-        if (value.isStream() || value.isPageObject() || value.isPagesObject() || !(value.isArray() || value.isDictionary()))
+        if (value.isStream() || value.isPageObject() || value.isPagesObject()
+            || !(value.isArray() || value.isDictionary()))
             return reference(objects, value);
         QPDFObjectHandle made = m_output.makeIndirectObject(value.isArray() ? QPDFObjectHandle::newArray()
                                                                             : QPDFObjectHandle::newDictionary());

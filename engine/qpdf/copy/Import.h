@@ -50,11 +50,12 @@ struct SourceObjects
     struct Opening
     {
         PdfFile *file = nullptr;
-        bool written = false; // written ahead and let go
-        int part = 0;         // its source in the writer that wrote it ahead
+        bool written = false;                 // written ahead and let go
+        int part = 0;                         // its source in the writer that wrote it ahead
         std::vector<QPDFObjGen> placeholders; // the output's, leading into it
-        std::vector<std::uint32_t> placeholderPages; // by placeholder: the source page it was made for, from 1; 0 for none
-        std::vector<QPDFObjGen> clones;       // those of them that are clones
+        std::vector<std::uint32_t>
+            placeholderPages;           // by placeholder: the source page it was made for, from 1; 0 for none
+        std::vector<QPDFObjGen> clones; // those of them that are clones
     };
     std::vector<Opening> openings;
 
@@ -87,7 +88,7 @@ struct OpeningRegistration
     QPDF *source = nullptr;
     int twinOf = 0;
     std::vector<std::pair<QPDFObjGen, QPDFObjGen>> placeholders; // in the output, in the source
-    std::vector<std::uint32_t> placeholderPages;                  // as SourceObjects::Opening's
+    std::vector<std::uint32_t> placeholderPages;                 // as SourceObjects::Opening's
     std::vector<std::pair<QPDFObjGen, SourceObjects::Clone>> clones;
     std::vector<std::pair<QPDFObjGen, QPDFObjGen>> replacements; // in the source, in the output
     std::vector<std::tuple<QPDFObjGen, std::string, QPDFObjectHandle>> overrides;

@@ -296,8 +296,8 @@ void LinkTable::recordPage(QPDFObjectHandle copiedPage, const std::vector<QPDFOb
             QPDFObjectHandle next = action.isDictionary() ? action.getKey("/Next") : QPDFObjectHandle::newNull();
             if (next.isDictionary() || next.isArray()) {
                 // A chain of actions: each of them that goes to a page does.
-                noteActions(copies[i], copiedPage, link.isLink, annot, "/A", ActionChain::Shape::Action, false,
-                            source, destinations, take);
+                noteActions(copies[i], copiedPage, link.isLink, annot, "/A", ActionChain::Shape::Action, false, source,
+                            destinations, take);
                 continue;
             }
             if (!isGoTo(action))

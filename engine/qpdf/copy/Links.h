@@ -43,7 +43,11 @@ using ValueTaker = std::function<QPDFObjectHandle(QPDFObjectHandle)>;
 class ActionChain
 {
 public:
-    enum class Shape { Action, Triggers, OpenAction };
+    enum class Shape {
+        Action,
+        Triggers,
+        OpenAction
+    };
     ActionChain() = default;
     // Reads value (damage, loops and very long chains are cut). Jumps whose
     // destination leads nowhere are read as jumps to no page.
@@ -56,8 +60,8 @@ public:
     // (source page -> the page in the output): a named destination where the
     // output keeps the jump's name, an explicit one otherwise, null for a
     // page the output does not hold.
-    std::vector<QPDFObjectHandle> destinations(const std::map<QPDFObjGen, QPDFObjectHandle> &kept,
-                                               const NameMap *names, SourceId source) const;
+    std::vector<QPDFObjectHandle> destinations(const std::map<QPDFObjGen, QPDFObjectHandle> &kept, const NameMap *names,
+                                               SourceId source) const;
     // The same actions with all but the jumps' destinations taken into the
     // output, so that building them needs the source no more.
     ActionChain taken(const ValueTaker &take) const;
@@ -106,8 +110,8 @@ public:
     // are noted as recordActions does; a link whose /A comes out empty is
     // removed like one whose target was not copied.
     void recordPage(QPDFObjectHandle copiedPage, const std::vector<QPDFObjectHandle> &originals,
-                    const std::vector<QPDFObjectHandle> &copies, SourceId source,
-                    const DestinationIndex &destinations, OutputImports &imports, SourceObjects &objects);
+                    const std::vector<QPDFObjectHandle> &copies, SourceId source, const DestinationIndex &destinations,
+                    OutputImports &imports, SourceObjects &objects);
 
     // Notes the actions original (a field, a page: a dictionary of source's
     // copier) holds under /A and /AA that go to pages, for holder, its copy:
@@ -139,15 +143,15 @@ private:
     struct Link
     {
         QPDFObjectHandle page;
-        QPDFObjectHandle annotation; // a copy, or a placeholder for the original
-        QPDFObjectHandle placeholder; // the placeholder it was, if it was one
+        QPDFObjectHandle annotation;      // a copy, or a placeholder for the original
+        QPDFObjectHandle placeholder;     // the placeholder it was, if it was one
         SourceObjects *objects = nullptr; // where the placeholder leads
-        QPDFObjectHandle sourceDest; // the destination as the original has it
+        QPDFObjectHandle sourceDest;      // the destination as the original has it
         SourceId source = 0;
-        Target target; // its page (0, 0) when the destination names no page
+        Target target;               // its page (0, 0) when the destination names no page
         std::optional<NameKey> name; // the named destination it goes through
-        bool inAction = false; // /A << /S /GoTo /D ... >> rather than /Dest
-        bool isLink = true;    // a link annotation, removed when its target is
+        bool inAction = false;       // /A << /S /GoTo /D ... >> rather than /Dest
+        bool isLink = true;          // a link annotation, removed when its target is
         bool removed = false;
     };
     static void setDestination(Link &link, QPDFObjectHandle dest);

@@ -78,8 +78,8 @@ void appendOwnPage(PdfFile &file, QPDFObjectHandle original)
         if (original.getKey("/Annots").isArray())
             copyOwnAnnotations(file, duplicate.getObjectHandle(), original);
     } catch (const std::exception &e) {
-        file.warnings.append(QStringLiteral("The annotations of a repeated page were copied as they are: %1")
-                                 .arg(describe(e)));
+        file.warnings.append(
+            QStringLiteral("The annotations of a repeated page were copied as they are: %1").arg(describe(e)));
     }
 }
 
@@ -132,8 +132,8 @@ void appendForeignPage(PdfFile &file, const PdfFilePtr &source, const PdfFilePtr
     if (file.origins.empty() && !file.identity) {
         QPDFObjectHandle catalog = from.qpdf->getRoot();
         if (catalog.hasKey("/OpenAction"))
-            file.links.recordDocumentActions(file.qpdf->getRoot(), catalog, source->id, destinationsOf(from),
-                                             imports, objects);
+            file.links.recordDocumentActions(file.qpdf->getRoot(), catalog, source->id, destinationsOf(from), imports,
+                                             objects);
     }
     file.origins.push_back(std::move(origin));
 
@@ -200,8 +200,8 @@ PdfFilePtr twinSource(PdfFile &output, const PdfFile &from)
     return nullptr;
 }
 
-void appendPage(PdfFile &output, const PdfFilePtr &self, const Page &source, const PdfFilePtr &from, const PdfFilePtr &twin,
-                const QString &doing)
+void appendPage(PdfFile &output, const PdfFilePtr &self, const Page &source, const PdfFilePtr &from,
+                const PdfFilePtr &twin, const QString &doing)
 {
     guarded(doing, [&] {
         output.changed = true;

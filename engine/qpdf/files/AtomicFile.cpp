@@ -1,8 +1,8 @@
 #include "engine/qpdf/files/AtomicFile.h"
 
 #include "engine/Threads.h"
-#include "engine/qpdf/source/Errors.h"
 #include "engine/qpdf/files/StreamBuffer.h"
+#include "engine/qpdf/source/Errors.h"
 
 #include <algorithm>
 #include <atomic>

@@ -38,7 +38,10 @@ namespace PdfSharp::Engine {
 class AtomicFile
 {
 public:
-    enum class Existing { Replace, Keep };
+    enum class Existing {
+        Replace,
+        Keep
+    };
 
     explicit AtomicFile(const QString &path, Existing existing = Existing::Replace);
     ~AtomicFile();

@@ -50,10 +50,14 @@ bool canBeNamed(int fd)
 {
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    struct stat viaProc {};
-    struct stat direct {};
+    struct stat viaProc
+    {
+    };
+    struct stat direct
+    {
+    };
     return ::stat(self, &viaProc) == 0 && ::fstat(fd, &direct) == 0 && viaProc.st_dev == direct.st_dev
-           && viaProc.st_ino == direct.st_ino;
+        && viaProc.st_ino == direct.st_ino;
 }
 
 } // namespace
@@ -72,7 +76,9 @@ FILE *AtomicFile::open(const QString &doing)
     // Follow links to what they lead to: only a regular file (or nothing) may
     // be written there.
     QByteArray target = QFile::encodeName(m_target);
-    struct stat existing {};
+    struct stat existing
+    {
+    };
     bool exists = false;
     for (int links = 0;; ++links) {
         if (::lstat(target.constData(), &existing) != 0) {

@@ -1,8 +1,8 @@
 #include "engine/qpdf/files/AtomicFile.h"
 
 #include "engine/CleanupTable.h"
-#include "engine/qpdf/source/Errors.h"
 #include "engine/WindowsMessage.h"
+#include "engine/qpdf/source/Errors.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -44,10 +44,10 @@ struct Owner
 
 std::optional<DWORD> startOf(HANDLE process)
 {
-    FILETIME created {};
-    FILETIME exited {};
-    FILETIME kernel {};
-    FILETIME user {};
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
     if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
         return std::nullopt;
     return created.dwLowDateTime;
@@ -160,8 +160,9 @@ void removeLeftovers(const QString &folder)
         const std::optional<Hidden> hidden = parseHidden(name);
         if (!hidden || !hasEnded(hidden->owner))
             continue;
-        if (hidden->aside && GetFileAttributesW(native(folder + QLatin1Char('/') + hidden->target).c_str())
-                                 == INVALID_FILE_ATTRIBUTES)
+        if (hidden->aside
+            && GetFileAttributesW(native(folder + QLatin1Char('/') + hidden->target).c_str())
+                == INVALID_FILE_ATTRIBUTES)
             continue;
         DeleteFileW(native(folder + QLatin1Char('/') + name).c_str());
     } while (FindNextFileW(search, &found));
@@ -181,11 +182,11 @@ void removeLeftovers(const QString &folder)
 // What a new file may carry over from the one it replaces; read-only is
 // refused before writing, folders are never replaced.
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
-                                 | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE;
+    | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE;
 
 // Puts temporary in the place of target, which exists with attributes.
-void replaceExisting(const std::wstring &target, const std::wstring &temporary, DWORD attributes,
-                     const QString &aside, const QString &doing)
+void replaceExisting(const std::wstring &target, const std::wstring &temporary, DWORD attributes, const QString &aside,
+                     const QString &doing)
 {
     // A file that another program holds open without letting it go (a viewer,
     // say) cannot be replaced: that is told before anything moves. (ReplaceFileW

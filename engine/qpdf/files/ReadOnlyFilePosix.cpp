@@ -29,11 +29,13 @@ int open(const QString &path, FileIdentity &identity, QString &cause)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
-        cause = error == ENOENT ? QStringLiteral("the file does not exist")
-                                : QString::fromLocal8Bit(std::strerror(error));
+        cause =
+            error == ENOENT ? QStringLiteral("the file does not exist") : QString::fromLocal8Bit(std::strerror(error));
         return -1;
     }
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::fstat(fd, &info) != 0) {
         cause = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
@@ -53,7 +55,9 @@ int open(const QString &path, FileIdentity &identity, QString &cause)
 
 bool currentIdentity(int fd, FileIdentity &identity)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::fstat(fd, &info) != 0)
         return false;
     identity = identityOf(info);

@@ -41,8 +41,8 @@ int open(const QString &path, FileIdentity &identity, QString &cause)
     // FILE_SHARE_DELETE lets a save rename a new file over this one while it
     // is read (the reading goes on in the old file). A folder does not open
     // without FILE_FLAG_BACKUP_SEMANTICS, so it is told by its attributes.
-    const HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (isFolder(name))

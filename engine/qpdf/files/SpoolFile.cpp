@@ -10,16 +10,16 @@
 #include <string>
 
 #if defined(_WIN32)
-#    ifndef NOMINMAX
-#        define NOMINMAX
-#    endif
-#    include <windows.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 
-#    include <atomic>
-#    include <cwchar>
+#include <atomic>
+#include <cwchar>
 
-#    include <fcntl.h>
-#    include <io.h>
+#include <fcntl.h>
+#include <io.h>
 #endif
 
 namespace PdfSharp::Engine {

@@ -63,9 +63,7 @@ public:
         std::lock_guard lock(m_file->mutex);
         const auto &all = allPages(*m_file);
         if (index < 0 || static_cast<size_t>(index) >= all.size()) {
-            fail(QStringLiteral("There is no page at index %1: the document has %2 pages")
-                     .arg(index)
-                     .arg(all.size()));
+            fail(QStringLiteral("There is no page at index %1: the document has %2 pages").arg(index).arg(all.size()));
         }
         return std::make_shared<Page>(m_file, all[static_cast<size_t>(index)], index);
     }
@@ -81,7 +79,9 @@ QString pdfDate(const QDateTime &when)
     const int offset = local.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
     return local.toString(QStringLiteral("'D:'yyyyMMddHHmmss")) + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-        + QStringLiteral("%1'%2'").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+        + QStringLiteral("%1'%2'")
+              .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+              .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 class Information : public PdfDocumentInformation
@@ -132,9 +132,8 @@ private:
     {
         std::lock_guard lock(m_file->mutex);
         m_file->changed = true;
-        guarded(QStringLiteral("Cannot set the document information"), [&] {
-            ownInfo().replaceKey(key, QPDFObjectHandle::newUnicodeString(value.toStdString()));
-        });
+        guarded(QStringLiteral("Cannot set the document information"),
+                [&] { ownInfo().replaceKey(key, QPDFObjectHandle::newUnicodeString(value.toStdString())); });
     }
     QPDFObjectHandle ownInfo()
     {
@@ -290,7 +289,10 @@ public:
 
     // Whether the engine's writer writes the file while it reads the
     // sources, or leaves it to StagedSave::write.
-    enum class Writing { Now, Later };
+    enum class Writing {
+        Now,
+        Later
+    };
 
     // Everything that reads the document and its sources, under their locks
     // (with Writing::Now, the writing too).
@@ -398,8 +400,8 @@ public:
             std::lock_guard lock(m_file->mutex);
             closeSettling(*m_file);
         }
-        const std::vector<PdfFile *> files = withAllSources(
-            *m_file, [&](const PdfFile &source) { return settledPart(*m_file, source.id) != nullptr; });
+        const std::vector<PdfFile *> files =
+            withAllSources(*m_file, [&](const PdfFile &source) { return settledPart(*m_file, source.id) != nullptr; });
         LockSet lock(files);
         guarded(QStringLiteral("Cannot take the structure of the sources"), [&] { completeStructure(*m_file); });
         Engine::finishSettling(*m_file);

@@ -1,9 +1,9 @@
 #include "engine/qpdf/module/Graphics.h"
 
-#include "engine/qpdf/module/Document.h"
-#include "engine/qpdf/source/Errors.h"
-#include "engine/qpdf/module/Image.h"
 #include "engine/qpdf/copy/Import.h"
+#include "engine/qpdf/module/Document.h"
+#include "engine/qpdf/module/Image.h"
+#include "engine/qpdf/source/Errors.h"
 
 #include <qpdf/QPDFPageObjectHelper.hh>
 
@@ -166,8 +166,8 @@ private:
         // page at a Q with no state left to restore. A state the content
         // opens after such a change and leaves open is not closed: that
         // would take reading it.
-        const std::string suffix = "\nQ q " + number(m.a) + ' ' + number(m.b) + ' ' + number(m.c) + ' '
-            + number(m.d) + ' ' + number(m.e) + ' ' + number(m.f) + " cm " + name + " Do Q Q\n";
+        const std::string suffix = "\nQ q " + number(m.a) + ' ' + number(m.b) + ' ' + number(m.c) + ' ' + number(m.d)
+            + ' ' + number(m.e) + ' ' + number(m.f) + " cm " + name + " Do Q Q\n";
         std::vector<QPDFObjectHandle> streams{QPDFObjectHandle::newStream(&qpdf, "q q\n")};
         for (const QPDFObjectHandle &stream : contentStreams(file, m_page))
             streams.push_back(stream);

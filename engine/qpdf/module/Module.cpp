@@ -6,8 +6,8 @@
 #include "engine/qpdf/module/Document.h"
 #include "engine/qpdf/module/Graphics.h"
 #include "engine/qpdf/module/Image.h"
-#include "engine/qpdf/source/Reader.h"
 #include "engine/qpdf/save/StagedSave.h"
+#include "engine/qpdf/source/Reader.h"
 
 namespace PdfSharp::Engine {
 
@@ -29,9 +29,9 @@ public:
 } // namespace PdfSharp::Engine
 
 #ifdef _WIN32
-#    define FOLIDEX_MODULE_EXPORT __declspec(dllexport)
+#define FOLIDEX_MODULE_EXPORT __declspec(dllexport)
 #else
-#    define FOLIDEX_MODULE_EXPORT __attribute__((visibility("default")))
+#define FOLIDEX_MODULE_EXPORT __attribute__((visibility("default")))
 #endif
 
 extern "C" FOLIDEX_MODULE_EXPORT PdfSharp::PdfSharpModule *folidexPdfSharpModule(int interfaceVersion)

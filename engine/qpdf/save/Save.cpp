@@ -242,7 +242,8 @@ void completeStructure(PdfFile &file)
     file.prepared = true;
 }
 
-std::unique_ptr<PdfWriter> writeDocument(PdfFile &file, StagedSave &staged, const QString &path, FILE *stream, bool writeNow)
+std::unique_ptr<PdfWriter> writeDocument(PdfFile &file, StagedSave &staged, const QString &path, FILE *stream,
+                                         bool writeNow)
 {
     return guarded(staged.doing(), [&]() -> std::unique_ptr<PdfWriter> {
         completeStructure(file);
@@ -250,7 +251,8 @@ std::unique_ptr<PdfWriter> writeDocument(PdfFile &file, StagedSave &staged, cons
         if (file.usesSoftMasks)
             minimum.updateIfGreater(PDFVersion(1, 4));
         FILE *now = writeNow ? stream : nullptr;
-        if (auto own = writeOwn(file, minimum, now, [&] { staged.restart(); }, staged.doing())) {
+        if (auto own = writeOwn(
+                file, minimum, now, [&] { staged.restart(); }, staged.doing())) {
             if (!now)
                 return own;
             staged.takeDamage(*own);
@@ -269,8 +271,8 @@ std::unique_ptr<PdfWriter> writeDocument(PdfFile &file, StagedSave &staged, cons
         if (protect) {
             // qpdf raises the version to what AES-256 needs.
             writer.setR6EncryptionParameters(file.userPassword.toStdString().c_str(),
-                                             file.ownerPassword.toStdString().c_str(), true, true, true, true,
-                                             true, true, qpdf_r3p_full, true);
+                                             file.ownerPassword.toStdString().c_str(), true, true, true, true, true,
+                                             true, qpdf_r3p_full, true);
         }
         writer.write();
         return nullptr;

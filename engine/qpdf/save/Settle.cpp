@@ -2,10 +2,10 @@
 
 #include "engine/Threads.h"
 #include "engine/qpdf/copy/Annotations.h"
-#include "engine/qpdf/source/Errors.h"
 #include "engine/qpdf/copy/Import.h"
-#include "engine/qpdf/structure/Navigation.h"
+#include "engine/qpdf/source/Errors.h"
 #include "engine/qpdf/source/PdfFile.h"
+#include "engine/qpdf/structure/Navigation.h"
 #include "engine/qpdf/writer/Writer.h"
 
 #include <QDir>
@@ -158,7 +158,8 @@ std::shared_ptr<QPDF> finishFlight(PdfWriter &writer, Flight &flight)
         result.failure = e.message();
     } catch (const std::exception &e) {
         if (!result.written)
-            result.failure = QStringLiteral("Cannot write %1 ahead: %2").arg(QDir::toNativeSeparators(source.path), describe(e));
+            result.failure =
+                QStringLiteral("Cannot write %1 ahead: %2").arg(QDir::toNativeSeparators(source.path), describe(e));
         // else written, and kept: the save passes over it all the same.
     }
     return nullptr;
@@ -356,7 +357,8 @@ void settleSource(PdfFile &output, PdfFile &source)
     // settled only after those of every source before it.
     noteOrigins(output, settled);
     const std::vector<std::pair<SourceId, PdfFile *>> &order = settled.order;
-    const auto at = std::find_if(order.begin(), order.end(), [&](const auto &entry) { return entry.first == source.id; });
+    const auto at =
+        std::find_if(order.begin(), order.end(), [&](const auto &entry) { return entry.first == source.id; });
     if (at == order.end())
         return; // no page of it is here
     if (std::any_of(order.begin(), at, [&](const auto &entry) { return settled.named.count(entry.first) == 0; }))
@@ -367,9 +369,8 @@ void settleSource(PdfFile &output, PdfFile &source)
         // Widgets are rebuilt with their fields (renamed where they clash,
         // in the order of the sources) once all of a source's pages are in:
         // now, rather than at the save, when nothing before it waits.
-        if (std::all_of(output.origins.begin(), output.origins.end(), [&](const PageOrigin &origin) {
-                return origin.annotationsDone || origin.source == source.id;
-            }))
+        if (std::all_of(output.origins.begin(), output.origins.end(),
+                        [&](const PageOrigin &origin) { return origin.annotationsDone || origin.source == source.id; }))
             finishCopiedAnnotations(output);
         if (!canLetGo(output, settled, source))
             return;

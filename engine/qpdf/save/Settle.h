@@ -22,8 +22,8 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -97,7 +97,7 @@ struct SettledSources
     std::deque<Ahead> queue;   // not yet begun
     size_t pending = 0;        // in the queue or being written
     std::vector<Written> done; // not yet noted (finishSettling, settleSource)
-    bool closing = false; // finishSettling waits for all
+    bool closing = false;      // finishSettling waits for all
     bool stopping = false;
     std::thread writerThread;
     // What the sources written held, let go of on a thread of its own:

@@ -74,9 +74,8 @@ qsizetype matchAt(const QString &text, qsizetype from, const std::vector<Piece> 
                 runs->append(text.mid(start, at - start));
             continue;
         }
-        const auto word = std::find_if(piece.words.cbegin(), piece.words.cend(), [&](const QString &w) {
-            return QStringView(text).mid(at).startsWith(w);
-        });
+        const auto word = std::find_if(piece.words.cbegin(), piece.words.cend(),
+                                       [&](const QString &w) { return QStringView(text).mid(at).startsWith(w); });
         if (word == piece.words.cend())
             return -1;
         at += word->size();
@@ -105,7 +104,8 @@ QString plainText(const std::string &text)
     QString plain = fromStd(text);
     // QIntC's text, also when qpdf quotes it in a warning or a failure.
     replaceAll(plain,
-               {words({"integer out of range converting "}), run(notSpace), words({" from an ", " from a "}), run(digit),
+               {words({"integer out of range converting "}), run(notSpace), words({" from an ", " from a "}),
+                run(digit),
                 words({"-byte unsigned type to an ", "-byte unsigned type to a ", "-byte signed type to an ",
                        "-byte signed type to a "}),
                 run(digit), words({"-byte unsigned type", "-byte signed type"})},
@@ -116,10 +116,10 @@ QString plainText(const std::string &text)
                 run(notSpace)},
                OutOfRange);
     replaceAll(plain, {words({"unsigned value request for negative number; returning "}), run(notSpace)}, OutOfRange);
-    replaceAll(plain,
-               {words({"overflow/underflow converting "}), run(notSpace), words({" to "}), run(notSpace),
-                words({" integer"})},
-               OutOfRange);
+    replaceAll(
+        plain,
+        {words({"overflow/underflow converting "}), run(notSpace), words({" to "}), run(notSpace), words({" integer"})},
+        OutOfRange);
     plain.replace(QStringLiteral("getStreamData called on unfilterable stream"),
                   QStringLiteral("the data of a stream cannot be decoded"));
     // qpdf's objects report a use that does not fit their type this way, at

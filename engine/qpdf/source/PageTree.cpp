@@ -76,7 +76,8 @@ void checkTree(QPDFObjectHandle top, QStringList &warnings)
         }
         QPDFObjectHandle kid = level.kids.getArrayItem(level.next);
         if (!kid.isDictionary()) {
-            warnings.append(QStringLiteral("its page tree lists %1 among its pages; it was left out").arg(entryKind(kid)));
+            warnings.append(
+                QStringLiteral("its page tree lists %1 among its pages; it was left out").arg(entryKind(kid)));
             level.kids.eraseItem(level.next);
             continue;
         }

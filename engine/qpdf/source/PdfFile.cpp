@@ -1,8 +1,8 @@
 #include "engine/qpdf/source/PdfFile.h"
 
-#include "engine/qpdf/source/Errors.h"
 #include "engine/qpdf/copy/Import.h"
 #include "engine/qpdf/save/Settle.h"
+#include "engine/qpdf/source/Errors.h"
 
 #include <QDir>
 

@@ -1,8 +1,8 @@
 #include "engine/qpdf/source/Reader.h"
 
+#include "engine/qpdf/files/ReadOnlyFile.h"
 #include "engine/qpdf/module/Document.h"
 #include "engine/qpdf/source/Errors.h"
-#include "engine/qpdf/files/ReadOnlyFile.h"
 
 #include <qpdf/InputSource.hh>
 #include <qpdf/QUtil.hh>

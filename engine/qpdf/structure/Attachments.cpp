@@ -33,8 +33,8 @@ void AttachmentMap::addSource(Taker take, const AttachmentList &files)
     for (const auto &[name, entry] : files.files) {
         NameSuffix how;
         how.beforeExtension = true;
-        const std::string unique =
-            freeName(name, [&](const std::string &candidate) { return m_taken.count(candidate) != 0; }, how);
+        const std::string unique = freeName(
+            name, [&](const std::string &candidate) { return m_taken.count(candidate) != 0; }, how);
         m_taken.insert(unique);
         m_files.push_back({unique, shared, entry});
     }
@@ -56,8 +56,9 @@ void AttachmentMap::write(QPDF &output) const
         names = QPDFObjectHandle::newDictionary();
         root.replaceKey("/Names", names);
     }
-    names.replaceKey("/EmbeddedFiles",
-                     makeNameTree(output, std::vector<std::pair<std::string, QPDFObjectHandle>>(sorted.begin(), sorted.end())));
+    names.replaceKey(
+        "/EmbeddedFiles",
+        makeNameTree(output, std::vector<std::pair<std::string, QPDFObjectHandle>>(sorted.begin(), sorted.end())));
 }
 
 } // namespace PdfSharp::Engine

@@ -373,7 +373,8 @@ void build(QPDF &out, const std::vector<LayerPlan> &plans)
             radioGroups.appendItem(copies);
         }
         // Layers that follow the viewer's zoom, printing or export.
-        QPDFObjectHandle states = index.config.isDictionary() ? index.config.getKey("/AS") : QPDFObjectHandle::newNull();
+        QPDFObjectHandle states =
+            index.config.isDictionary() ? index.config.getKey("/AS") : QPDFObjectHandle::newNull();
         if (states.isArray()) {
             for (QPDFObjectHandle state : states.aitems()) {
                 if (!state.isDictionary() || !state.getKey("/OCGs").isArray())
@@ -432,8 +433,9 @@ void keepLayers(PdfFile &output, const std::vector<SourceInstance> &instances)
             continue;
         LayerPlan plan = planFor(instance, index);
         if (plan.damagedOrder)
-            output.warnAbout(instance.file->path, QStringLiteral("Its layer order is damaged (it contains itself); "
-                                                                 "the output lists the layers it could read"));
+            output.warnAbout(instance.file->path,
+                             QStringLiteral("Its layer order is damaged (it contains itself); "
+                                            "the output lists the layers it could read"));
         // A second opening of a file shares the first one's copies, layers
         // included: they are listed once, where they first come.
         const size_t before = plan.kept.size();

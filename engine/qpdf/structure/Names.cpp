@@ -21,7 +21,8 @@ void readTree(QPDFObjectHandle root, const char *leafKey, std::vector<std::pair<
     while (!stack.empty()) {
         auto [node, depth] = stack.back();
         stack.pop_back();
-        if (!node.isDictionary() || depth > MaxTreeDepth || (node.isIndirect() && !seen.insert(node.getObjGen()).second)) {
+        if (!node.isDictionary() || depth > MaxTreeDepth
+            || (node.isIndirect() && !seen.insert(node.getObjGen()).second)) {
             damaged = true;
             continue;
         }
@@ -98,7 +99,8 @@ QPDFObjectHandle makeTree(QPDF &qpdf, const std::vector<std::pair<Key, QPDFObjec
             const size_t end = std::min(level.size(), at + TreeFanOut);
             std::vector<QPDFObjectHandle> kids;
             for (size_t i = at; i < end; ++i) {
-                level[i].object.replaceKey("/Limits", QPDFObjectHandle::newArray({keyObject(level[i].first), keyObject(level[i].last)}));
+                level[i].object.replaceKey(
+                    "/Limits", QPDFObjectHandle::newArray({keyObject(level[i].first), keyObject(level[i].last)}));
                 kids.push_back(qpdf.makeIndirectObject(level[i].object));
             }
             QPDFObjectHandle node = QPDFObjectHandle::newDictionary();

@@ -63,7 +63,7 @@ std::string freeName(const std::string &name, const std::function<bool(const std
 // Where a destination leads: a page of the source and the view after it.
 struct Target
 {
-    QPDFObjGen page; // (0, 0) when it names no page
+    QPDFObjGen page;       // (0, 0) when it names no page
     QPDFObjectHandle dest; // the explicit destination in the source
     // Direct copies of what follows the page, fit for any file; made when
     // needed, as a manual holds tens of thousands of destinations.
@@ -115,8 +115,7 @@ public:
     // (source page -> the page in the output). Sources are added in the
     // output's order: the first keeps its names as they are, a later one's
     // name already taken gets a suffix.
-    void addSource(SourceId source, const DestinationIndex &index,
-                   const std::map<QPDFObjGen, QPDFObjectHandle> &kept);
+    void addSource(SourceId source, const DestinationIndex &index, const std::map<QPDFObjGen, QPDFObjectHandle> &kept);
 
     // The output's name for a name of source; nothing when it is not kept.
     const std::string *find(SourceId source, const NameKey &key) const;

@@ -1,14 +1,14 @@
 #include "engine/qpdf/structure/Navigation.h"
 
-#include "engine/qpdf/structure/Attachments.h"
-#include "engine/qpdf/source/Errors.h"
 #include "engine/qpdf/copy/Import.h"
+#include "engine/qpdf/save/Settle.h"
+#include "engine/qpdf/source/Errors.h"
+#include "engine/qpdf/source/PdfFile.h"
+#include "engine/qpdf/structure/Attachments.h"
 #include "engine/qpdf/structure/Metadata.h"
 #include "engine/qpdf/structure/Names.h"
 #include "engine/qpdf/structure/Outlines.h"
 #include "engine/qpdf/structure/PageLabels.h"
-#include "engine/qpdf/source/PdfFile.h"
-#include "engine/qpdf/save/Settle.h"
 #include "engine/qpdf/structure/Structure.h"
 
 #include <QDir>
@@ -55,7 +55,7 @@ struct SourcePart
     SourceId source;
     PdfFile *reader;
     QPDFObjectHandle firstPage;
-    ValueTaker take; // brings a value of reader into the output; none once it was settled
+    ValueTaker take;                      // brings a value of reader into the output; none once it was settled
     const SettledPart *settled = nullptr; // what settling it took early
 };
 
@@ -127,8 +127,9 @@ void writeNavigation(PdfFile &output)
             keep();
             return true;
         } catch (const std::exception &e) {
-            output.warnAbout(QString(), QStringLiteral("The %1 of the sources could not be kept: %2")
-                                            .arg(QLatin1String(what), describe(e)));
+            output.warnAbout(
+                QString(),
+                QStringLiteral("The %1 of the sources could not be kept: %2").arg(QLatin1String(what), describe(e)));
             return false;
         }
     };

@@ -63,7 +63,8 @@ struct OutlineReader
         if (color.isArray() && color.getArrayNItems() == 3) {
             std::vector<QPDFObjectHandle> rgb;
             for (QPDFObjectHandle c : color.aitems())
-                rgb.push_back(c.isNumber() ? QPDFObjectHandle::newReal(c.getNumericValue(), 3) : QPDFObjectHandle::newInteger(0));
+                rgb.push_back(c.isNumber() ? QPDFObjectHandle::newReal(c.getNumericValue(), 3)
+                                           : QPDFObjectHandle::newInteger(0));
             node.color = QPDFObjectHandle::newArray(rgb);
         }
         if (item.getKey("/F").isInteger())

@@ -21,7 +21,7 @@ namespace PdfSharp::Engine {
 // One outline item of a source as read.
 struct OutlineNode
 {
-    std::string title; // bytes as stored
+    std::string title;            // bytes as stored
     std::optional<Target> target; // the page it leads to
     std::optional<NameKey> name;  // the named destination it goes through
     QPDFObjectHandle action;      // any other action (a web address...), in the source

@@ -1,7 +1,7 @@
 #include "engine/qpdf/structure/StructTree.h"
 
-#include "engine/qpdf/structure/Names.h"
 #include "engine/qpdf/Limits.h"
+#include "engine/qpdf/structure/Names.h"
 
 #include "engine/qpdf/source/Errors.h"
 #include "engine/qpdf/source/PdfFile.h"
@@ -16,14 +16,18 @@ namespace PdfSharp::Engine {
 
 struct StructTreeIndex
 {
-    enum class KidKind { Element, Content, Object };
+    enum class KidKind {
+        Element,
+        Content,
+        Object
+    };
     struct Kid
     {
         KidKind kind = KidKind::Content;
-        int element = -1;        // Element
-        QPDFObjGen page;         // Content, Object: the page it lies on
-        long long mcid = -1;     // Content
-        bool bare = false;       // Content given as a bare number
+        int element = -1;                // Element
+        QPDFObjGen page;                 // Content, Object: the page it lies on
+        long long mcid = -1;             // Content
+        bool bare = false;               // Content given as a bare number
         mutable QPDFObjectHandle stream; // Content inside a form XObject
         mutable QPDFObjectHandle streamOwner;
         mutable QPDFObjectHandle object; // Object: an annotation or an XObject
@@ -31,9 +35,9 @@ struct StructTreeIndex
     struct Element
     {
         mutable QPDFObjectHandle dict;
-        int parent = -1;        // -1: a child of the root
-        QPDFObjGen page;        // its /Pg, else its parent's
-        bool ownPage = false;   // it has a /Pg of its own
+        int parent = -1;      // -1: a child of the root
+        QPDFObjGen page;      // its /Pg, else its parent's
+        bool ownPage = false; // it has a /Pg of its own
         std::vector<Kid> kids;
     };
     // Not initialised when the source has no (readable) tree.
@@ -71,7 +75,8 @@ bool parentTreeSound(QPDFObjectHandle tree, const Index &index)
     while (!nodes.empty()) {
         auto [node, depth] = nodes.back();
         nodes.pop_back();
-        if (!node.isDictionary() || depth > MaxParentTreeDepth || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
+        if (!node.isDictionary() || depth > MaxParentTreeDepth
+            || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
             return false;
         QPDFObjectHandle nums = node.getKey("/Nums");
         if (nums.isArray()) {
@@ -304,7 +309,8 @@ void unnumberedXObjects(Plan &plan)
     while (!pending.empty()) {
         auto [resources, depth] = pending.back();
         pending.pop_back();
-        if (!resources.isDictionary() || depth > MaxResourceDepth || (resources.isIndirect() && !seen.insert(resources.getObjGen()).second))
+        if (!resources.isDictionary() || depth > MaxResourceDepth
+            || (resources.isIndirect() && !seen.insert(resources.getObjGen()).second))
             continue;
         QPDFObjectHandle xobjects = resources.getKey("/XObject");
         if (!xobjects.isDictionary())
@@ -313,7 +319,8 @@ void unnumberedXObjects(Plan &plan)
             if (!xobject.isStream() || !seen.insert(xobject.getObjGen()).second)
                 continue;
             QPDFObjectHandle dict = xobject.getDict();
-            const bool owned = plan.owners.count({xobject.getObjGen(), false}) || plan.owners.count({xobject.getObjGen(), true});
+            const bool owned =
+                plan.owners.count({xobject.getObjGen(), false}) || plan.owners.count({xobject.getObjGen(), true});
             if (!owned && (dict.hasKey("/StructParents") || dict.hasKey("/StructParent")))
                 plan.unnumbered.push_back(xobject);
             pending.emplace_back(dict.getKey("/Resources"), depth + 1);
@@ -413,8 +420,8 @@ std::string freshName(const std::string &base, std::set<std::string> &taken)
 {
     NameSuffix how;
     how.separator = '_';
-    const std::string fresh =
-        freeName(base, [&](const std::string &candidate) { return taken.count(candidate) != 0; }, how);
+    const std::string fresh = freeName(
+        base, [&](const std::string &candidate) { return taken.count(candidate) != 0; }, how);
     taken.insert(fresh);
     return fresh;
 }
@@ -562,8 +569,8 @@ void renameHeaders(QPDFObjectHandle attributes, const std::map<std::string, std:
 {
     if (renames.empty())
         return;
-    std::vector<QPDFObjectHandle> all = attributes.isArray() ? attributes.getArrayAsVector()
-                                                              : std::vector<QPDFObjectHandle>{attributes};
+    std::vector<QPDFObjectHandle> all =
+        attributes.isArray() ? attributes.getArrayAsVector() : std::vector<QPDFObjectHandle>{attributes};
     for (QPDFObjectHandle item : all) {
         if (!item.isDictionary() || (item.isIndirect() && !done.insert(item.getObjGen()).second))
             continue;
@@ -572,9 +579,8 @@ void renameHeaders(QPDFObjectHandle attributes, const std::map<std::string, std:
             continue;
         QPDFObjectHandle result = QPDFObjectHandle::newArray();
         for (QPDFObjectHandle header : headers.aitems())
-            result.appendItem(header.isString()
-                                  ? QPDFObjectHandle::newString(renamed(renames, header.getStringValue()))
-                                  : header);
+            result.appendItem(header.isString() ? QPDFObjectHandle::newString(renamed(renames, header.getStringValue()))
+                                                : header);
         item.replaceKey("/Headers", result);
     }
 }
@@ -619,20 +625,23 @@ void build(PdfFile &output, std::vector<Plan> &plans, const Combined &combined, 
                 made[p][e] = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
         }
         const std::vector<QPDFObjectHandle> &elements = made[p];
-        copiers.emplace_back(out, [&plan, &elements, root](QPDFObjectHandle object) -> std::optional<QPDFObjectHandle> {
-            const QPDFObjGen og = object.getObjGen();
-            if (auto found = plan.index->byObject.find(og); found != plan.index->byObject.end()) {
-                const QPDFObjectHandle &element = elements[size_t(found->second)];
-                return element.isInitialized() ? element : QPDFObjectHandle::newNull();
-            }
-            if (auto found = plan.instance->copyOfPage.find(og); found != plan.instance->copyOfPage.end())
-                return found->second;
-            if (auto found = plan.annotationCopy.find(og); found != plan.annotationCopy.end())
-                return found->second;
-            if (object.isSameObjectAs(plan.index->root))
-                return root;
-            return std::nullopt;
-        }, [&plan](QPDFObjectHandle stream) { return plan.instance->copyOf(stream); });
+        copiers.emplace_back(
+            out,
+            [&plan, &elements, root](QPDFObjectHandle object) -> std::optional<QPDFObjectHandle> {
+                const QPDFObjGen og = object.getObjGen();
+                if (auto found = plan.index->byObject.find(og); found != plan.index->byObject.end()) {
+                    const QPDFObjectHandle &element = elements[size_t(found->second)];
+                    return element.isInitialized() ? element : QPDFObjectHandle::newNull();
+                }
+                if (auto found = plan.instance->copyOfPage.find(og); found != plan.instance->copyOfPage.end())
+                    return found->second;
+                if (auto found = plan.annotationCopy.find(og); found != plan.annotationCopy.end())
+                    return found->second;
+                if (object.isSameObjectAs(plan.index->root))
+                    return root;
+                return std::nullopt;
+            },
+            [&plan](QPDFObjectHandle stream) { return plan.instance->copyOf(stream); });
     }
 
     QPDFObjectHandle language = first.language;
@@ -704,7 +713,8 @@ void build(PdfFile &output, std::vector<Plan> &plans, const Combined &combined, 
                 continue;
             QPDFObjectHandle element = made[p][size_t(e)];
             // A later source in another language says so on its elements.
-            if (plan.instance != firstInstance && !tree.language.isEmpty() && tree.language != firstLanguage && !element.hasKey("/Lang"))
+            if (plan.instance != firstInstance && !tree.language.isEmpty() && tree.language != firstLanguage
+                && !element.hasKey("/Lang"))
                 element.replaceKey("/Lang", QPDFObjectHandle::newUnicodeString(tree.language.toStdString()));
             top.appendItem(element);
         }
@@ -794,7 +804,8 @@ void build(PdfFile &output, std::vector<Plan> &plans, const Combined &combined, 
             if (markInfo.isDictionary())
                 markInfo = ValueCopier(out).copy(markInfo);
         }
-        catalog.replaceKey("/MarkInfo", markInfo.isDictionary() ? markInfo : QPDFObjectHandle::parse("<< /Marked true >>"));
+        catalog.replaceKey("/MarkInfo",
+                           markInfo.isDictionary() ? markInfo : QPDFObjectHandle::parse("<< /Marked true >>"));
     }
 }
 
@@ -802,8 +813,9 @@ void warnDamage(PdfFile &output, const SourceInstance &instance, const Index &in
 {
     if (index.damage.isEmpty())
         return;
-    output.warnAbout(instance.file->path, QStringLiteral("Its structure tree is damaged (%1); the output keeps what could be read of it")
-                                              .arg(index.damage.join(QStringLiteral("; "))));
+    output.warnAbout(instance.file->path,
+                     QStringLiteral("Its structure tree is damaged (%1); the output keeps what could be read of it")
+                         .arg(index.damage.join(QStringLiteral("; "))));
 }
 
 } // namespace

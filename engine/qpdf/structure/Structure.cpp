@@ -2,12 +2,12 @@
 
 #include "engine/qpdf/Limits.h"
 
-#include "engine/qpdf/source/Errors.h"
 #include "engine/qpdf/copy/FormResources.h"
 #include "engine/qpdf/copy/Import.h"
-#include "engine/qpdf/structure/Layers.h"
-#include "engine/qpdf/source/PdfFile.h"
 #include "engine/qpdf/save/Settle.h"
+#include "engine/qpdf/source/Errors.h"
+#include "engine/qpdf/source/PdfFile.h"
+#include "engine/qpdf/structure/Layers.h"
 #include "engine/qpdf/structure/StructTree.h"
 
 #include <QDir>
@@ -179,7 +179,8 @@ void keepPart(PdfFile &output, const QString &what, const std::function<void()> 
     try {
         part();
     } catch (const std::exception &e) {
-        output.warnAbout(QString(), QStringLiteral("The %1 of the sources could not be kept: %2").arg(what, describe(e)));
+        output.warnAbout(QString(),
+                         QStringLiteral("The %1 of the sources could not be kept: %2").arg(what, describe(e)));
         if (undo) {
             try {
                 undo();
@@ -201,7 +202,8 @@ void keepDocumentStructure(PdfFile &output)
     try {
         instances = sourceInstances(output, others);
     } catch (const std::exception &e) {
-        output.warnAbout(QString(), QStringLiteral("The structure of the sources could not be kept: %1").arg(describe(e)));
+        output.warnAbout(QString(),
+                         QStringLiteral("The structure of the sources could not be kept: %1").arg(describe(e)));
         return;
     }
     // A document opened from a file keeps its own structure as it is; pages

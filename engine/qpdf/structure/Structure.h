@@ -30,7 +30,7 @@ struct KeptPage
 {
     mutable QPDFObjectHandle source; // the page in its source
     mutable QPDFObjectHandle copied; // the page object copied: source, or its twin in the copier
-    mutable QPDFObjectHandle copy; // the first copy of the page in the output
+    mutable QPDFObjectHandle copy;   // the first copy of the page in the output
 };
 
 // One source as an output holds it.

@@ -58,8 +58,8 @@ void Deflater::compress(const char *data, size_t size, std::string &out)
         throw std::runtime_error("data too large to compress");
     uLongf length = compressBound(uLong(size));
     out.resize(length);
-    const int result = compress2(reinterpret_cast<Bytef *>(out.data()), &length,
-                                 reinterpret_cast<const Bytef *>(data), uLong(size), m_level);
+    const int result = compress2(reinterpret_cast<Bytef *>(out.data()), &length, reinterpret_cast<const Bytef *>(data),
+                                 uLong(size), m_level);
     if (result == Z_MEM_ERROR)
         throw std::bad_alloc();
     if (result != Z_OK)

@@ -60,11 +60,21 @@ std::string literalString(std::string_view text, size_t &at)
         } else if (c == '\\' && i + 1 < text.size()) {
             const char e = text[++i];
             switch (e) {
-            case 'n': bytes.push_back('\n'); break;
-            case 'r': bytes.push_back('\r'); break;
-            case 't': bytes.push_back('\t'); break;
-            case 'b': bytes.push_back('\b'); break;
-            case 'f': bytes.push_back('\f'); break;
+            case 'n':
+                bytes.push_back('\n');
+                break;
+            case 'r':
+                bytes.push_back('\r');
+                break;
+            case 't':
+                bytes.push_back('\t');
+                break;
+            case 'b':
+                bytes.push_back('\b');
+                break;
+            case 'f':
+                bytes.push_back('\f');
+                break;
             case '\r':
                 if (i + 1 < text.size() && text[i + 1] == '\n')
                     ++i;
@@ -128,8 +138,8 @@ OutputEncryption::OutputEncryption(const std::string &userPassword, const std::s
     if (m_key.size() != 32)
         throw std::runtime_error("the encryption key could not be made");
     m_dictionary = "<</CF<</StdCF<</AuthEvent/DocOpen/CFM/AESV3/Length 32>>>>/Filter/Standard/Length 256/O" + hexOf(O)
-        + "/OE" + hexOf(OE) + "/P " + std::to_string(AllPermissions) + "/Perms" + hexOf(perms) + "/R 6/StmF/StdCF/StrF/StdCF/U"
-        + hexOf(U) + "/UE" + hexOf(UE) + "/V 5>>";
+        + "/OE" + hexOf(OE) + "/P " + std::to_string(AllPermissions) + "/Perms" + hexOf(perms)
+        + "/R 6/StmF/StdCF/StrF/StdCF/U" + hexOf(U) + "/UE" + hexOf(UE) + "/V 5>>";
 }
 
 void OutputEncryption::encrypt(const char *data, size_t size, std::string &out) const

@@ -13,7 +13,8 @@ struct ObjGenHash
 {
     size_t operator()(const QPDFObjGen &og) const noexcept
     {
-        return std::hash<std::uint64_t>()((std::uint64_t(std::uint32_t(og.getObj())) << 16) ^ std::uint32_t(og.getGen()));
+        return std::hash<std::uint64_t>()((std::uint64_t(std::uint32_t(og.getObj())) << 16)
+                                          ^ std::uint32_t(og.getGen()));
     }
 };
 

@@ -216,8 +216,9 @@ private:
         std::uint64_t value = 0;
         for (int k = 0; k < 5; ++k)
             value = value * 85 + std::uint64_t(m_group[k]);
-        const unsigned char bytes[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
-                                        static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+        const unsigned char bytes[4] = {static_cast<unsigned char>(value >> 24),
+                                        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 8),
+                                        static_cast<unsigned char>(value)};
         pass(bytes, size_t(count - 1));
         m_count = 0;
     }

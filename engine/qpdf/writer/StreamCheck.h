@@ -23,7 +23,13 @@
 
 namespace PdfSharp::Engine {
 
-enum class StreamFilter : unsigned char { Flate, Lzw, Ascii85, AsciiHex, RunLength };
+enum class StreamFilter : unsigned char {
+    Flate,
+    Lzw,
+    Ascii85,
+    AsciiHex,
+    RunLength
+};
 
 struct FilterStep
 {

@@ -2,10 +2,10 @@
 
 #include "engine/Threads.h"
 
+#include "engine/qpdf/files/SpoolFile.h"
 #include "engine/qpdf/writer/Deflate.h"
 #include "engine/qpdf/writer/Encryption.h"
 #include "engine/qpdf/writer/ObjGenHash.h"
-#include "engine/qpdf/files/SpoolFile.h"
 #include "engine/qpdf/writer/StreamCheck.h"
 
 #include <qpdf/Pipeline.hh>
@@ -184,7 +184,10 @@ public:
         , m_out(out)
     {
     }
-    void write(unsigned char const *data, size_t len) override { m_out.append(reinterpret_cast<const char *>(data), len); }
+    void write(unsigned char const *data, size_t len) override
+    {
+        m_out.append(reinterpret_cast<const char *>(data), len);
+    }
     void finish() override {}
 
 private:
@@ -194,8 +197,22 @@ private:
 bool isRegular(char c)
 {
     switch (c) {
-    case ' ': case '\t': case '\r': case '\n': case '\f': case '\0':
-    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
+    case ' ':
+    case '\t':
+    case '\r':
+    case '\n':
+    case '\f':
+    case '\0':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '/':
+    case '%':
         return false;
     default:
         return true;
@@ -259,7 +276,8 @@ QPDFObjectHandle withoutCrypt(QPDFObjectHandle dict)
         if (isCrypt(filter.getArrayItem(i)))
             continue;
         filters.push_back(filter.getArrayItem(i));
-        kept.push_back(parms.isArray() && i < parms.getArrayNItems() ? parms.getArrayItem(i) : QPDFObjectHandle::newNull());
+        kept.push_back(parms.isArray() && i < parms.getArrayNItems() ? parms.getArrayItem(i)
+                                                                     : QPDFObjectHandle::newNull());
     }
     if (filters.empty()) {
         copy.removeKey("/Filter");
@@ -392,13 +410,14 @@ public:
         m_fixups = &m_state.trailerFixups;
         m_regular = false;
         for (auto &[key, value] : trailer.getDictAsMap()) {
-            static const char *const structural[] = {"/Size", "/Prev", "/XRefStm", "/Encrypt", "/ID", "/Type", "/W",
-                                                     "/Index", "/Filter", "/DecodeParms", "/Length", "/DL"};
+            static const char *const structural[] = {"/Size", "/Prev",  "/XRefStm", "/Encrypt",     "/ID",     "/Type",
+                                                     "/W",    "/Index", "/Filter",  "/DecodeParms", "/Length", "/DL"};
             const std::string &name = key;
             if (std::any_of(std::begin(structural), std::end(structural), [&](const char *k) { return name == k; }))
                 continue;
-            entry(key, key == "/Root" && !value.isIndirect() && m_rootReplacement.isInitialized() ? m_rootReplacement
-                                                                                                 : value);
+            entry(key,
+                  key == "/Root" && !value.isIndirect() && m_rootReplacement.isInitialized() ? m_rootReplacement
+                                                                                             : value);
         }
         m_out = &m_part.text;
         m_fixups = &m_part.fixups;
@@ -1116,8 +1135,8 @@ struct Numbering
 };
 
 // Text with its fixups filled in.
-void appendFixed(std::string &out, const std::string &text, const std::vector<Fixup> &fixups, size_t begin,
-                 size_t end, size_t fixupBegin, size_t fixupEnd, const Numbering &numbering)
+void appendFixed(std::string &out, const std::string &text, const std::vector<Fixup> &fixups, size_t begin, size_t end,
+                 size_t fixupBegin, size_t fixupEnd, const Numbering &numbering)
 {
     size_t position = begin;
     for (size_t f = fixupBegin; f < fixupEnd; ++f) {
@@ -1269,7 +1288,7 @@ struct PdfWriter::FileState
     std::uint32_t maxIndex = 0;
     std::uint64_t headerSize = 0;
     bool begun = false; // beginWrite was called
-    bool ahead = false;  // a source is being written ahead
+    bool ahead = false; // a source is being written ahead
     int threads = 1;
 };
 
@@ -1299,9 +1318,10 @@ PdfWriter::AheadWalk *PdfWriter::beginSourceAhead(int source)
     try {
         Walker &walker = walk->walker;
         for (const auto &[inSource, inOutput] : part.replacementList) {
-            if (const auto p = m->placeholders.find(inOutput); p != m->placeholders.end() && p->second.first != std::uint32_t(source)
-                && !m->parts[p->second.first]->written)
-                throw std::logic_error("PdfWriter::writeSourceAhead: a replacement leads into a source not written yet");
+            if (const auto p = m->placeholders.find(inOutput); p != m->placeholders.end()
+                && p->second.first != std::uint32_t(source) && !m->parts[p->second.first]->written)
+                throw std::logic_error(
+                    "PdfWriter::writeSourceAhead: a replacement leads into a source not written yet");
             part.replacementTargets.emplace(inSource, walker.replacementTarget(inOutput));
         }
         for (QPDFObjGen inOutput : part.cloneOutputs)
@@ -1522,8 +1542,7 @@ void PdfWriter::writePart(std::uint32_t p)
         } catch (...) {
             return;
         }
-        while (work(*deflater)) {
-        }
+        while (work(*deflater)) {}
     });
 
     Deflater deflater(m->options.compressionLevel);
@@ -1612,9 +1631,8 @@ void PdfWriter::beginWrite(FILE *out)
         }
     };
     const OutputEncryption *encryption = m->encryption.get();
-    const bool anyPlain = std::any_of(file.pieces.begin(), file.pieces.end(), [](const SpooledPiece &piece) {
-        return !piece.encrypted;
-    });
+    const bool anyPlain =
+        std::any_of(file.pieces.begin(), file.pieces.end(), [](const SpooledPiece &piece) { return !piece.encrypted; });
     if (!encryption || !anyPlain) {
         copy(0, spooled);
     } else {
@@ -1728,9 +1746,8 @@ void PdfWriter::finishWrite()
     };
     const std::string idText = hexOf(id, sizeof id);
     const std::string &permanent = m->permanentId;
-    const std::string firstId = permanent.empty()
-        ? idText
-        : hexOf(reinterpret_cast<const unsigned char *>(permanent.data()), permanent.size());
+    const std::string firstId =
+        permanent.empty() ? idText : hexOf(reinterpret_cast<const unsigned char *>(permanent.data()), permanent.size());
 
     // The cross-reference stream, the last object. Offsets so far count from
     // the end of the header.

@@ -263,7 +263,7 @@ public:
     // What was written, for tests and measurements.
     struct Statistics
     {
-        size_t objects = 0;       // numbered objects, object streams and xref not counted
+        size_t objects = 0; // numbered objects, object streams and xref not counted
         size_t streams = 0;
         size_t objectStreams = 0;
         size_t bytes = 0;
