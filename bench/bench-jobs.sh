@@ -17,6 +17,7 @@
 # peers pdftk and pypdf default to 1 run); peak memory is the largest resident
 # set of that best run. "One core" rows run folidex-cli and qpdf under
 # taskset -c 0. Output sizes are compared with what qpdf writes with
+. "$(dirname "$0")/lib.sh"
 # --object-streams=generate, since folidex-cli writes object streams and qpdf
 # by default does not.
 #
@@ -38,15 +39,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-need=()
-for p in texlive-pictures-doc lilypond-doc-pdf mupdf-tools qpdf pdftk-java python3-pypdf time util-linux imagemagick; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-    if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+need_packages texlive-pictures-doc lilypond-doc-pdf mupdf-tools qpdf pdftk-java python3-pypdf time util-linux imagemagick
 pdftk=$(command -v pdftk || command -v pdftk.pdftk-java)
 python=/usr/bin/python3 # Debian's, which sees python3-pypdf
 

@@ -13,6 +13,7 @@
 #
 # Without --cli it builds the release preset and uses its folidex-cli.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cli=""
@@ -31,15 +32,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-need=()
-for p in texlive-pictures-doc mupdf-tools time; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-    if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+need_packages texlive-pictures-doc mupdf-tools time
 if [ -z "$cli" ]; then
     (cd "$here" && cmake --preset release >/dev/null && cmake --build --preset release --target folidex-cli PdfSharp >/dev/null)
     cli="$here/build/release/bin/folidex-cli"

@@ -20,21 +20,14 @@
 #
 #   bench/check-jobs-real.sh [--cli PATH]
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cli="${here}/build/default/bin/folidex-cli"
 [ "${1:-}" = --cli ] && cli="$2"
 [ -x "$cli" ] || { echo "no folidex-cli at $cli" >&2; exit 1; }
 
-need=()
-for p in texlive-pictures-doc texlive-latex-recommended-doc texlive-base python3-pypdf qpdf poppler-utils; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-    if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+need_packages texlive-pictures-doc texlive-latex-recommended-doc texlive-base python3-pypdf qpdf poppler-utils
 
 docs=/usr/share/doc/texlive-doc
 one="$docs/context/third/circuitikz/circuitikz-context.pdf" # 1 page
@@ -286,15 +279,7 @@ echo "== structure: tagged, layered and form documents"
 # of texlive-latex-recommended-doc) and forms whose default resources share
 # the font name /Helv (pgfplotstable.pdf, choo.pdf of texlive-pictures-doc).
 # jq reads qpdf's JSON.
-need=()
-for p in texlive-pictures-doc texlive-latex-recommended-doc jq qpdf poppler-utils; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-    if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+need_packages texlive-pictures-doc texlive-latex-recommended-doc jq qpdf poppler-utils
 tagged="$docs/latex/mathspic/sourcecode113.pdf"          # 82 pages, tagged
 optics="$docs/latex/tikz-optics/tikz-optics.pdf"         # 39 pages, 1 layer
 table="$docs/latex/pgfplots/pgfplotstable.pdf"           # 72 pages, form

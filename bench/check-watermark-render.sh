@@ -17,6 +17,7 @@
 # Prints each page that differs (source, page, renderer), a count per
 # renderer, and the outputs qpdf --check finds fault with. Without --cli it uses the release preset's folidex-cli.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cli="$here/build/release/bin/folidex-cli"
@@ -39,15 +40,7 @@ cli="$(realpath "$cli")"
 before="$(realpath "$before")"
 [ -x "$cli" ] && [ -x "$before" ] || { echo "no folidex-cli at $cli or $before" >&2; exit 1; }
 
-need=()
-for p in texlive-pictures-doc lilypond-doc-pdf mupdf-tools poppler-utils qpdf imagemagick python3; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-    if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+need_packages texlive-pictures-doc lilypond-doc-pdf mupdf-tools poppler-utils qpdf imagemagick python3
 
 docs=/usr/share/doc/texlive-doc
 mapfile -t inputs < <(dpkg -L texlive-pictures-doc texlive-base | grep "^$docs/.*\.pdf\$" | LC_ALL=C sort -u \

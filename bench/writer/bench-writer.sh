@@ -2,6 +2,7 @@
 # Times the engine's PDF writer (through bench/writer/writer-bench.cpp)
 # against qpdf and mutool on large real PDFs, on all cores and on one core
 # (taskset -c 0), and prints time, peak memory and output size of each.
+. "$(dirname "$0")/../lib.sh"
 #
 #   bench/writer/bench-writer.sh [--runs N] [--keep] [--profile]
 #
@@ -35,16 +36,8 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-need=()
-for p in texlive-pictures-doc lilypond-doc-pdf mupdf-tools qpdf time util-linux; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
-[ "$profile" -eq 0 ] || dpkg-query -W -f='${Status}' valgrind 2>/dev/null | grep -q 'install ok installed' || need+=(valgrind)
-if [ ${#need[@]} -gt 0 ]; then
-    if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+need_packages texlive-pictures-doc lilypond-doc-pdf mupdf-tools qpdf time util-linux
+[ "$profile" -eq 0 ] || need_packages valgrind
 
 (cd "$here" && cmake --preset release -DFOLIDEX_BUILD_BENCH=ON >/dev/null \
     && cmake --build --preset release --target writer-bench folidex-cli PdfSharp >/dev/null)
