@@ -604,209 +604,281 @@ Combined combine(std::vector<Plan> &plans)
     return combined;
 }
 
-// Makes the output's tree from the plans and what combine decided.
-void build(PdfFile &output, std::vector<Plan> &plans, const Combined &combined, const FirstCatalog &first,
-           const SourceInstance *firstInstance)
+// Makes the output's tree from the plans and what combine decided, in the
+// order of its steps: the elements made, each source's elements written and
+// numbered, the keys the tree no longer holds taken off, then the root with
+// its parent tree, maps and identifier tree, and the catalog's entries.
+class TreeBuilder
 {
-    QPDF &out = *output.qpdf;
-    const auto &roles = combined.roles;
-    const auto &classes = combined.classes;
-    const long long nextKey = combined.nextKey;
-
-    QPDFObjectHandle root = out.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /StructTreeRoot >>"));
-    std::vector<std::vector<QPDFObjectHandle>> made(plans.size());
-    std::vector<ValueCopier> copiers;
-    copiers.reserve(plans.size());
-    for (size_t p = 0; p < plans.size(); ++p) {
-        const Plan &plan = plans[p];
-        made[p].resize(plan.keep.size());
-        for (size_t e = 0; e < plan.keep.size(); ++e) {
-            if (plan.keep[e])
-                made[p][e] = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
-        }
-        const std::vector<QPDFObjectHandle> &elements = made[p];
-        copiers.emplace_back(
-            out,
-            [&plan, &elements, root](QPDFObjectHandle object) -> std::optional<QPDFObjectHandle> {
-                const QPDFObjGen og = object.getObjGen();
-                if (auto found = plan.index->byObject.find(og); found != plan.index->byObject.end()) {
-                    const QPDFObjectHandle &element = elements[size_t(found->second)];
-                    return element.isInitialized() ? element : QPDFObjectHandle::newNull();
-                }
-                if (auto found = plan.instance->copyOfPage.find(og); found != plan.instance->copyOfPage.end())
-                    return found->second;
-                if (auto found = plan.annotationCopy.find(og); found != plan.annotationCopy.end())
-                    return found->second;
-                if (object.isSameObjectAs(plan.index->root))
-                    return root;
-                return std::nullopt;
-            },
-            [&plan](QPDFObjectHandle stream) { return plan.instance->copyOf(stream); });
+public:
+    TreeBuilder(PdfFile &output, std::vector<Plan> &plans, const Combined &combined, const FirstCatalog &first,
+                const SourceInstance *firstInstance)
+        : m_out(*output.qpdf)
+        , m_plans(plans)
+        , m_combined(combined)
+        , m_first(first)
+        , m_firstInstance(firstInstance)
+        , m_root(m_out.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /StructTreeRoot >>")))
+        , m_made(plans.size())
+    {
+        QPDFObjectHandle language = first.language;
+        m_firstLanguage = language.isString() ? QString::fromStdString(language.getUTF8Value()) : QString();
+        makeElements();
     }
 
-    QPDFObjectHandle language = first.language;
-    const QString firstLanguage = language.isString() ? QString::fromStdString(language.getUTF8Value()) : QString();
-    QPDFObjectHandle top = QPDFObjectHandle::newArray();
-    std::vector<std::pair<long long, QPDFObjectHandle>> entries;
-    std::set<QPDFObjGen> numbered;
-    for (size_t p = 0; p < plans.size(); ++p) {
-        Plan &plan = plans[p];
-        const Index &tree = *plan.index;
-        ValueCopier &copier = copiers[p];
-        std::set<QPDFObjGen> headersDone;
+    void run()
+    {
+        for (size_t p = 0; p < m_plans.size(); ++p)
+            writeSource(p);
+        stripUnnumbered();
+        if (m_top.getArrayNItems() == 0)
+            return;
+        writeRoot();
+        writeIdTree();
+        writeCatalog();
+    }
+
+private:
+    // An empty dictionary for every element kept, and for each source a
+    // copier that leads its references to them, to the pages' and
+    // annotations' copies and to the new root.
+    void makeElements()
+    {
+        m_copiers.reserve(m_plans.size());
+        for (size_t p = 0; p < m_plans.size(); ++p) {
+            const Plan &plan = m_plans[p];
+            m_made[p].resize(plan.keep.size());
+            for (size_t e = 0; e < plan.keep.size(); ++e) {
+                if (plan.keep[e])
+                    m_made[p][e] = m_out.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            }
+            const std::vector<QPDFObjectHandle> &elements = m_made[p];
+            QPDFObjectHandle root = m_root;
+            m_copiers.emplace_back(
+                m_out,
+                [&plan, &elements, root](QPDFObjectHandle object) -> std::optional<QPDFObjectHandle> {
+                    const QPDFObjGen og = object.getObjGen();
+                    if (auto found = plan.index->byObject.find(og); found != plan.index->byObject.end()) {
+                        const QPDFObjectHandle &element = elements[size_t(found->second)];
+                        return element.isInitialized() ? element : QPDFObjectHandle::newNull();
+                    }
+                    if (auto found = plan.instance->copyOfPage.find(og); found != plan.instance->copyOfPage.end())
+                        return found->second;
+                    if (auto found = plan.annotationCopy.find(og); found != plan.annotationCopy.end())
+                        return found->second;
+                    if (object.isSameObjectAs(plan.index->root))
+                        return root;
+                    return std::nullopt;
+                },
+                [&plan](QPDFObjectHandle stream) { return plan.instance->copyOf(stream); });
+        }
+    }
+
+    // Element e of source p: its entries, renamed where the sources
+    // clashed, its parent and its kids.
+    void writeElement(size_t p, size_t e, std::set<QPDFObjGen> &headersDone)
+    {
+        Plan &plan = m_plans[p];
+        const Index::Element &element = plan.index->elements[e];
+        ValueCopier &copier = m_copiers[p];
         const auto pageCopy = [&](QPDFObjGen og) { return plan.instance->copyOfPage.at(og); };
-        for (size_t e = 0; e < tree.elements.size(); ++e) {
-            if (!plan.keep[e])
+        QPDFObjectHandle dict = m_made[p][e];
+        for (auto &[key, value] : element.dict.ditems()) {
+            if (key == "/P" || key == "/K" || key == "/Pg")
                 continue;
-            const Index::Element &element = tree.elements[e];
-            QPDFObjectHandle dict = made[p][e];
-            for (auto &[key, value] : element.dict.ditems()) {
-                if (key == "/P" || key == "/K" || key == "/Pg")
+            if (key == "/S" && value.isName())
+                dict.replaceKey(key, QPDFObjectHandle::newName(renamed(plan.roleRenames, value.getName())));
+            else if (key == "/C")
+                dict.replaceKey(key, renamedClasses(value, plan.classRenames));
+            else if (key == "/ID" && value.isString())
+                dict.replaceKey(key, QPDFObjectHandle::newString(renamed(plan.idRenames, value.getStringValue())));
+            else
+                dict.replaceKey(key, copier.copy(value));
+        }
+        if (dict.hasKey("/A"))
+            renameHeaders(dict.getKey("/A"), plan.idRenames, headersDone);
+        const bool withPage = element.ownPage && plan.instance->copyOfPage.count(element.page);
+        if (withPage)
+            dict.replaceKey("/Pg", pageCopy(element.page));
+        dict.replaceKey("/P", element.parent < 0 ? m_root : m_made[p][size_t(element.parent)]);
+        QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+        for (size_t k : plan.kids[e]) {
+            const Index::Kid &kid = element.kids[k];
+            if (kid.kind == KidKind::Element) {
+                kids.appendItem(m_made[p][size_t(kid.element)]);
+            } else if (kid.kind == KidKind::Content) {
+                if (kid.bare && withPage && kid.page == element.page) {
+                    kids.appendItem(QPDFObjectHandle::newInteger(kid.mcid));
                     continue;
-                if (key == "/S" && value.isName())
-                    dict.replaceKey(key, QPDFObjectHandle::newName(renamed(plan.roleRenames, value.getName())));
-                else if (key == "/C")
-                    dict.replaceKey(key, renamedClasses(value, plan.classRenames));
-                else if (key == "/ID" && value.isString())
-                    dict.replaceKey(key, QPDFObjectHandle::newString(renamed(plan.idRenames, value.getStringValue())));
-                else
-                    dict.replaceKey(key, copier.copy(value));
-            }
-            if (dict.hasKey("/A"))
-                renameHeaders(dict.getKey("/A"), plan.idRenames, headersDone);
-            const bool withPage = element.ownPage && plan.instance->copyOfPage.count(element.page);
-            if (withPage)
-                dict.replaceKey("/Pg", pageCopy(element.page));
-            dict.replaceKey("/P", element.parent < 0 ? root : made[p][size_t(element.parent)]);
-            QPDFObjectHandle kids = QPDFObjectHandle::newArray();
-            for (size_t k : plan.kids[e]) {
-                const Index::Kid &kid = element.kids[k];
-                if (kid.kind == KidKind::Element) {
-                    kids.appendItem(made[p][size_t(kid.element)]);
-                } else if (kid.kind == KidKind::Content) {
-                    if (kid.bare && withPage && kid.page == element.page) {
-                        kids.appendItem(QPDFObjectHandle::newInteger(kid.mcid));
-                        continue;
-                    }
-                    QPDFObjectHandle reference = QPDFObjectHandle::parse("<< /Type /MCR >>");
-                    reference.replaceKey("/Pg", pageCopy(kid.page));
-                    reference.replaceKey("/MCID", QPDFObjectHandle::newInteger(kid.mcid));
-                    if (kid.stream.isInitialized()) {
-                        reference.replaceKey("/Stm", plan.owners.at({kid.stream.getObjGen(), false}).copy);
-                        if (!kid.streamOwner.isNull())
-                            reference.replaceKey("/StmOwn", copier.copy(kid.streamOwner));
-                    }
-                    kids.appendItem(reference);
-                } else {
-                    QPDFObjectHandle reference = QPDFObjectHandle::parse("<< /Type /OBJR >>");
-                    reference.replaceKey("/Obj", plan.owners.at({kid.object.getObjGen(), true}).copy);
-                    if (plan.instance->copyOfPage.count(kid.page))
-                        reference.replaceKey("/Pg", pageCopy(kid.page));
-                    kids.appendItem(reference);
                 }
+                QPDFObjectHandle reference = QPDFObjectHandle::parse("<< /Type /MCR >>");
+                reference.replaceKey("/Pg", pageCopy(kid.page));
+                reference.replaceKey("/MCID", QPDFObjectHandle::newInteger(kid.mcid));
+                if (kid.stream.isInitialized()) {
+                    reference.replaceKey("/Stm", plan.owners.at({kid.stream.getObjGen(), false}).copy);
+                    if (!kid.streamOwner.isNull())
+                        reference.replaceKey("/StmOwn", copier.copy(kid.streamOwner));
+                }
+                kids.appendItem(reference);
+            } else {
+                QPDFObjectHandle reference = QPDFObjectHandle::parse("<< /Type /OBJR >>");
+                reference.replaceKey("/Obj", plan.owners.at({kid.object.getObjGen(), true}).copy);
+                if (plan.instance->copyOfPage.count(kid.page))
+                    reference.replaceKey("/Pg", pageCopy(kid.page));
+                kids.appendItem(reference);
             }
-            if (kids.getArrayNItems() > 0)
-                dict.replaceKey("/K", kids);
+        }
+        if (kids.getArrayNItems() > 0)
+            dict.replaceKey("/K", kids);
+    }
+
+    // Source p's elements, its top ones under the root, and the parent tree
+    // entries of what owns its marked content.
+    void writeSource(size_t p)
+    {
+        Plan &plan = m_plans[p];
+        const Index &tree = *plan.index;
+        std::set<QPDFObjGen> headersDone;
+        for (size_t e = 0; e < tree.elements.size(); ++e) {
+            if (plan.keep[e])
+                writeElement(p, e, headersDone);
         }
         for (int e : tree.top) {
             if (!plan.keep[size_t(e)])
                 continue;
-            QPDFObjectHandle element = made[p][size_t(e)];
+            QPDFObjectHandle element = m_made[p][size_t(e)];
             // A later source in another language says so on its elements.
-            if (plan.instance != firstInstance && !tree.language.isEmpty() && tree.language != firstLanguage
+            if (plan.instance != m_firstInstance && !tree.language.isEmpty() && tree.language != m_firstLanguage
                 && !element.hasKey("/Lang"))
                 element.replaceKey("/Lang", QPDFObjectHandle::newUnicodeString(tree.language.toStdString()));
-            top.appendItem(element);
+            m_top.appendItem(element);
         }
         for (auto &[og, owner] : plan.owners) {
             // A second opening of a file shares the first one's XObjects:
             // their entries stay with the first.
-            if (!owner.copy.isInitialized() || owner.copy.isNull() || !numbered.insert(owner.copy.getObjGen()).second)
+            if (!owner.copy.isInitialized() || owner.copy.isNull() || !m_numbered.insert(owner.copy.getObjGen()).second)
                 continue;
             QPDFObjectHandle entry;
             if (owner.single) {
-                entry = made[p][size_t(owner.entry.front())];
+                entry = m_made[p][size_t(owner.entry.front())];
             } else {
                 entry = QPDFObjectHandle::newArray();
                 for (int e : owner.entry)
-                    entry.appendItem(e >= 0 ? made[p][size_t(e)] : QPDFObjectHandle::newNull());
-                entry = out.makeIndirectObject(entry);
+                    entry.appendItem(e >= 0 ? m_made[p][size_t(e)] : QPDFObjectHandle::newNull());
+                entry = m_out.makeIndirectObject(entry);
             }
-            entries.emplace_back(owner.key, entry);
+            m_entries.emplace_back(owner.key, entry);
             QPDFObjectHandle dict = owner.copy.isStream() ? owner.copy.getDict() : owner.copy;
             dict.replaceKey(owner.single ? "/StructParent" : "/StructParents", QPDFObjectHandle::newInteger(owner.key));
         }
     }
-    for (const Plan &plan : plans) {
-        for (const KeptPage &page : plan.instance->pages)
-            stripKeys(page.copy, numbered);
-        for (QPDFObjectHandle xobject : plan.unnumbered) {
-            QPDFObjectHandle copy = plan.instance->editable(xobject);
-            if (copy.isStream() && !numbered.count(copy.getObjGen())) {
-                copy.getDict().removeKey("/StructParents");
-                copy.getDict().removeKey("/StructParent");
+
+    // Pages and XObjects no entry of the new parent tree numbers lose their
+    // keys into the sources' trees.
+    void stripUnnumbered()
+    {
+        for (const Plan &plan : m_plans) {
+            for (const KeptPage &page : plan.instance->pages)
+                stripKeys(page.copy, m_numbered);
+            for (QPDFObjectHandle xobject : plan.unnumbered) {
+                QPDFObjectHandle copy = plan.instance->editable(xobject);
+                if (copy.isStream() && !m_numbered.count(copy.getObjGen())) {
+                    copy.getDict().removeKey("/StructParents");
+                    copy.getDict().removeKey("/StructParent");
+                }
             }
         }
     }
-    if (top.getArrayNItems() == 0)
-        return;
 
-    root.replaceKey("/K", top);
-    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    QPDFObjectHandle nums = QPDFObjectHandle::newArray();
-    for (auto &[key, entry] : entries) {
-        nums.appendItem(QPDFObjectHandle::newInteger(key));
-        nums.appendItem(entry);
-    }
-    QPDFObjectHandle parentTree = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
-    parentTree.replaceKey("/Nums", nums);
-    root.replaceKey("/ParentTree", parentTree);
-    root.replaceKey("/ParentTreeNextKey", QPDFObjectHandle::newInteger(nextKey));
-    if (!roles.empty()) {
-        QPDFObjectHandle roleMap = QPDFObjectHandle::newDictionary();
-        for (const auto &[name, role] : roles)
-            roleMap.replaceKey(name, QPDFObjectHandle::newName(role));
-        root.replaceKey("/RoleMap", roleMap);
-    }
-    if (!classes.empty()) {
-        QPDFObjectHandle classMap = QPDFObjectHandle::newDictionary();
-        for (const auto &[name, from] : classes)
-            classMap.replaceKey(name, copiers[from.first].copy(from.second));
-        root.replaceKey("/ClassMap", classMap);
-    }
-    std::map<std::string, QPDFObjectHandle> ids;
-    for (size_t p = 0; p < plans.size(); ++p) {
-        for (size_t e = 0; e < plans[p].keep.size(); ++e) {
-            if (!plans[p].keep[e])
-                continue;
-            QPDFObjectHandle id = made[p][e].getKey("/ID");
-            if (id.isString())
-                ids.emplace(id.getStringValue(), made[p][e]);
+    // The root's kids, parent tree and the combined role and class maps.
+    void writeRoot()
+    {
+        m_root.replaceKey("/K", m_top);
+        std::sort(m_entries.begin(), m_entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        QPDFObjectHandle nums = QPDFObjectHandle::newArray();
+        for (auto &[key, entry] : m_entries) {
+            nums.appendItem(QPDFObjectHandle::newInteger(key));
+            nums.appendItem(entry);
+        }
+        QPDFObjectHandle parentTree = m_out.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        parentTree.replaceKey("/Nums", nums);
+        m_root.replaceKey("/ParentTree", parentTree);
+        m_root.replaceKey("/ParentTreeNextKey", QPDFObjectHandle::newInteger(m_combined.nextKey));
+        if (!m_combined.roles.empty()) {
+            QPDFObjectHandle roleMap = QPDFObjectHandle::newDictionary();
+            for (const auto &[name, role] : m_combined.roles)
+                roleMap.replaceKey(name, QPDFObjectHandle::newName(role));
+            m_root.replaceKey("/RoleMap", roleMap);
+        }
+        if (!m_combined.classes.empty()) {
+            QPDFObjectHandle classMap = QPDFObjectHandle::newDictionary();
+            for (const auto &[name, from] : m_combined.classes)
+                classMap.replaceKey(name, m_copiers[from.first].copy(from.second));
+            m_root.replaceKey("/ClassMap", classMap);
         }
     }
-    if (!ids.empty()) {
+
+    // The elements by their identifiers.
+    void writeIdTree()
+    {
+        std::map<std::string, QPDFObjectHandle> ids;
+        for (size_t p = 0; p < m_plans.size(); ++p) {
+            for (size_t e = 0; e < m_plans[p].keep.size(); ++e) {
+                if (!m_plans[p].keep[e])
+                    continue;
+                QPDFObjectHandle id = m_made[p][e].getKey("/ID");
+                if (id.isString())
+                    ids.emplace(id.getStringValue(), m_made[p][e]);
+            }
+        }
+        if (ids.empty())
+            return;
         QPDFObjectHandle names = QPDFObjectHandle::newArray();
         for (auto &[id, element] : ids) { // std::map: sorted by the bytes
             names.appendItem(QPDFObjectHandle::newString(id));
             names.appendItem(element);
         }
-        QPDFObjectHandle tree = out.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        QPDFObjectHandle tree = m_out.makeIndirectObject(QPDFObjectHandle::newDictionary());
         tree.replaceKey("/Names", names);
-        root.replaceKey("/IDTree", tree);
+        m_root.replaceKey("/IDTree", tree);
     }
 
-    QPDFObjectHandle catalog = out.getRoot();
-    catalog.replaceKey("/StructTreeRoot", root);
-    if (!catalog.hasKey("/MarkInfo")) {
-        QPDFObjectHandle markInfo = first.markInfo;
+    // The catalog's tree, and its mark information: the first source's.
+    void writeCatalog()
+    {
+        QPDFObjectHandle catalog = m_out.getRoot();
+        catalog.replaceKey("/StructTreeRoot", m_root);
+        if (catalog.hasKey("/MarkInfo"))
+            return;
+        QPDFObjectHandle markInfo = m_first.markInfo;
         if (!markInfo.isDictionary()) {
-            markInfo = plans.front().instance->file->qpdf->getRoot().getKey("/MarkInfo");
+            markInfo = m_plans.front().instance->file->qpdf->getRoot().getKey("/MarkInfo");
             if (markInfo.isDictionary())
-                markInfo = ValueCopier(out).copy(markInfo);
+                markInfo = ValueCopier(m_out).copy(markInfo);
         }
         catalog.replaceKey("/MarkInfo",
                            markInfo.isDictionary() ? markInfo : QPDFObjectHandle::parse("<< /Marked true >>"));
     }
+
+    QPDF &m_out;
+    std::vector<Plan> &m_plans;
+    const Combined &m_combined;
+    const FirstCatalog &m_first;
+    const SourceInstance *m_firstInstance;
+    QString m_firstLanguage;
+    QPDFObjectHandle m_root;
+    // By source and element: the output's element, made for those kept.
+    std::vector<std::vector<QPDFObjectHandle>> m_made;
+    std::vector<ValueCopier> m_copiers;
+    QPDFObjectHandle m_top = QPDFObjectHandle::newArray();
+    std::vector<std::pair<long long, QPDFObjectHandle>> m_entries;
+    std::set<QPDFObjGen> m_numbered;
+};
+
+void build(PdfFile &output, std::vector<Plan> &plans, const Combined &combined, const FirstCatalog &first,
+           const SourceInstance *firstInstance)
+{
+    TreeBuilder(output, plans, combined, first, firstInstance).run();
 }
 
 void warnDamage(PdfFile &output, const SourceInstance &instance, const Index &index)
