@@ -399,7 +399,7 @@ void ConsoleCallbacks::notice(const QString &message)
         drawBar();
 }
 
-void ConsoleCallbacks::fileWritten(const QString &path)
+void ConsoleCallbacks::fileWritten(const QString &path, int)
 {
     clearBar();
     printOut(path);

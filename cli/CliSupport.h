@@ -116,7 +116,7 @@ public:
 
     void progress(int percent) override;
     void notice(const QString &message) override;
-    void fileWritten(const QString &path) override;
+    void fileWritten(const QString &path, int pageCount) override;
     void sourceWarnings(const QString &path, const QStringList &warnings) override;
     void sourceNotes(const QString &path, const QStringList &notes) override;
     // Kept until the process ends, which follows the run.

@@ -32,10 +32,15 @@ const Cli::Command commands[] = {
      &Cli::runMerge},
     {"mix", "alternate groups of pages of two PDFs into files",
      "mix FIRST SECOND [--first-group N | --first-each N] [--first-start M]\n"
-     "                   [--second-group N | --second-each N] [--second-start M]\n"
-     "                   [--dest DIR] [--base NAME] [PROTECTION] [--password-file F] [--strict]\n" PROTECTION_USAGE
+     "                   [--second-group N | --second-each N] [--second-start M] [--second-reverse]\n"
+     "                   [--single] [--dest DIR] [--base NAME] [PROTECTION] [--password-file F] "
+     "[--strict]\n" PROTECTION_USAGE
      "\nDefaults: groups of 3 from page 1 for both, --dest the first file's folder, --base its file\n"
-     "name without .pdf followed by _. Outputs are replaced.",
+     "name without .pdf followed by _. Outputs are replaced.\n"
+     "--second-reverse takes SECOND's pages from its last to its first (the backs of a two-sided\n"
+     "scan); its group, each and start options count in that order: --second-start 1 is its last\n"
+     "page, 2 the one before it. --single writes the whole mix into one file, named as the first\n"
+     "file the same mix would write without it (NAME and that file's number).",
      &Cli::runMix},
 };
 

@@ -223,6 +223,9 @@ private slots:
     void mergeBookmarks();
 
     void mixDefaultsAndFlags();
+    void mixReversedAndSingle_data();
+    void mixReversedAndSingle();
+    void mixReversedKeepsStructure();
 
     void passwords();
     void outputPasswordLimit_data();
@@ -788,6 +791,120 @@ void TestCli::mixDefaultsAndFlags()
     run = cli({"mix", "a.pdf", "b.pdf", "--second-each", "x", "--dest", out.path()}, m_dir->path());
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.err, QStringLiteral("'x' is not a valid integer value\n"));
+}
+
+void TestCli::mixReversedAndSingle_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("outputs"); // "name=labels" of each file the mix writes
+
+    // a.pdf is A1..A7, b.pdf B1..B4, Report.PDF P1..P10.
+    const QStringList reversed{"a.pdf", "b.pdf", "--second-reverse"};
+    QTest::newRow("reversed, defaults") << reversed
+                                        << QStringList{"x1.pdf=A1 A2 A3 B4 B3 B2", "x2.pdf=A4 A5 A6 B1",
+                                                       "x3.pdf=A7 B4 B3 B2"};
+    // The start counts from the last page; the cursor returns to the last.
+    QTest::newRow("reversed, start 2") << reversed + QStringList{"--second-start", "2"}
+                                       << QStringList{"x1.pdf=A1 A2 A3 B3 B2 B1", "x2.pdf=A4 A5 A6 B4 B3 B2",
+                                                      "x3.pdf=A7 B1"};
+    QTest::newRow("reversed, start beyond the first page")
+        << reversed + QStringList{"--second-start", "9"}
+        << QStringList{"x1.pdf=A1 A2 A3", "x2.pdf=A4 A5 A6 B4 B3 B2", "x3.pdf=A7 B1"};
+    QTest::newRow("reversed, each 2nd") << reversed + QStringList{"--second-each", "2"}
+                                        << QStringList{"x1.pdf=A1 A2 A3 B3", "x2.pdf=A4 A5 A6 B1", "x3.pdf=A7 B3"};
+    QTest::newRow("reversed, each of the first, start 4 of the second")
+        << reversed
+            + QStringList{"--first-each", "2", "--first-start", "2", "--second-group", "1", "--second-start", "4"}
+        << QStringList{"x1.pdf=A3 B1", "x2.pdf=A5 B4", "x3.pdf=A7 B3"};
+    QTest::newRow("reversed second longer than the first")
+        << QStringList{"b.pdf", "a.pdf", "--second-reverse", "--first-group", "1", "--second-group", "2"}
+        << QStringList{"x1.pdf=B1 A7 A6", "x2.pdf=B2 A5 A4", "x3.pdf=B3 A3 A2", "x4.pdf=B4 A1"};
+    QTest::newRow("reversed, numbers two digits wide")
+        << QStringList{"Report.PDF", "b.pdf", "--second-reverse", "--first-group", "4"}
+        << QStringList{"x01.pdf=P1 P2 P3 P4 B4 B3 B2", "x02.pdf=P5 P6 P7 P8 B1", "x03.pdf=P9 P10 B4 B3 B2"};
+    // The first group ends before page 1 and takes nothing: the first file
+    // written is number 2.
+    QTest::newRow("first file numbered 2")
+        << QStringList{"a.pdf", "b.pdf", "--first-group", "1", "--first-start", "0", "--second-group", "0"}
+        << QStringList{"x2.pdf=A1", "x3.pdf=A2", "x4.pdf=A3", "x5.pdf=A4", "x6.pdf=A5", "x7.pdf=A6", "x8.pdf=A7"};
+    QTest::newRow("not reversed") << QStringList{"a.pdf", "b.pdf", "--second-each", "3", "--second-start", "2"}
+                                  << QStringList{"x1.pdf=A1 A2 A3 B4", "x2.pdf=A4 A5 A6 B3", "x3.pdf=A7"};
+    QTest::newRow("nothing written") << QStringList{"a.pdf", "b.pdf", "--first-start", "8", "--second-reverse"}
+                                     << QStringList{};
+}
+
+// A reversed second document is walked from its last page, its options
+// counting in that order; --single puts the same pages in the same order
+// into one file, named as the first of those files.
+void TestCli::mixReversedAndSingle()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, outputs);
+    QTemporaryDir many;
+    Run run = cli(QStringList{"mix"} + args + QStringList{"--dest", many.path(), "--base", "x"}, m_dir->path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(folderContents(many.path()), outputs);
+
+    QTemporaryDir one;
+    run = cli(QStringList{"mix"} + args + QStringList{"--dest", one.path(), "--base", "x", "--single"}, m_dir->path());
+    QCOMPARE(run.exitCode, 0);
+    if (outputs.isEmpty()) {
+        QCOMPARE(folderContents(one.path()), QStringList());
+        QCOMPARE(run.out, QString());
+        return;
+    }
+    const QString name = outputs.first().section('=', 0, 0);
+    QStringList pages;
+    for (const QString &output : std::as_const(outputs))
+        pages.append(output.section('=', 1));
+    QCOMPARE(folderContents(one.path()), QStringList{name + '=' + pages.join(' ')});
+    QCOMPARE(run.out, native(one.filePath(name)) + '\n');
+}
+
+// The reversed pages keep their links, bookmarks and form fields, also when
+// a single file holds them twice.
+void TestCli::mixReversedKeepsStructure()
+{
+    TestPdf::Options options;
+    options.links = {{0, 3}, {3, 1}};
+    options.fields = true;
+    options.bookmarks = {{QStringLiteral("to S1"), 0, {}, false, true, {}},
+                         {QStringLiteral("to S3"), 2, {}, false, true, {}}};
+    TestPdf::make(path("s.pdf"), TestPdf::labels("S", 4), options);
+    TestPdf::makeNumbered(path("f.pdf"), "F", 2);
+
+    for (const bool single : {false, true}) {
+        QTemporaryDir out;
+        QStringList args{"mix", "f.pdf",  "s.pdf",    "--first-group", "1", "--second-group",
+                         "4",   "--dest", out.path(), "--base",        "x", "--second-reverse"};
+        if (single)
+            args.append("--single");
+        const Run run = cli(args, m_dir->path());
+        QCOMPARE(run.exitCode, 0);
+        const QString file = out.filePath("x1.pdf");
+        const QStringList once{"F1", "S4", "S3", "S2", "S1"};
+        const QStringList twice = once + QStringList{"F2", "S4", "S3", "S2", "S1"};
+        QCOMPARE(TestPdf::pageLabels(file), single ? twice : once);
+        QCOMPARE(TestPdf::checkProblems(file), QString());
+
+        // The links lead to the reversed pages' copies (a later copy's to
+        // the first copy of its target, as every job does).
+        QCOMPARE(TestPdf::linkPages(file).mid(0, 2), (QList<QPair<int, int>>{{1, 3}, {4, 1}}));
+        const QList<QPair<QString, QString>> links{{"S4", "S2"}, {"S1", "S4"}};
+        QCOMPARE(TestPdf::links(file), single ? links + links : links);
+
+        QStringList bookmarks;
+        for (const TestPdf::OutlineEntry &entry : TestPdf::outline(file))
+            bookmarks.append(entry.title + ' ' + QString::number(entry.page));
+        QCOMPARE(bookmarks, (QStringList{"to S1 4", "to S3 2"}));
+
+        const QList<TestPdf::Field> fields = TestPdf::fields(file);
+        QCOMPARE(fields.size(), single ? 8 : 4);
+        for (const TestPdf::Field &field : fields) {
+            QVERIFY2(field.reachable, qPrintable(field.name));
+            QVERIFY2(field.name.startsWith("field" + field.pageLabel), qPrintable(field.name));
+        }
+    }
 }
 
 void TestCli::passwords()
