@@ -5,6 +5,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -185,6 +188,28 @@ bool waitUntilWriting(QProcess &process, const QString &folder)
     return false;
 }
 
+// The one JSON document a run printed on standard output; a test failure
+// (and an empty object) when it printed anything else.
+QJsonObject jsonOf(const Run &run)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        qWarning("not one JSON object (%s): %s", qPrintable(error.errorString()), qPrintable(run.out));
+        return {};
+    }
+    return document.object();
+}
+
+// A table qpdf must rebuild (three warnings), and eight pages without their
+// /Type (one warning each).
+QByteArray damagedPdf()
+{
+    QByteArray bytes = TestPdf::pageTree({{~0, ~1, ~2, ~3, ~4, ~5, ~6, ~7}}, TestPdf::labels("D", 8), -1, 4);
+    bytes.replace("/Type /Page /Parent", "/Parent");
+    return bytes;
+}
+
 } // namespace
 
 class TestCli : public QObject
@@ -242,6 +267,10 @@ private slots:
     void specialFileAsSource();
     void pageTreeAsItIs_data();
     void pageTreeAsItIs();
+
+    void jsonReport_data();
+    void jsonReport();
+    void jsonNoticesAndNotes();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -1075,11 +1104,7 @@ void TestCli::damagedSourceWarnings()
     QFETCH(QStringList, args);
     QFETCH(bool, strict);
     QFETCH(QStringList, outputs);
-    // A table qpdf must rebuild (three warnings), and eight pages without
-    // their /Type (one warning each).
-    QByteArray bytes = TestPdf::pageTree({{~0, ~1, ~2, ~3, ~4, ~5, ~6, ~7}}, TestPdf::labels("D", 8), -1, 4);
-    bytes.replace("/Type /Page /Parent", "/Parent");
-    writeFile(path("damaged.pdf"), bytes);
+    writeFile(path("damaged.pdf"), damagedPdf());
     const QStringList before = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
 
     const Run run = cli(args, m_dir->path());
@@ -1248,6 +1273,140 @@ void TestCli::pageTreeAsItIs()
     QVERIFY2(seen.endsWith(text) || seen.contains(text), qPrintable(seen));
     if (exitCode != 0)
         QVERIFY(!QFileInfo::exists(path("out.pdf")));
+}
+
+void TestCli::jsonReport_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("written"); // "name pages"
+    QTest::addColumn<QStringList>("files");   // "name pages", what info counted
+    QTest::addColumn<int>("warnings");        // all of damaged.pdf
+    QTest::addColumn<QString>("error");       // a part of the one error; empty for none
+    QTest::addColumn<QString>("errorPath");   // the file it names; empty for none
+
+    QTest::newRow("info") << QStringList{"info", "a.pdf", "damaged.pdf", "missing.pdf", "--json"} << 1 << QStringList{}
+                          << QStringList{"a.pdf 7", "damaged.pdf 8"} << 11 << "missing.pdf: the file does not exist"
+                          << "missing.pdf";
+    QTest::newRow("split") << QStringList{"--json", "split", "damaged.pdf", "--every", "3", "--base", "s_"} << 0
+                           << QStringList{"s_1.pdf 3", "s_2.pdf 3", "s_3.pdf 2"} << QStringList{} << 11 << QString()
+                           << QString();
+    QTest::newRow("split, strict") << QStringList{"split", "damaged.pdf", "--json", "--strict"} << 1 << QStringList{}
+                                   << QStringList{} << 11 << "damaged.pdf is damaged: stopped by --strict" << QString();
+    QTest::newRow("merge") << QStringList{"merge", "a.pdf", "damaged.pdf", "-o", "m.pdf", "--json"} << 0
+                           << QStringList{"m.pdf 15"} << QStringList{} << 11 << QString() << QString();
+    QTest::newRow("merge over an existing file")
+        << QStringList{"merge", "a.pdf", "b.pdf", "-o", "b.pdf", "--json"} << 1 << QStringList{} << QStringList{} << 0
+        << "b.pdf already exists; give --overwrite to replace it"
+        << "b.pdf";
+    QTest::newRow("mix") << QStringList{"mix", "a.pdf", "b.pdf", "--base", "x_", "--json"} << 0
+                         << QStringList{"x_1.pdf 6", "x_2.pdf 4", "x_3.pdf 4"} << QStringList{} << 0 << QString()
+                         << QString();
+    QTest::newRow("mix into one file, reversed")
+        << QStringList{"mix", "a.pdf", "damaged.pdf", "--base", "x_", "--single", "--second-reverse", "--json"} << 0
+        << QStringList{"x_1.pdf 15"} << QStringList{} << 11 << QString() << QString();
+    QTest::newRow("mix with a field that is no number")
+        << QStringList{"mix", "a.pdf", "b.pdf", "--second-each", "x", "--json"} << 1 << QStringList{} << QStringList{}
+        << 0 << "'x' is not a valid integer value" << QString();
+    QTest::newRow("usage error") << QStringList{"mix", "a.pdf", "--json"} << 2 << QStringList{} << QStringList{} << 0
+                                 << "folidex-cli mix: mix needs exactly two files" << QString();
+    QTest::newRow("unknown command") << QStringList{"--json", "shuffle"} << 2 << QStringList{} << QStringList{} << 0
+                                     << "unknown command shuffle" << QString();
+}
+
+// --json prints one document on standard output, whatever the command and
+// however it ends, with the exit code it has without --json; nothing else
+// is printed on either stream.
+void TestCli::jsonReport()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, written);
+    QFETCH(QStringList, files);
+    QFETCH(int, warnings);
+    QFETCH(QString, error);
+    QFETCH(QString, errorPath);
+    writeFile(path("damaged.pdf"), damagedPdf());
+
+    const Run run = cli(args, m_dir->path());
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.err, QString());
+    const QJsonObject report = jsonOf(run);
+    QCOMPARE(report.value("exitCode").toInt(-1), exitCode);
+    QStringList withoutJson = args;
+    withoutJson.removeAll("--json");
+    QCOMPARE(report.value("command").toString(), withoutJson.first());
+    for (const char *key : {"files", "written", "warnings", "notices", "errors", "text"})
+        QVERIFY2(report.value(QLatin1String(key)).isArray(), key);
+
+    // Each file as the plain run lists it, by its absolute path.
+    const auto entries = [](const QJsonArray &array) {
+        QStringList got;
+        for (const QJsonValue &entry : array)
+            got.append(entry["path"].toString() + ' ' + QString::number(entry["pages"].toInt(-1)));
+        return got;
+    };
+    const auto expected = [&](const QStringList &list) {
+        QStringList absolute;
+        for (const QString &item : list)
+            absolute.append(path(item));
+        return absolute;
+    };
+    QCOMPARE(entries(report["written"].toArray()), expected(written));
+    QCOMPARE(entries(report["files"].toArray()), expected(files));
+    for (const QString &item : written)
+        QVERIFY2(QFileInfo::exists(path(item.section(' ', 0, 0))), qPrintable(item));
+
+    const QJsonArray told = report["warnings"].toArray();
+    QCOMPARE(told.size(), warnings);
+    for (const QJsonValue &warning : told) {
+        QCOMPARE(warning["path"].toString(), path("damaged.pdf"));
+        QCOMPARE(warning["kind"].toString(), QStringLiteral("damage"));
+        QVERIFY(!warning["message"].toString().isEmpty());
+    }
+
+    const QJsonArray errors = report["errors"].toArray();
+    QCOMPARE(errors.size(), error.isEmpty() ? 0 : 1);
+    if (!error.isEmpty()) {
+        QVERIFY2(errors[0]["message"].toString().contains(error), qPrintable(errors[0]["message"].toString()));
+        QCOMPARE(errors[0]["path"].toString(), errorPath.isEmpty() ? QString() : path(errorPath));
+        QCOMPARE(errors[0].toObject().contains("path"), !errorPath.isEmpty());
+    }
+    QCOMPARE(report["notices"].toArray().size(), 0);
+    QCOMPARE(report["text"].toArray().size(), 0);
+}
+
+// A split's notices and qpdf's remarks on a sound form go into the document
+// too, the remarks as notes; --help's text as lines.
+void TestCli::jsonNoticesAndNotes()
+{
+    Run run = cli({"split", "a.pdf", "--ranges", "1;3-2", "--json"}, m_dir->path());
+    QCOMPARE(run.exitCode, 0);
+    QJsonObject report = jsonOf(run);
+    const QJsonArray notices{QJsonObject{{"message", "The following page range is invalid and was skipped: 3-2"}}};
+    QCOMPARE(report["notices"].toArray(), notices);
+    const QJsonArray written{QJsonObject{{"path", path("a_1.pdf")}, {"pages", 1}}};
+    QCOMPARE(report["written"].toArray(), written);
+
+    TestPdf::Options options;
+    options.fields = true;
+    options.fieldListing = TestPdf::FieldListing::Twice;
+    TestPdf::make(path("form.pdf"), {"F1", "F2"}, options);
+    run = cli({"merge", "a.pdf", "form.pdf", "-o", "out.pdf", "--strict", "--json"}, m_dir->path());
+    QCOMPARE(run.exitCode, 0);
+    report = jsonOf(run);
+    QVERIFY(!report["warnings"].toArray().isEmpty());
+    for (const QJsonValue &warning : report["warnings"].toArray()) {
+        QCOMPARE(warning["path"].toString(), path("form.pdf"));
+        QCOMPARE(warning["kind"].toString(), QStringLiteral("note"));
+    }
+    QCOMPARE(report["errors"].toArray(), QJsonArray());
+
+    run = cli({"mix", "--help", "--json"}, m_dir->path());
+    QCOMPARE(run.exitCode, 0);
+    const QJsonArray text = jsonOf(run)["text"].toArray();
+    QVERIFY(!text.isEmpty());
+    QVERIFY2(text.first().toString().startsWith("Usage: folidex-cli mix"), qPrintable(text.first().toString()));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
