@@ -102,7 +102,7 @@ void printErr(const QString &line, const QString &about)
     if (report().json) {
         QJsonObject error{{QStringLiteral("message"), line}};
         if (!about.isEmpty())
-            error.insert(QStringLiteral("path"), about);
+            error.insert(QStringLiteral("path"), absolutePath(about));
         report().errors.append(error);
         return;
     }
@@ -396,6 +396,11 @@ std::optional<Jobs::SourceFile> openSource(const QString &path, SourcePasswords 
     return completeOpening(absolute, openWithoutPassword(absolute), passwords);
 }
 
+std::optional<Jobs::SourceFile> openSourceAsGiven(const QString &path, SourcePasswords &passwords)
+{
+    return completeOpening(path, openWithoutPassword(path), passwords);
+}
+
 std::optional<QList<Jobs::SourceFile>> openSources(const QStringList &paths, SourcePasswords &passwords)
 {
     // The first attempts run on threads; what follows (a password asked for,
@@ -497,10 +502,10 @@ void ConsoleCallbacks::fileWritten(const QString &path, int pageCount)
         drawBar();
 }
 
-void ConsoleCallbacks::fileCounted(const QString &file, const QString &path, int pageCount)
+void ConsoleCallbacks::fileCounted(const QString &file, int pageCount)
 {
     if (jsonReport())
-        report().files.append(fileEntry(path, pageCount));
+        report().files.append(fileEntry(absolutePath(file), pageCount));
     else
         printOut(QString::number(pageCount) + QLatin1Char('\t') + file);
 }
@@ -523,8 +528,9 @@ void ConsoleCallbacks::printWarnings(const QString &path, const QStringList &lin
         // A script is given every line, not the first few.
         const QString kind = damage ? QStringLiteral("damage") : QStringLiteral("note");
         for (const QString &line : lines)
-            report().warnings.append(QJsonObject{
-                {QStringLiteral("path"), path}, {QStringLiteral("message"), line}, {QStringLiteral("kind"), kind}});
+            report().warnings.append(QJsonObject{{QStringLiteral("path"), absolutePath(path)},
+                                                 {QStringLiteral("message"), line},
+                                                 {QStringLiteral("kind"), kind}});
         return;
     }
     clearBar();

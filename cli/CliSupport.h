@@ -103,6 +103,8 @@ QString absolutePath(const QString &path);
 // password; nullopt, after the reason was printed, when it does not open. The
 // pages are not counted here.
 std::optional<Jobs::SourceFile> openSource(const QString &path, SourcePasswords &passwords);
+// The same, the file opened and named as given (info names files so).
+std::optional<Jobs::SourceFile> openSourceAsGiven(const QString &path, SourcePasswords &passwords);
 // The same for several sources, opened side by side: nullopt after the
 // first (in list order) that does not open, the reason printed.
 std::optional<QList<Jobs::SourceFile>> openSources(const QStringList &paths, SourcePasswords &passwords);
@@ -141,9 +143,9 @@ public:
     void sourceNotes(const QString &path, const QStringList &notes) override;
     // Kept until the process ends, which follows the run.
     void retire(const PdfSharp::PdfDocumentPtr &document) override;
-    // A file info counted: file as named on the command line (the plain
-    // list shows it), path its absolute form.
-    void fileCounted(const QString &file, const QString &path, int pageCount);
+    // A file info counted, as named on the command line (the plain list
+    // shows it so, the JSON document by its absolute path).
+    void fileCounted(const QString &file, int pageCount);
 
 private:
     void printWarnings(const QString &path, const QStringList &lines, bool damage);

@@ -18,7 +18,7 @@ int runInfo(const QStringList &args)
     for (const QString &file : files) {
         // Opened as the window adds a file; what reading it met is told as a
         // job tells it.
-        const auto opened = openSource(file, passwords);
+        const auto opened = openSourceAsGiven(file, passwords);
         if (!opened) {
             exitCode = ExitFailed;
             continue;
@@ -26,7 +26,7 @@ int runInfo(const QStringList &args)
         try {
             const int pageCount = opened->opened->pageCount();
             warnings.report(opened->path, opened->opened);
-            callbacks.fileCounted(file, opened->path, pageCount);
+            callbacks.fileCounted(file, pageCount);
         } catch (const PdfSharp::EngineError &e) {
             printErr(SourceOpener::rewriteEngineError(e.message()), opened->path);
             exitCode = ExitFailed;

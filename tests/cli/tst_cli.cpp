@@ -1286,7 +1286,8 @@ void TestCli::jsonReport_data()
     QTest::addColumn<QString>("errorPath");   // the file it names; empty for none
 
     QTest::newRow("info") << QStringList{"info", "a.pdf", "damaged.pdf", "missing.pdf", "--json"} << 1 << QStringList{}
-                          << QStringList{"a.pdf 7", "damaged.pdf 8"} << 11 << "missing.pdf: the file does not exist"
+                          << QStringList{"a.pdf 7", "damaged.pdf 8"} << 11
+                          << "Cannot open missing.pdf: the file does not exist"
                           << "missing.pdf";
     QTest::newRow("split") << QStringList{"--json", "split", "damaged.pdf", "--every", "3", "--base", "s_"} << 0
                            << QStringList{"s_1.pdf 3", "s_2.pdf 3", "s_3.pdf 2"} << QStringList{} << 11 << QString()
