@@ -139,6 +139,7 @@ PdfDocumentPtr newOutput(const PdfDocumentPtr &source)
 struct StagedOutput
 {
     QString path;
+    int pageCount = 0;
     PdfSharp::PdfStagedSavePtr save;
     // Set by whoever writes it, under the pool's lock.
     bool written = false;
@@ -367,6 +368,7 @@ private:
                 m_pool->waitUntilFewer(m_pool->threads() + 1);
             auto staged = std::make_shared<StagedOutput>();
             staged->path = outputPath(planned);
+            staged->pageCount = output->pageCount();
             staged->save = output->stage(staged->path);
             output.reset();
             m_staged.push_back(staged);
@@ -433,7 +435,7 @@ private:
         for (const StagedOutputPtr &staged : batch) {
             if (!staged->save->committed())
                 break;
-            committed(staged->path);
+            committed(*staged);
         }
         if (failure)
             std::rethrow_exception(failure);
@@ -449,10 +451,10 @@ private:
         m_warnings.reportStructure(staged.save->damage(), m_options.source.path);
     }
 
-    void committed(const QString &path)
+    void committed(const StagedOutput &staged)
     {
-        m_result.filesWritten.append(path);
-        m_callbacks.fileWritten(path);
+        m_result.filesWritten.append(staged.path);
+        m_callbacks.fileWritten(staged.path, staged.pageCount);
     }
 
     const SplitOptions &m_options;
