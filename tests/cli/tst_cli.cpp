@@ -524,14 +524,14 @@ void TestCli::splitByBookmarks()
     }
     QCOMPARE(run.out.split('\n', Qt::SkipEmptyParts), listed);
     QCOMPARE(gotTitles, titles);
-    if (source.loopingOutline)
-        QVERIFY2(run.err.startsWith("warning: " + path("marked.pdf") + ": ") && run.err.contains("loop"),
-                 qPrintable(run.err));
-    else
-        QCOMPARE(run.err, QString());
-
     const Run info = cli({"info", "marked.pdf", "--bookmark-ranges", level}, m_dir->path());
     QCOMPARE(info.exitCode, 0);
+    for (const QString &err : {run.err, info.err}) {
+        if (source.loopingOutline)
+            QVERIFY2(err.startsWith("warning: " + path("marked.pdf") + ": ") && err.contains("loop"), qPrintable(err));
+        else
+            QCOMPARE(err, QString());
+    }
     QCOMPARE(info.out.count('\n'), 1);
     QCOMPARE(info.out.count(';'), expected.size() - 1);
     QTemporaryDir again;
