@@ -2016,7 +2016,12 @@ void TestEngine::outlineOfASource()
              (QStringList{"1 Part A 0", "2 A.1 1", "2 A.2 2", "3 A.2.a 3", "1 Part B 4", "2 B.1 5", "2 B.2 -1",
                           "3 B.2.a 5", "1 Web -1", "2 W.1 2"}));
     QVERIFY(outline.problems.isEmpty());
-    QVERIFY(PdfSharp::CoPdfDocument()->outline().items.empty());
+    // A new document has none of its own, also once it took pages with
+    // bookmarks and was saved.
+    const PdfDocumentPtr copy = compose({openPdf(path("outline.pdf"))}, {{0, 0}, {0, 1}});
+    copy->save(path("outline-out.pdf"));
+    QVERIFY(copy->outline().items.empty());
+    QCOMPARE(openPdf(path("outline-out.pdf"))->outline().items.size(), size_t(3));
 }
 
 void TestEngine::description()

@@ -245,9 +245,11 @@ public:
     PdfOutline outline() override
     {
         std::lock_guard lock(m_file->mutex);
-        const QString doing = m_file->path.isEmpty()
-            ? QStringLiteral("Cannot read the bookmarks")
-            : QStringLiteral("Cannot read the bookmarks of %1").arg(shownPath(m_file->path));
+        // A new document's bookmarks are made as it is saved, from its
+        // sources'.
+        if (!m_file->identity)
+            return {};
+        const QString doing = QStringLiteral("Cannot read the bookmarks of %1").arg(shownPath(m_file->path));
         return guarded(doing, [&] {
             std::map<QPDFObjGen, int> pageIndex;
             const std::vector<QPDFObjectHandle> &pages = allPages(*m_file);
