@@ -18,7 +18,7 @@ namespace {
 const Cli::Command commands[] = {
     {"info", "print the page count of PDF files",
      "info FILE... [--password-file F]\n"
-     "       info FILE --bookmark-ranges LEVEL [--password-file F]\n"
+     "       folidex-cli info FILE --bookmark-ranges LEVEL [--password-file F]\n"
      "With --bookmark-ranges, prints the parts that split --bookmarks LEVEL writes, as --ranges text.",
      &Cli::runInfo},
     {"split", "split one PDF into several files",
