@@ -246,6 +246,7 @@ private slots:
     void outlineItems_data();
     void outlineItems();
     void outlineOfASource();
+    void damagedOutlineItems();
     void description();
     void metadataBroughtInLine();
     void saveOverOwnSource();
@@ -2022,6 +2023,32 @@ void TestEngine::outlineOfASource()
     copy->save(path("outline-out.pdf"));
     QVERIFY(copy->outline().items.empty());
     QCOMPARE(openPdf(path("outline-out.pdf"))->outline().items.size(), size_t(3));
+}
+
+// Titles in PDFDocEncoding and UTF-16; a destination by page number (meant
+// for another file) leads to no page; an item that is no dictionary ends
+// its list, with a problem.
+void TestEngine::damagedOutlineItems()
+{
+    const QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 5 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+        "<< /Type /Outlines /First 6 0 R >>",
+        "<< /Title (One\\200) /Dest [4 0 R /Fit] /Next 7 0 R /First 9 0 R >>",
+        "<< /Title <FEFF03A9002000E9> /Dest [1 /Fit] /Next 8 0 R >>",
+        "42",
+        "<< /Title (Kid) /A << /S /GoTo /D [3 0 R /XYZ null null null] >> /Next 99 0 R >>",
+    };
+    const QString file = TestPdf::writeBytes(path("damaged-outline.pdf"), TestPdf::handWritten(objects));
+    const PdfSharp::PdfOutline outline = openPdf(file)->outline();
+    QStringList got;
+    for (const PdfSharp::PdfOutlineItem &item : outline.items)
+        got.append(QStringLiteral("%1 %2 %3").arg(item.level).arg(item.title).arg(item.page));
+    QCOMPARE(got, (QStringList{QStringLiteral("1 One\u2022 1"), "2 Kid 0", QStringLiteral("1 \u03A9 \u00E9 -1")}));
+    QCOMPARE(outline.problems.size(), 1);
+    QVERIFY2(outline.problems.first().startsWith("its bookmarks are damaged"), qPrintable(outline.problems.first()));
 }
 
 void TestEngine::description()
