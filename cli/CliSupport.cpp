@@ -426,6 +426,15 @@ std::optional<QList<Jobs::SourceFile>> openSources(const QStringList &paths, Sou
     return sources;
 }
 
+int bookmarkLevel(const QString &option, const QString &text)
+{
+    bool ok = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    const int level = ok ? text.toInt(&ok) : 0;
+    if (!ok || level < 1)
+        throw UsageError{QStringLiteral("--%1 needs a positive whole number, 1 for the top level").arg(option)};
+    return level;
+}
+
 Destination destinationOptions(Arguments &arguments)
 {
     Destination destination;

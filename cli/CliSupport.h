@@ -122,6 +122,10 @@ struct Destination
 };
 Destination destinationOptions(Arguments &arguments);
 
+// The outline level given to option (--bookmarks, --bookmark-ranges): a
+// whole number from 1 (the top level). Throws UsageError otherwise.
+int bookmarkLevel(const QString &option, const QString &text);
+
 // Prints each file written on standard output and notices on standard error,
 // with a progress bar on standard error while it is a terminal. A damaged
 // source's warnings go to standard error as "warning: FILE: TEXT", the first

@@ -26,13 +26,19 @@ namespace {
     "unchanged; standard error is left to password prompts."
 
 const Cli::Command commands[] = {
-    {"info", "print the page count of PDF files", "info FILE... [--password-file F] [--json]\n" JSON_USAGE,
+    {"info", "print the page count of PDF files",
+     "info FILE... [--password-file F] [--json]\n"
+     "       folidex-cli info FILE --bookmark-ranges LEVEL [--password-file F] [--json]\n"
+     "With --bookmark-ranges, prints the parts that split --bookmarks LEVEL writes, as --ranges text.\n" JSON_USAGE,
      &Cli::runInfo},
     {"split", "split one PDF into several files",
-     "split SOURCE [--every N | --group N [--start M] | --each N [--start M] | --ranges TEXT]\n"
-     "                   [--dest DIR] [--base NAME] [PROTECTION] [--password-file F] [--threads N] "
-     "[--strict] [--json]\n" PROTECTION_USAGE
-     "\nDefaults: --every 1, --start 1, --dest the source's folder, --base the source's file name\n"
+     "split SOURCE [--every N | --group N [--start M] | --each N [--start M] | --ranges TEXT\n"
+     "                   | --bookmarks LEVEL] [--dest DIR] [--base NAME] [PROTECTION] [--password-file F]\n"
+     "                   [--threads N] [--strict] [--json]\n" PROTECTION_USAGE
+     "\n--bookmarks LEVEL writes a file for each bookmark at that outline level (1: the top level), from\n"
+     "its page to the page before the next bookmark at that level or above, titled after it; pages\n"
+     "before the first go into a file of their own.\n"
+     "Defaults: --every 1, --start 1, --dest the source's folder, --base the source's file name\n"
      "without .pdf followed by _, --threads 0 (one a processor core). Outputs are replaced.\n" JSON_USAGE,
      &Cli::runSplit},
     {"merge", "join PDF files into one",

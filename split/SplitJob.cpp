@@ -4,6 +4,7 @@
 
 #include "mergemix/Finishing.h"
 #include "mergemix/OutputNames.h"
+#include "split/BookmarkParts.h"
 #include "split/NumberRule.h"
 #include "split/PageRange.h"
 
@@ -13,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -42,6 +44,7 @@ struct PlannedOutput
     std::vector<Step> steps;
     bool hasPages = false;
     std::exception_ptr failure;
+    std::optional<QString> title; // the output's title, when it is not the source's
 };
 
 // Works out the outputs of the chunk walk: consecutive groups of count pages
@@ -123,6 +126,23 @@ std::vector<PlannedOutput> planRanges(int pageCount, const QString &rangeText)
             output.hasPages = false;
             break;
         }
+    }
+    return plan;
+}
+
+// The outputs of the bookmark method: one for each part, numbered in order.
+std::vector<PlannedOutput> planBookmarks(int pageCount, const std::vector<BookmarkParts::Part> &parts)
+{
+    std::vector<PlannedOutput> plan;
+    qint64 fileNumber = 0;
+    for (const BookmarkParts::Part &part : parts) {
+        PlannedOutput &output = plan.emplace_back();
+        output.fileNumber = ++fileNumber;
+        for (int page = part.first; page <= part.last; ++page)
+            output.steps.push_back({progressPercent(page, pageCount), page});
+        output.hasPages = !output.steps.empty();
+        if (part.titled)
+            output.title = part.title;
     }
     return plan;
 }
@@ -296,6 +316,17 @@ public:
         case SplitMethod::Ranges:
             plan = planRanges(pageCount, m_options.rangeText);
             break;
+        case SplitMethod::Bookmarks: {
+            // Damage in the outline is told by the outputs, which take the
+            // bookmarks of their pages.
+            const PdfSharp::PdfOutline outline = m_source->outline();
+            const std::vector<BookmarkParts::Part> parts =
+                BookmarkParts::partsAt(outline.items, pageCount, m_options.bookmarkLevel);
+            if (parts.empty())
+                throw BookmarkParts::NoBookmarks(m_options.source.path, m_options.bookmarkLevel);
+            plan = planBookmarks(pageCount, parts);
+            break;
+        }
         }
 
         qsizetype withPages = 0;
@@ -350,6 +381,8 @@ private:
                     m_callbacks.notice(message);
             }
             PdfDocumentPtr output = newOutput(m_source);
+            if (planned.title)
+                output->info()->setTitle(*planned.title);
             for (const Step &step : planned.steps) {
                 m_callbacks.progress(step.percent);
                 if (step.page >= 0)

@@ -210,7 +210,30 @@ QByteArray damagedPdf()
     return bytes;
 }
 
+using Bookmarks = std::vector<TestPdf::Bookmark>;
+
+TestPdf::Bookmark mark(const QString &title, int page, Bookmarks kids = {})
+{
+    TestPdf::Bookmark bookmark;
+    bookmark.title = title;
+    bookmark.page = page;
+    bookmark.kids = std::move(kids);
+    return bookmark;
+}
+
+// Ten pages P1 to P10 titled "Report", with bookmarks.
+TestPdf::Options marked(Bookmarks bookmarks, bool looping = false)
+{
+    TestPdf::Options options;
+    options.bookmarks = std::move(bookmarks);
+    options.loopingOutline = looping;
+    options.title = QStringLiteral("Report");
+    return options;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(TestPdf::Options)
 
 class TestCli : public QObject
 {
@@ -228,6 +251,10 @@ private slots:
     void splitFieldErrors_data();
     void splitFieldErrors();
     void splitIntoMissingFolder();
+    void splitByBookmarks_data();
+    void splitByBookmarks();
+    void noBookmarksAtLevel_data();
+    void noBookmarksAtLevel();
 
     void mergeDefaultsAndOverwrite();
     void mergeOverOwnSource();
@@ -315,6 +342,20 @@ void TestCli::usageErrors_data()
     QTest::newRow("bad bookmark mode") << QStringList{"merge", "a.pdf", "b.pdf", "--bookmarks", "all"}
                                        << "--bookmarks must be";
     QTest::newRow("bad thread count") << QStringList{"split", "a.pdf", "--threads", "many"} << "--threads needs";
+    QTest::newRow("bookmarks and ranges")
+        << QStringList{"split", "a.pdf", "--bookmarks", "1", "--ranges", "1"} << "only one of";
+    QTest::newRow("bookmark level 0") << QStringList{"split", "a.pdf", "--bookmarks", "0"}
+                                      << "--bookmarks needs a positive whole number";
+    QTest::newRow("negative bookmark level")
+        << QStringList{"split", "a.pdf", "--bookmarks", "-1"} << "--bookmarks needs a positive whole number";
+    QTest::newRow("bookmark level not whole")
+        << QStringList{"split", "a.pdf", "--bookmarks=1.5"} << "--bookmarks needs a positive whole number";
+    QTest::newRow("bookmark level too large")
+        << QStringList{"split", "a.pdf", "--bookmarks", "99999999999"} << "--bookmarks needs a positive whole number";
+    QTest::newRow("bookmark range level empty")
+        << QStringList{"info", "a.pdf", "--bookmark-ranges", ""} << "--bookmark-ranges needs a positive whole number";
+    QTest::newRow("bookmark ranges of two files")
+        << QStringList{"info", "a.pdf", "b.pdf", "--bookmark-ranges", "1"} << "exactly one FILE";
     QTest::newRow("unknown command") << QStringList{"cut", "a.pdf"} << "unknown command";
 }
 
@@ -437,6 +478,130 @@ void TestCli::splitIntoMissingFolder()
     QVERIFY2(run.err.contains(path("missing")), qPrintable(run.err));
     QVERIFY(!QFileInfo::exists(path("missing")));
     QVERIFY(run.out.isEmpty());
+}
+
+void TestCli::splitByBookmarks_data()
+{
+    QTest::addColumn<TestPdf::Options>("source");
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QStringList>("expected"); // file=labels
+    QTest::addColumn<QStringList>("titles");   // the document title of each file
+
+    // Chapters with sections (one with a subsection), after two pages without
+    // a bookmark; the second chapter shares its page with its first section.
+    const Bookmarks chapters{
+        mark("Intro", 2, {mark("A1", 3, {mark("A1a", 4)}), mark("A2", 5)}),
+        mark("B", 6, {mark("B1", 6), mark("B2", 8)}),
+    };
+    QTest::newRow("top level") << marked(chapters) << "1"
+                               << QStringList{"x_01.pdf=P1 P2", "x_02.pdf=P3 P4 P5 P6", "x_03.pdf=P7 P8 P9 P10"}
+                               << QStringList{"Report", "Intro", "B"};
+    // A chapter's pages before its first section are a part of their own; a
+    // chapter on its first section's page leaves that page to the section.
+    QTest::newRow("second level") << marked(chapters) << "2"
+                                  << QStringList{"x_01.pdf=P1 P2", "x_02.pdf=P3",    "x_03.pdf=P4 P5",
+                                                 "x_04.pdf=P6",    "x_05.pdf=P7 P8", "x_06.pdf=P9 P10"}
+                                  << QStringList{"Report", "Intro", "A1", "A2", "B1", "B2"};
+    QTest::newRow("third level") << marked(chapters) << "3"
+                                 << QStringList{"x_01.pdf=P1 P2", "x_02.pdf=P3",    "x_03.pdf=P4",    "x_04.pdf=P5",
+                                                "x_05.pdf=P6",    "x_06.pdf=P7 P8", "x_07.pdf=P9 P10"}
+                                 << QStringList{"Report", "Intro", "A1", "A1a", "A2", "B1", "B2"};
+    // Parts follow the pages, whatever the outline's order.
+    QTest::newRow("outline not in page order")
+        << marked({mark("A", 0), mark("C", 6), mark("B", 3, {mark("B0", 1)})}) << "1"
+        << QStringList{"x_01.pdf=P1 P2 P3", "x_02.pdf=P4 P5 P6", "x_03.pdf=P7 P8 P9 P10"} << QStringList{"A", "B", "C"};
+    QTest::newRow("section before its chapter's page")
+        << marked({mark("A", 0), mark("B", 5, {mark("B1", 2), mark("B2", 7)})}) << "2"
+        << QStringList{"x_01.pdf=P1 P2", "x_02.pdf=P3 P4 P5", "x_03.pdf=P6 P7", "x_04.pdf=P8 P9 P10"}
+        << QStringList{"A", "B1", "B", "B2"};
+    TestPdf::Bookmark web = mark("Web", -1);
+    web.uri = QStringLiteral("https://example.org/");
+    TestPdf::Bookmark named = mark("B", 5);
+    named.named = true;
+    QTest::newRow("bookmarks to no page passed over")
+        << marked({mark("A", 0), mark("Nowhere", -1, {mark("Under", 3)}), web, named}) << "1"
+        << QStringList{"x_01.pdf=P1 P2 P3 P4 P5", "x_02.pdf=P6 P7 P8 P9 P10"} << QStringList{"A", "B"};
+    QTest::newRow("two on one page") << marked({mark("A", 0), mark("B", 4), mark("C", 4)}) << "1"
+                                     << QStringList{"x_01.pdf=P1 P2 P3 P4", "x_02.pdf=P5 P6 P7 P8 P9 P10"}
+                                     << QStringList{"A", "C"};
+    // PDFDocEncoding, then UTF-16; the last part is the last page alone.
+    QTest::newRow("titles as text strings")
+        << marked({mark(QStringLiteral("Über • „Text“"), 0), mark(QStringLiteral("Ωmega 日本"), 9)}) << "1"
+        << QStringList{"x_01.pdf=P1 P2 P3 P4 P5 P6 P7 P8 P9", "x_02.pdf=P10"}
+        << QStringList{QStringLiteral("Über • „Text“"), QStringLiteral("Ωmega 日本")};
+    QTest::newRow("looping outline") << marked({mark("A", 0), mark("B", 5)}, true) << "1"
+                                     << QStringList{"x_01.pdf=P1 P2 P3 P4 P5", "x_02.pdf=P6 P7 P8 P9 P10"}
+                                     << QStringList{"A", "B"};
+}
+
+// Each output holds its bookmark's pages and its title; info's range text,
+// split by ranges, writes the same files.
+void TestCli::splitByBookmarks()
+{
+    QFETCH(TestPdf::Options, source);
+    QFETCH(QString, level);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, titles);
+    TestPdf::make(path("marked.pdf"), TestPdf::labels("P", 10), source);
+
+    QTemporaryDir out;
+    const QStringList common{"--dest", out.path(), "--base", "x_"};
+    const Run run = cli(QStringList{"split", "marked.pdf", "--bookmarks", level} + common, m_dir->path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(folderContents(out.path()), expected);
+    QStringList listed, gotTitles;
+    for (const QString &entry : expected) {
+        listed.append(native(out.filePath(entry.section('=', 0, 0))));
+        gotTitles.append(TestPdf::infoEntry(listed.last(), "Title"));
+    }
+    QCOMPARE(run.out.split('\n', Qt::SkipEmptyParts), listed);
+    QCOMPARE(gotTitles, titles);
+    const Run info = cli({"info", "marked.pdf", "--bookmark-ranges", level}, m_dir->path());
+    QCOMPARE(info.exitCode, 0);
+    for (const QString &err : {run.err, info.err}) {
+        if (source.loopingOutline)
+            QVERIFY2(err.startsWith("warning: " + path("marked.pdf") + ": ") && err.contains("loop"), qPrintable(err));
+        else
+            QCOMPARE(err, QString());
+    }
+    QCOMPARE(info.out.count('\n'), 1);
+    QCOMPARE(info.out.count(';'), expected.size() - 1);
+    QTemporaryDir again;
+    const Run ranges =
+        cli(QStringList{"split", "marked.pdf", "--ranges", info.out.trimmed(), "--dest", again.path(), "--base", "x_"},
+            m_dir->path());
+    QCOMPARE(ranges.exitCode, 0);
+    QCOMPARE(folderContents(again.path()), expected);
+}
+
+void TestCli::noBookmarksAtLevel_data()
+{
+    QTest::addColumn<TestPdf::Options>("source");
+    QTest::addColumn<QString>("level");
+    QTest::newRow("no outline") << marked({}) << "1";
+    QTest::newRow("none that deep") << marked({mark("A", 0, {mark("A1", 1)}), mark("B", 4)}) << "3";
+    QTest::newRow("none leading to a page") << marked({mark("A", 0, {mark("A1", -1)}), mark("B", 4)}) << "2";
+}
+
+// Nothing is written, and both commands say which file lacks which level.
+void TestCli::noBookmarksAtLevel()
+{
+    QFETCH(TestPdf::Options, source);
+    QFETCH(QString, level);
+    TestPdf::make(path("marked.pdf"), TestPdf::labels("P", 10), source);
+    const QString message = path("marked.pdf") + " has no bookmarks at level " + level + " that lead to a page\n";
+
+    QTemporaryDir out;
+    const Run run = cli({"split", "marked.pdf", "--bookmarks", level, "--dest", out.path()}, m_dir->path());
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, message);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(folderContents(out.path()), QStringList());
+
+    const Run info = cli({"info", "marked.pdf", "--bookmark-ranges", level}, m_dir->path());
+    QCOMPARE(info.exitCode, 1);
+    QCOMPARE(info.err, message);
+    QVERIFY(info.out.isEmpty());
 }
 
 void TestCli::mergeDefaultsAndOverwrite()
