@@ -149,8 +149,7 @@ void TFormTest::mixBtnAddFileClick()
 
 void TFormTest::FormDropFiles(const QStringList &paths, const QStringList &undecodable)
 {
-    QWidget *tab = ui->PageControl1->currentWidget();
-    const int listNumber = tab == ui->TabSplit ? 1 : tab == ui->TabMerge ? 2 : tab == ui->TabMix ? 3 : 0;
+    const int listNumber = _activeListNumber();
     if (listNumber == 0) {
         Dialogs::information(this, _getTranslation(QStringLiteral("MsgErrTab")));
         return;

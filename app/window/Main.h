@@ -78,6 +78,8 @@ protected:
 private:
     friend class TestMainWindow;
     friend class TestTabs;
+    friend class TestKeyboard;
+    friend class TestResults;
 
     void setUpControls();
     void connectHandlers();
@@ -94,6 +96,14 @@ private:
     void _updateWindowTexts();
     // Tooltips and accessible names of the picture buttons.
     void _updateButtonHints();
+
+    // Keyboard and screen-reader access (app/window/Keyboard.cpp): Tab out
+    // of the grids, the shortcuts, and the controls' accessible names, which
+    // follow the captions of the loaded language.
+    void _setUpKeyboard();
+    void _updateAccessibleNames();
+    // The list of the active tab: 1 split, 2 merge, 3 mix; 0 on About.
+    int _activeListNumber() const;
 
     // Source lists (app/FileLists.cpp).
     TFileList &_list(int listNumber);
