@@ -128,7 +128,7 @@ void TFormTest::_addMixFile(const QString &path)
 
 void TFormTest::splitBtnAddFileClick()
 {
-    const QStringList chosen = Dialogs::openPdfFiles(this);
+    const QStringList chosen = _chooseSourceFiles();
     if (!chosen.isEmpty())
         _addSplitFile(chosen.constFirst());
 }
@@ -136,13 +136,13 @@ void TFormTest::splitBtnAddFileClick()
 void TFormTest::mergeBtnAddFileClick()
 {
     bool toldFull = false;
-    for (const QString &path : Dialogs::openPdfFiles(this))
+    for (const QString &path : _chooseSourceFiles())
         _addMergeFileTellingFull(path, toldFull);
 }
 
 void TFormTest::mixBtnAddFileClick()
 {
-    const QStringList chosen = Dialogs::openPdfFiles(this);
+    const QStringList chosen = _chooseSourceFiles();
     if (!chosen.isEmpty())
         _addMixFile(chosen.constFirst());
 }
