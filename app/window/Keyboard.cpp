@@ -11,6 +11,8 @@
 #include <QKeySequence>
 #include <QShortcut>
 
+#include <functional>
+
 namespace {
 
 // A link label is one stop like any other control: entered by Tab or
