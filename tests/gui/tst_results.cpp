@@ -268,7 +268,8 @@ void TestResults::sourceFolderGivesWayToTheRememberedOne()
     restart();
 
     add("Split", {pdf("a.pdf", "a", 1)});
-    QCOMPARE(widget<QLineEdit>("split_destination_folder")->text(), folder("src") + QDir::separator());
+    QCOMPARE(QDir::cleanPath(QDir::fromNativeSeparators(widget<QLineEdit>("split_destination_folder")->text())),
+             QDir::cleanPath(QDir::fromNativeSeparators(folder("src"))));
     m_dialogs->clearShown();
     click("cmd_split_dest");
     QCOMPARE(m_dialogs->texts(Kind::Folder), QStringList{last + "/"});
