@@ -15,10 +15,13 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -37,6 +40,8 @@ private slots:
     void completionOffersTheOutputsFolder_data();
     void completionOffersTheOutputsFolder();
     void openFolderCaptionFollowsTheLanguage();
+    void realCompletionBox_data();
+    void realCompletionBox();
     void explorerArguments_data();
     void explorerArguments();
     void foldersAreRememberedAcrossRestarts();
@@ -203,6 +208,48 @@ void TestResults::openFolderCaptionFollowsTheLanguage()
     m_window->_app_languages->LoadTranslations(without.fileName());
     QCOMPARE(m_window->_getTranslation("ButtonOpenFolder"), QString());
     QCOMPARE(captionOfARun(), QString("Open folder"));
+}
+
+void TestResults::realCompletionBox_data()
+{
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("Open folder") << "Open folder" << true;
+    QTest::newRow("OK") << "OK" << false;
+    QTest::newRow("Escape") << "" << false;
+}
+
+// The box itself, without the script: the message as given, OK and the open
+// button, and which of them was pressed.
+void TestResults::realCompletionBox()
+{
+    QFETCH(QString, press);
+    QFETCH(bool, opens);
+    m_dialogs.reset();
+    const auto rescript = qScopeGuard([this] { m_dialogs = std::make_unique<Dialogs::Script>(); });
+    QString text;
+    QStringList buttons;
+    QTimer::singleShot(0, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        text = box->text();
+        QAbstractButton *chosen = nullptr;
+        for (QAbstractButton *button : box->buttons()) {
+            buttons.append(button->text().remove('&'));
+            if (button->text().remove('&') == press)
+                chosen = button;
+        }
+        buttons.sort();
+        if (chosen)
+            chosen->click();
+        else
+            QTest::keyClick(box, Qt::Key_Escape);
+    });
+    const bool opened = Dialogs::completion(m_window.get(), "The PDF file has been split.", "Open folder");
+    QCOMPARE(text, QString("The PDF file has been split."));
+    QCOMPARE(buttons, (QStringList{"OK", "Open folder"}));
+    QCOMPARE(opened, opens);
 }
 
 void TestResults::explorerArguments_data()
