@@ -139,7 +139,7 @@ void TFormTest::_setUpKeyboard()
     onKeys(ui->TabMerge, Qt::WidgetWithChildrenShortcut, {QKeySequence(Qt::ALT | Qt::Key_Down)},
            [this] { ui->mergeBtnMoveDown->click(); });
 
-    // Also where a grid has the focus, which would otherwise keep the keys.
+    // For the whole window, whichever control has the focus, a grid included.
     const auto nextTab = [this](int by) {
         return [this, by] {
             QTabWidget *tabs = ui->PageControl1;
