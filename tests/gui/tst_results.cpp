@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -22,12 +23,23 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
 
 using Dialogs::Kind;
 using RememberedFolders::Folder;
 using ResultOpener::Target;
+
+// Receives the addresses the desktop is asked to open.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
 
 class TestResults : public QObject
 {
@@ -42,6 +54,7 @@ private slots:
     void openFolderCaptionFollowsTheLanguage();
     void realCompletionBox_data();
     void realCompletionBox();
+    void folderWithoutRecorderGoesToTheDesktop();
     void explorerArguments_data();
     void explorerArguments();
     void foldersAreRememberedAcrossRestarts();
@@ -250,6 +263,24 @@ void TestResults::realCompletionBox()
     QCOMPARE(text, QString("The PDF file has been split."));
     QCOMPARE(buttons, (QStringList{"OK", "Open folder"}));
     QCOMPARE(opened, opens);
+}
+
+// Without a recorder a folder goes to the desktop's handler of file
+// addresses (here the test's own, so that no file manager starts); a folder
+// that is gone goes nowhere.
+void TestResults::folderWithoutRecorderGoesToTheDesktop()
+{
+    UrlRecorder desktop;
+    QDesktopServices::setUrlHandler("file", &desktop, "open");
+    const auto restore = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
+    m_opener.reset();
+    const auto rerecord = qScopeGuard([this] { m_opener = std::make_unique<ResultOpener::Recorder>(); });
+    const QString out = folder("out");
+    ResultOpener::show({out, QString()});
+    ResultOpener::show({m_dir->filePath("gone"), QString()});
+    // An output that is not there (any more) leaves its folder to be shown.
+    ResultOpener::show({out, QDir(out).filePath("missing.pdf")});
+    QCOMPARE(desktop.opened, (QList<QUrl>{QUrl::fromLocalFile(out), QUrl::fromLocalFile(out)}));
 }
 
 void TestResults::explorerArguments_data()
