@@ -5,6 +5,7 @@
 #include "WidgetTest.h"
 #include "app/window/Dialogs.h"
 #include "app/window/Main.h"
+#include "settings/window/UnitSettings.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -60,6 +61,7 @@ private slots:
     void ctrlReturnRunsTheJob();
     void ctrlTabChangesTabs();
     void accessibleNamesAreDistinctAndFollowTheLanguage();
+    void protectionDialogEntriesHaveNamesOfTheirOwn();
 
 private:
     template<typename T>
@@ -506,6 +508,41 @@ void TestKeyboard::accessibleNamesAreDistinctAndFollowTheLanguage()
     QCOMPARE(widget<QWidget>("language_selector")->accessibleName(), QString("Sprache"));
     QCOMPARE(name("MergeStringGrid"), QString("Verbinden"));
     QCOMPARE(name("mergeBtnMoveUp"), QString("Nach oben"));
+}
+
+// The dialog's entries sit in groups too; each is named by its own label,
+// in the language of each opening.
+void TestKeyboard::protectionDialogEntriesHaveNamesOfTheirOwn()
+{
+    auto *form = new TsettingsForm(*m_window, m_window.get());
+    const auto names = [form] {
+        QStringList spoken;
+        for (const char *entry :
+             {"passwordEdit1", "passwordEdit2", "editWatermarkPath", "editWatermarkX", "editWatermarkY"}) {
+            auto *edit = requireChild<QLineEdit>(form, QString::fromLatin1(entry));
+            spoken.append(QAccessible::queryAccessibleInterface(edit)->text(QAccessible::Name));
+        }
+        return spoken;
+    };
+    form->show();
+    const QStringList english = names();
+    QCOMPARE(english.at(0), m_window->_getTranslation("LabelPass"));
+    QCOMPARE(english.at(1), m_window->_getTranslation("LabelPassConfirm"));
+    QCOMPARE(QSet<QString>(english.begin(), english.end()).size(), english.size());
+    QVERIFY(!english.contains(QString()));
+    form->hide();
+
+    auto *selector = widget<QComboBox>("language_selector");
+    const int german = selector->findText("German");
+    selector->setCurrentIndex(german);
+    emit selector->activated(german);
+    form->show();
+    const QStringList translated = names();
+    QCOMPARE(translated.at(1), m_window->_getTranslation("LabelPassConfirm"));
+    QCOMPARE(QSet<QString>(translated.begin(), translated.end()).size(), translated.size());
+    for (int i = 0; i < english.size(); ++i)
+        QVERIFY2(translated.at(i) != english.at(i), qPrintable(english.at(i)));
+    form->hide();
 }
 
 FOLIDEX_ISOLATED_GUI_TEST_MAIN(TestKeyboard)
