@@ -16,6 +16,23 @@ void JobCallbacks::sourceNotes(const QString &, const QStringList &) {}
 
 void JobCallbacks::retire(const PdfSharp::PdfDocumentPtr &) {}
 
+void JobCallbacks::checkStop() const
+{
+    if (stopRequested())
+        throw PdfSharp::EngineError(PdfSharp::ErrorKind::Stopped, QString::fromLatin1(PdfSharp::StoppedMessage));
+}
+
+PdfSharp::PdfDocument::StopCheck JobCallbacks::stopCheck() const
+{
+    return [stop = m_stop] { return stop->load(std::memory_order_relaxed); };
+}
+
+bool isStopped(const std::exception &error)
+{
+    const auto *engine = dynamic_cast<const PdfSharp::EngineError *>(&error);
+    return engine && engine->kind() == PdfSharp::ErrorKind::Stopped;
+}
+
 QStringList shownWarnings(const QStringList &warnings)
 {
     QStringList shown = warnings.mid(0, MaxWarningsShown);

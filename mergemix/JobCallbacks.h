@@ -5,8 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace Jobs {
@@ -57,7 +59,25 @@ public:
     // object by object costs a good part of a second, for memory the system
     // takes back at once when the process ends.
     virtual void retire(const PdfSharp::PdfDocumentPtr &document);
+
+    // Asks the running job to stop; any thread may call it, at any time. The
+    // job looks between pages, between outputs and now and then while it
+    // saves, and ends as a failure does with EngineError of kind Stopped:
+    // outputs put in place before stay, the one being written leaves nothing.
+    void requestStop() noexcept { m_stop->store(true, std::memory_order_relaxed); }
+    bool stopRequested() const noexcept { return m_stop->load(std::memory_order_relaxed); }
+    // Throws the stop's EngineError once a stop was asked for.
+    void checkStop() const;
+    // The same check for the engine to call while it saves an output, from
+    // whichever thread writes it; it keeps the flag alive itself.
+    PdfSharp::PdfDocument::StopCheck stopCheck() const;
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
 };
+
+// Whether error is a run ended by JobCallbacks::requestStop().
+bool isStopped(const std::exception &error);
 
 // How many warnings of one source a front end shows; the rest are counted.
 inline constexpr int MaxWarningsShown = 5;

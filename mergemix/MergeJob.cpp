@@ -56,10 +56,12 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
         for (qsizetype row = 0; row < options.sources.size(); ++row) {
             // The window shows no progress for a merge; other front ends may.
             callbacks.progress(progressPercent(row, options.sources.size()));
+            callbacks.checkStop();
             const PdfSharp::PdfDocumentPtr document = schedule.take(row);
             const int count = document->pageCount();
             const PdfSharp::PdfPagesPtr pages = document->pages();
             for (int index = 0; index < count; ++index) {
+                callbacks.checkStop();
                 output->addPage(pages->item(index));
                 ++total;
             }
@@ -72,6 +74,8 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
         warnings.reportStructure(output, destination);
         output->setSaveCheck([&](const auto &damage) { warnings.reportStructure(damage, destination); });
         _finishDocument(output, protection);
+        callbacks.checkStop();
+        output->setStopCheck(callbacks.stopCheck());
         try {
             if (options.keepExisting)
                 output->saveNew(destination);

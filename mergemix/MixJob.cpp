@@ -63,6 +63,7 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
     qint64 inGroup = 0;
     PdfDocumentPtr output;
     const auto append = [&](const PdfSharp::PdfPagesPtr &pages, qint64 index) {
+        callbacks.checkStop();
         if (!output) {
             output = PdfSharp::CoPdfDocument();
             output->info()->takeDescription(first->info());
@@ -91,6 +92,8 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
             const QString path =
                 OutputNames::outputFileName(options.destinationFolder, options.baseName, fileNumber, width);
             _finishDocument(output, protection);
+            callbacks.checkStop();
+            output->setStopCheck(callbacks.stopCheck());
             output->setSaveCheck([&](const auto &damage) { warnings.reportStructure(damage, options.first.path); });
             output->save(path);
             result.filesWritten.append(path);
@@ -138,6 +141,7 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
 
     for (; i <= last; ++i) {
         callbacks.progress(progressPercent(i, firstCount));
+        callbacks.checkStop();
         if (!open) {
             ++fileNumber;
             inGroup = 0;

@@ -51,7 +51,9 @@ struct MixResult
 // written and its number stays used. Pages outside a document are not copied.
 //
 // Any failure throws (PdfSharp::EngineError, NumberRule::ConvertError); files
-// saved before it stay, the output being built is dropped.
+// saved before it stay, the output being built is dropped. A stop asked
+// through callbacks ends the run the same way, with EngineError of kind
+// Stopped.
 MixResult _runMix(const MixOptions &options, const ProtectionSettings &protection, JobCallbacks &callbacks);
 
 } // namespace Jobs

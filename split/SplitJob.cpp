@@ -348,9 +348,11 @@ private:
                 for (const QString &message : planned.notices)
                     m_callbacks.notice(message);
             }
+            m_callbacks.checkStop();
             PdfDocumentPtr output = newOutput(m_source);
             for (const Step &step : planned.steps) {
                 m_callbacks.progress(step.percent);
+                m_callbacks.checkStop();
                 if (step.page >= 0)
                     output->addPage(pages->item(step.page));
             }
@@ -361,6 +363,7 @@ private:
                 continue;
             m_warnings.reportStructure(output, m_options.source.path);
             _finishDocument(output, m_protection);
+            output->setStopCheck(m_callbacks.stopCheck());
             // Each output waiting to be written holds what it took from the
             // source: only one more than the pool writes at a time.
             if (m_pool->threads() > 0)

@@ -56,8 +56,7 @@ void TFormTest::_runMerge()
 
     Jobs::MergeResult result;
     const auto run = [&] {
-        _runJob(nullptr,
-                [&](Jobs::JobCallbacks &callbacks) { result = Jobs::_runMerge(options, protection, callbacks); });
+        _runJob(2, [&](Jobs::JobCallbacks &callbacks) { result = Jobs::_runMerge(options, protection, callbacks); });
     };
     bool appeared = false;
     try {

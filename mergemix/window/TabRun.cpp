@@ -12,7 +12,10 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QEventLoop>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QThread>
@@ -26,13 +29,16 @@
 namespace {
 
 // While it exists, the user's input to one window and its controls is
-// swallowed. Other windows, such as a message box standing over it, still
-// take theirs.
+// swallowed, but for the stop control and the Escape key, which asks for a
+// stop (onStop). Other windows, such as a message box standing over it,
+// still take theirs.
 class InputBlocker : public QObject
 {
 public:
-    explicit InputBlocker(QWidget *window)
+    InputBlocker(QWidget *window, QWidget *stopControl, std::function<void()> onStop)
         : m_window(window)
+        , m_stopControl(stopControl)
+        , m_onStop(std::move(onStop))
     {
         QCoreApplication::instance()->installEventFilter(this);
     }
@@ -46,9 +52,19 @@ protected:
         // Input from the window system reaches the window's QWindow first,
         // where a press would already move the focus; input sent to a
         // control directly is caught at the control.
-        if (watched->isWidgetType())
-            return static_cast<QWidget *>(watched)->window() == m_window;
-        return watched == m_window->windowHandle();
+        const bool toWindow = watched->isWidgetType() ? static_cast<QWidget *>(watched)->window() == m_window
+                                                      : watched == m_window->windowHandle();
+        if (!toWindow)
+            return false;
+        if (event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+                if (!key->isAutoRepeat())
+                    m_onStop();
+                return true;
+            }
+        }
+        return !reachesStopControl(watched, event);
     }
 
 private:
@@ -82,7 +98,40 @@ private:
         }
     }
 
+    // Whether event goes to the stop control: a click on it (seen at the
+    // window by where it falls, then at the control), or a key it has the
+    // focus for, Tab aside, which would take the focus where nothing answers.
+    bool reachesStopControl(QObject *watched, QEvent *event) const
+    {
+        if (!m_stopControl || !m_stopControl->isVisible() || !m_stopControl->isEnabled())
+            return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove: {
+            if (watched == m_stopControl)
+                return true;
+            if (watched != m_window->windowHandle())
+                return false;
+            const QPoint at = static_cast<QMouseEvent *>(event)->position().toPoint();
+            return m_stopControl->rect().contains(m_stopControl->mapFrom(m_window, at));
+        }
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            const bool toStop =
+                watched->isWidgetType() ? watched == m_stopControl : QApplication::focusWidget() == m_stopControl;
+            return toStop && key != Qt::Key_Tab && key != Qt::Key_Backtab;
+        }
+        default:
+            return false;
+        }
+    }
+
     QWidget *m_window;
+    QWidget *m_stopControl;
+    std::function<void()> m_onStop;
 };
 
 // What the job tells, carried over to the user-interface thread. Progress is
@@ -173,12 +222,38 @@ void TFormTest::_connectTabHandlers()
     onClick(ui->cmd_merge_dest, &TFormTest::cmd_merge_destClick);
     onClick(ui->cmd_mix_dest, &TFormTest::cmd_mix_destClick);
 
-    // A close asked for during a run is carried out once the run, with its
-    // closing message or its error display, is over.
+    // Each run button has a stop control in its place, shown instead of it
+    // while its run goes; the language files caption them by their names.
+    const struct
+    {
+        QPushButton *run;
+        const char *name;
+    } stops[] = {
+        {ui->cmd_split_run, "cmd_split_stop"}, {ui->cmd_merge, "cmd_merge_stop"}, {ui->cmd_mix_run, "cmd_mix_stop"}};
+    for (int list = 1; list <= 3; ++list) {
+        QPushButton *run = stops[list - 1].run;
+        auto *stop = new QPushButton(QStringLiteral("Stop"), run->parentWidget());
+        stop->setObjectName(QString::fromLatin1(stops[list - 1].name));
+        stop->setGeometry(run->geometry());
+        stop->setFont(run->font());
+        stop->hide();
+        connect(stop, &QAbstractButton::clicked, this, &TFormTest::_requestStop);
+        _stopButtons[list - 1] = stop;
+    }
+
+    // A stopped run ends quietly; a close asked for and agreed to during a
+    // run is carried out once the run is over.
     auto onRunClick = [this](QAbstractButton *button, void (TFormTest::*handler)()) {
         connect(button, &QAbstractButton::clicked, this, [this, handler] {
             _closeAfterRun = false;
-            runGuarded(this, [&] { (this->*handler)(); });
+            runGuarded(this, [&] {
+                try {
+                    (this->*handler)();
+                } catch (const std::exception &e) {
+                    if (!Jobs::isStopped(e))
+                        throw;
+                }
+            });
             _closeIfAskedDuringRun();
         });
     };
@@ -187,8 +262,21 @@ void TFormTest::_connectTabHandlers()
     onRunClick(ui->cmd_mix_run, &TFormTest::cmd_mix_runClick);
 }
 
-void TFormTest::_runJob(QProgressBar *progressBar, const std::function<void(Jobs::JobCallbacks &)> &job)
+void TFormTest::_requestStop()
 {
+    if (!_runCallbacks)
+        return;
+    _runCallbacks->requestStop();
+    // The stop is on its way: nothing more to press.
+    for (QPushButton *stop : _stopButtons)
+        stop->setEnabled(false);
+}
+
+void TFormTest::_runJob(int listNumber, const std::function<void(Jobs::JobCallbacks &)> &job)
+{
+    QProgressBar *progressBar = listNumber == 1 ? ui->ProgressBarSplit : listNumber == 3 ? ui->ProgressBarMix : nullptr;
+    QPushButton *runButton = listNumber == 1 ? ui->cmd_split_run : listNumber == 3 ? ui->cmd_mix_run : ui->cmd_merge;
+    QPushButton *stopButton = _stopButtons[listNumber - 1];
     QObject context;
     WindowCallbacks callbacks(&context, this, progressBar);
     std::exception_ptr failure;
@@ -202,28 +290,41 @@ void TFormTest::_runJob(QProgressBar *progressBar, const std::function<void(Jobs
     QEventLoop loop;
     connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
 
-    const InputBlocker blocker(this);
+    const InputBlocker blocker(this, stopButton, [this] { _requestStop(); });
     setCursor(Qt::BusyCursor);
     _runActive = true;
+    _runCallbacks = &callbacks;
     if (progressBar) {
         progressBar->setValue(0);
         progressBar->show();
     }
-    // The bar is hidden again however the run ends.
-    const auto ended = qScopeGuard([this, progressBar] {
+    const bool runHadFocus = runButton->hasFocus();
+    stopButton->setEnabled(true);
+    stopButton->show();
+    runButton->hide();
+    stopButton->setFocus();
+    // The bar and the stop control are hidden again however the run ends.
+    const auto ended = qScopeGuard([&] {
         _runActive = false;
+        _runCallbacks = nullptr;
         unsetCursor();
         if (progressBar) {
             progressBar->hide();
             progressBar->setValue(0);
         }
+        runButton->show();
+        stopButton->hide();
+        if (runHadFocus)
+            runButton->setFocus();
     });
     thread->start();
     loop.exec();
-    // The loop also ends when the application is quitting. The job cannot be
-    // stopped half-way, so it is waited for, without its notices.
-    if (!thread->isFinished())
+    // The loop also ends when the application is quitting: the job is
+    // stopped and waited for, without its notices.
+    if (!thread->isFinished()) {
+        callbacks.requestStop();
         callbacks.abandon();
+    }
     thread->wait();
     if (failure)
         std::rethrow_exception(failure);
@@ -231,12 +332,22 @@ void TFormTest::_runJob(QProgressBar *progressBar, const std::function<void(Jobs
 
 void TFormTest::closeEvent(QCloseEvent *event)
 {
-    if (_runActive) {
-        _closeAfterRun = true;
-        event->ignore();
+    if (!_runActive) {
+        QWidget::closeEvent(event);
         return;
     }
-    QWidget::closeEvent(event);
+    // The window closes only once the run is over; the user decides whether
+    // that is now, the run stopped, or not at all.
+    event->ignore();
+    if (_closeAfterRun || _askingToStop)
+        return;
+    _askingToStop = true;
+    const bool stop = Dialogs::question(this, _getTranslation(QStringLiteral("MsgStopQuestion")));
+    _askingToStop = false;
+    if (!stop || !_runActive)
+        return;
+    _closeAfterRun = true;
+    _requestStop();
 }
 
 void TFormTest::_closeIfAskedDuringRun()

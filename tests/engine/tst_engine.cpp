@@ -246,6 +246,8 @@ private slots:
     void metadataBroughtInLine();
     void saveOverOwnSource();
     void failedSaveLeavesNothing();
+    void stopCheckEndsSave_data();
+    void stopCheckEndsSave();
 #ifdef Q_OS_UNIX
     // Windows has neither; tst_windowsfiles checks what it keeps instead.
     void saveKeepsFileMode();
@@ -2313,6 +2315,74 @@ void TestEngine::saveNewFromManyThreads()
 
 // A staged save holds all it will write: the document may change and its
 // source be used elsewhere while the file is written on another thread.
+void TestEngine::stopCheckEndsSave_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("halfWay"); // else at the first question
+    for (const char *how : {"save", "saveNew", "staged", "settled"}) {
+        QTest::addRow("%s, at once", how) << how << false;
+        QTest::addRow("%s, half way", how) << how << true;
+    }
+}
+
+// A save asks the stop check as it writes, from whichever thread writes;
+// once it answers true the save ends as a failure of kind Stopped: nothing
+// is left behind and a file at the path stays as it was.
+void TestEngine::stopCheckEndsSave()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, halfWay);
+    QTemporaryDir folder;
+    PdfDocumentPtr source = openPdf(TestPdf::makeNumbered(folder.filePath("big.pdf"), QStringLiteral("P"), 300));
+    QList<Pick> picks;
+    for (int i = 0; i < 300; ++i)
+        picks.append({0, i});
+    const auto build = [&] {
+        PdfDocumentPtr out = compose({source}, picks);
+        if (how == "settled")
+            out->settle(source);
+        return out;
+    };
+    std::atomic<int> calls{0};
+    int stopAt = 0;
+    const auto save = [&](const PdfDocumentPtr &out, const QString &target) {
+        out->setStopCheck([&] { return ++calls == stopAt; });
+        if (how == "saveNew") {
+            out->saveNew(target);
+        } else if (how == "staged") {
+            PdfStagedSavePtr staged = out->stage(target);
+            staged->write(0);
+            commitSaves({staged});
+        } else {
+            out->save(target);
+        }
+    };
+
+    // Never stopped, the save asks now and then and runs to its end.
+    QDir(folder.path()).mkdir("whole");
+    const QString whole = folder.filePath("whole/out.pdf");
+    save(build(), whole);
+    const int asked = calls;
+    QVERIFY2(asked > (how == "settled" ? 1 : 100), qPrintable(QString::number(asked)));
+    QCOMPARE(TestPdf::pageLabels(whole).size(), 300);
+
+    if (how == "settled")
+        source = openPdf(folder.filePath("big.pdf"));
+    const QString target = folder.filePath(how == "saveNew" ? "new.pdf" : "old.pdf");
+    if (how != "saveNew")
+        TestPdf::makeNumbered(target, QStringLiteral("OLD"), 1);
+    const QStringList filesBefore = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+    calls = 0;
+    stopAt = halfWay ? (asked + 1) / 2 : 1;
+    const auto error = errorOf([&] { save(build(), target); });
+    QVERIFY(error);
+    QCOMPARE(error->kind, ErrorKind::Stopped);
+    QVERIFY(calls >= stopAt);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
+    if (how != "saveNew")
+        QCOMPARE(TestPdf::pageLabels(target), QStringList{"OLD1"});
+}
+
 void TestEngine::stagedSaves()
 {
     QTemporaryDir folder;

@@ -19,6 +19,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <functional>
+#include <memory>
+
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #endif
@@ -88,6 +91,12 @@ private slots:
     void folderChooser();
     void mergeSaveDialog();
     void runKeepsWindowPaintingButDeaf();
+    void stopPartWay_data();
+    void stopPartWay();
+    void stopMergeKeepsOldOutput_data();
+    void stopMergeKeepsOldOutput();
+    void closingDuringRunAsks_data();
+    void closingDuringRunAsks();
     void outputsTakeTheWindowsProtection();
 
 private:
@@ -108,6 +117,13 @@ private:
     }
     void setTexts(const QStringList &assignments);
     QStringList radioStates() const;
+    // Presses Escape (as the window system delivers it: to the window), or
+    // clicks the shown stop control the same way.
+    void stopBy(const QString &how, const QString &stopButton);
+    // Calls act once, on the first value of at least percent the bar shows.
+    void onProgress(QProgressBar *bar, int percent, const std::function<void()> &act);
+    // Every file of the folder, hidden ones too.
+    QStringList allFiles(const QString &folderName) const;
 
     QTemporaryDir m_dir;
     TFormTest *m_window = nullptr;
@@ -793,8 +809,168 @@ void TestTabs::runKeepsWindowPaintingButDeaf()
     QCOMPARE(widget<QLineEdit>("split_base_filename")->text(), QString("doc_"));
     QCOMPARE(outputs("out").size(), 60);
     QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{text("MsgSplitDone")});
-    // The close asked for during the run happens after it.
-    QVERIFY(!m_window->isVisible());
+    // The close asked for during the run asked whether to stop it; answered
+    // No, the run went on and the window stays.
+    QCOMPARE(m_dialogs->texts(Kind::Question), QStringList{text("MsgStopQuestion")});
+    QVERIFY(m_window->isVisible());
+}
+
+void TestTabs::stopBy(const QString &how, const QString &stopButton)
+{
+    auto *stop = widget<QAbstractButton>(stopButton);
+    QVERIFY(stop->isVisible());
+    if (how == "escape") {
+        QTest::keyClick(m_window->windowHandle(), Qt::Key_Escape);
+    } else {
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {}, stop->mapTo(m_window, stop->rect().center()));
+    }
+}
+
+void TestTabs::onProgress(QProgressBar *bar, int percent, const std::function<void()> &act)
+{
+    auto done = std::make_shared<bool>(false);
+    connect(bar, &QProgressBar::valueChanged, this, [done, percent, act](int value) {
+        if (*done || value < percent)
+            return;
+        *done = true;
+        act();
+    });
+}
+
+QStringList TestTabs::allFiles(const QString &folderName) const
+{
+    return QDir(m_dir.filePath(folderName)).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+void TestTabs::stopPartWay_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QString>("how");
+    for (const char *tab : {"Split", "Mix"}) {
+        for (const char *how : {"escape", "button"})
+            QTest::addRow("%s, %s", tab, how) << tab << how;
+    }
+}
+
+// A run stopped half way ends as a failed run does, without saying so: the
+// outputs written before stay, complete and in order, the one being written
+// leaves nothing, and no completion message comes. The same run then goes
+// through to its end.
+void TestTabs::stopPartWay()
+{
+    QFETCH(QString, tab);
+    QFETCH(QString, how);
+    const int pages = 200;
+    const QString lower = tab.toLower();
+    if (tab == "Split") {
+        add(tab, {pdf("doc.pdf", "p", pages)});
+    } else {
+        add(tab, {pdf("doc.pdf", "p", pages), pdf("other.pdf", "q", 3)});
+        setTexts({"mix_doc1_method1_input1=1", "mix_doc2_method1_input1=1"});
+    }
+    chooseFolder(tab, folder("out"));
+    m_dialogs->clearShown();
+    auto *bar = widget<QProgressBar>("ProgressBar" + tab);
+    onProgress(bar, 20, [&] { stopBy(how, "cmd_" + lower + "_stop"); });
+
+    click(tab == "Split" ? "cmd_split_run" : "cmd_mix_run");
+    QCOMPARE(m_dialogs->shown.size(), 0);
+    const QStringList written = allFiles("out");
+    QVERIFY2(!written.isEmpty() && written.size() < pages, qPrintable(QString::number(written.size())));
+    for (int i = 0; i < written.size(); ++i) {
+        const QString name = QStringLiteral("doc_%1.pdf").arg(i + 1, 3, 10, QLatin1Char('0'));
+        QCOMPARE(written.at(i), name);
+        const QStringList labels = TestPdf::pageLabels(m_dir.filePath("out/" + name));
+        QCOMPARE(labels.value(0), QStringLiteral("p%1").arg(i + 1));
+    }
+    QVERIFY(!bar->isVisible());
+    QVERIFY(!widget<QWidget>("cmd_" + lower + "_stop")->isVisible());
+    QVERIFY(widget<QWidget>(tab == "Split" ? "cmd_split_run" : "cmd_mix_run")->isVisible());
+
+    click(tab == "Split" ? "cmd_split_run" : "cmd_mix_run");
+    QCOMPARE(m_dialogs->texts(Kind::Error), QStringList());
+    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{text(tab == "Split" ? "MsgSplitDone" : "MsgMixDone")});
+    QCOMPARE(allFiles("out").size(), pages);
+}
+
+void TestTabs::stopMergeKeepsOldOutput_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("escape") << "escape";
+    QTest::newRow("button") << "button";
+}
+
+// A stopped merge leaves the file it would have replaced as it was.
+void TestTabs::stopMergeKeepsOldOutput()
+{
+    QFETCH(QString, how);
+    const QString target = TestPdf::makeNumbered(folder("out") + "/merged.pdf", "old", 1);
+    add("Merge", {pdf("a.pdf", "a", 100), pdf("b.pdf", "b", 100), pdf("c.pdf", "c", 100)});
+    m_dialogs->paths.push_back(target);
+    click("cmd_merge_dest");
+    widget<QCheckBox>("chk_merge_ovr")->setChecked(true);
+    m_dialogs->clearShown();
+    // As soon as the run shows its stop control.
+    auto *stop = widget<QAbstractButton>("cmd_merge_stop");
+    QVERIFY(!stop->isVisible());
+    bool stopped = false;
+    const auto stopOnShow = [&] {
+        if (stopped || !stop->isVisible())
+            return;
+        stopped = true;
+        stopBy(how, "cmd_merge_stop");
+    };
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, stopOnShow);
+    poll.start(0);
+
+    click("cmd_merge");
+    poll.stop();
+    QVERIFY(stopped);
+    QCOMPARE(m_dialogs->shown.size(), 0);
+    QCOMPARE(allFiles("out"), QStringList{"merged.pdf"});
+    QCOMPARE(TestPdf::pageLabels(target), QStringList{"old1"});
+
+    click("cmd_merge");
+    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{text("MsgMergeDone") + " (total pages: 300)"});
+    QCOMPARE(TestPdf::pageLabels(target).size(), 300);
+}
+
+void TestTabs::closingDuringRunAsks_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("no: the run goes on") << false;
+    QTest::newRow("yes: stopped, then closed") << true;
+}
+
+// Closing the window during a run asks whether to stop it: Yes stops it and
+// closes the window once it has ended, No lets it run on with the window
+// open. A second close while the question is up asks nothing more.
+void TestTabs::closingDuringRunAsks()
+{
+    QFETCH(bool, answer);
+    const int pages = 200;
+    add("Split", {pdf("doc.pdf", "p", pages)});
+    chooseFolder("Split", folder("out"));
+    m_dialogs->clearShown();
+    m_dialogs->questions.push_back(answer);
+    bool closedAtOnce = true;
+    onProgress(widget<QProgressBar>("ProgressBarSplit"), 20, [&] { closedAtOnce = m_window->close(); });
+
+    click("cmd_split_run");
+    QVERIFY(!closedAtOnce);
+    QCOMPARE(m_dialogs->texts(Kind::Question), QStringList{text("MsgStopQuestion")});
+    QCOMPARE(m_dialogs->texts(Kind::Error), QStringList());
+    const qsizetype written = allFiles("out").size();
+    if (answer) {
+        QCOMPARE(m_dialogs->texts(Kind::Information), QStringList());
+        QVERIFY2(written > 0 && written < pages, qPrintable(QString::number(written)));
+        QVERIFY(!m_window->isVisible());
+    } else {
+        QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{text("MsgSplitDone")});
+        QCOMPARE(written, pages);
+        QVERIFY(m_window->isVisible());
+    }
 }
 
 // The output-protection settings of the window, as they are when the run
