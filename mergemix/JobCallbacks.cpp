@@ -33,6 +33,21 @@ bool isStopped(const std::exception &error)
     return engine && engine->kind() == PdfSharp::ErrorKind::Stopped;
 }
 
+void DamageLog::add(const QString &path, const QStringList &lines)
+{
+    if (lines.isEmpty())
+        return;
+    auto source = std::find_if(m_sources.begin(), m_sources.end(), [&](const Source &s) { return s.path == path; });
+    if (source == m_sources.end()) {
+        m_sources.append({path, {}});
+        source = m_sources.end() - 1;
+    }
+    for (const QString &line : lines) {
+        if (!source->lines.contains(line))
+            source->lines.append(line);
+    }
+}
+
 QStringList shownWarnings(const QStringList &warnings)
 {
     QStringList shown = warnings.mid(0, MaxWarningsShown);

@@ -79,6 +79,26 @@ private:
 // Whether error is a run ended by JobCallbacks::requestStop().
 bool isStopped(const std::exception &error);
 
+// The damage a run met, gathered to be told once, at its end: each source
+// that reported some, in the order they first did, with its lines in order,
+// each once (a run made again reports them again).
+class DamageLog
+{
+public:
+    struct Source
+    {
+        QString path;
+        QStringList lines;
+    };
+    void add(const QString &path, const QStringList &lines);
+    bool isEmpty() const { return m_sources.isEmpty(); }
+    const QList<Source> &sources() const { return m_sources; }
+    void clear() { m_sources.clear(); }
+
+private:
+    QList<Source> m_sources;
+};
+
 // How many warnings of one source a front end shows; the rest are counted.
 inline constexpr int MaxWarningsShown = 5;
 

@@ -21,6 +21,9 @@ void information(QWidget *parent, const QString &text);
 // A modal error box with the error icon and the application title.
 void error(QWidget *parent, const QString &text);
 
+// A modal box with the warning icon, the application title and an OK button.
+void warning(QWidget *parent, const QString &text);
+
 // A Yes/No question with the application title; true for Yes.
 bool question(QWidget *parent, const QString &text);
 
@@ -53,7 +56,8 @@ enum class Kind {
     OpenFiles,
     SaveFile,
     Folder,
-    Picture
+    Picture,
+    Warning
 };
 
 struct Shown

@@ -2,6 +2,7 @@
 
 #include "app/FileList.h"
 #include "app/window/ErrorDisplay.h"
+#include "mergemix/JobCallbacks.h"
 #include "settings/SettingsHost.h"
 
 #include <QString>
@@ -23,10 +24,6 @@ class TsettingsForm;
 
 namespace Ui {
 class FormTest;
-}
-
-namespace Jobs {
-class JobCallbacks;
 }
 
 // Asks the desktop to open an http or https address in its web browser. Any
@@ -169,6 +166,9 @@ private:
     void _runJob(int listNumber, const std::function<void(Jobs::JobCallbacks &)> &job);
     // Asks the running job, if any, to stop.
     void _requestStop();
+    // Shows the damage the run met so far, if any, in one warning box, and
+    // forgets it.
+    void _showRunDamage();
     // Closes the window when the user asked for it during the run that has
     // just ended.
     void _closeIfAskedDuringRun();
@@ -198,6 +198,8 @@ private:
     Jobs::JobCallbacks *_runCallbacks = nullptr;
     // The stop controls of the Split, Merge and Mix tabs.
     QPushButton *_stopButtons[3] = {};
+    // The damage the sources of the current run reported.
+    Jobs::DamageLog _runDamage;
     // The merge save dialog's file name, kept from one Browse to the next.
     QString _mergeSaveFileName;
     QString _languages_folder;

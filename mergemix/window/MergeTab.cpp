@@ -76,6 +76,7 @@ void TFormTest::_runMerge()
         Dialogs::information(this, tooFewMessage);
         return;
     }
+    _showRunDamage();
     Dialogs::information(this,
                          _getTranslation(QStringLiteral("MsgMergeDone")) + QStringLiteral(" (total pages: ")
                              + QString::number(result.totalPages) + QLatin1Char(')'));

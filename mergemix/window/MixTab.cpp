@@ -57,5 +57,6 @@ void TFormTest::_runMix()
     const ProtectionSettings protection = _protection;
 
     _runJob(3, [&](Jobs::JobCallbacks &callbacks) { Jobs::_runMix(options, protection, callbacks); });
+    _showRunDamage();
     Dialogs::information(this, _getTranslation(QStringLiteral("MsgMixDone")));
 }

@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -21,6 +22,7 @@
 #include <QThread>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -135,17 +137,20 @@ private:
 };
 
 // What the job tells, carried over to the user-interface thread. Progress is
-// posted without waiting; a notice or a damaged source's warnings are shown
-// while the job waits, since the user must have read them before the run
-// goes on. Everything is posted to context, so that whatever is still queued
-// when the run ends is dropped with it.
+// posted without waiting; a notice is shown while the job waits, since the
+// user must have read it before the run goes on. The damage of the sources
+// goes into damage, which the window reads once the job has ended; notes on
+// sound files' fields are no damage and are not shown. Everything is posted
+// to context, so that whatever is still queued when the run ends is dropped
+// with it.
 class WindowCallbacks : public Jobs::JobCallbacks
 {
 public:
-    WindowCallbacks(QObject *context, QWidget *window, QProgressBar *progressBar)
+    WindowCallbacks(QObject *context, QWidget *window, QProgressBar *progressBar, Jobs::DamageLog &damage)
         : m_context(context)
         , m_window(window)
         , m_progressBar(progressBar)
+        , m_damage(damage)
     {
     }
 
@@ -163,14 +168,7 @@ public:
         showAndWait([window = m_window, message] { Dialogs::information(window, message); });
     }
 
-    // One error box per report, listing the first few warnings.
-    void sourceWarnings(const QString &path, const QStringList &warnings) override
-    {
-        const QString text =
-            QStringLiteral("%1 is damaged:\n%2")
-                .arg(QDir::toNativeSeparators(path), Jobs::shownWarnings(warnings).join(QLatin1Char('\n')));
-        showAndWait([window = m_window, text] { showErrorDisplay(window, text); });
-    }
+    void sourceWarnings(const QString &path, const QStringList &warnings) override { m_damage.add(path, warnings); }
 
     void abandon() { m_abandoned = true; }
 
@@ -197,11 +195,48 @@ private:
     QObject *m_context;
     QWidget *m_window;
     QProgressBar *m_progressBar;
-    int m_lastPercent = -1; // touched by the job's thread only
+    Jobs::DamageLog &m_damage; // touched by the job's thread only while it runs
+    int m_lastPercent = -1;    // touched by the job's thread only
     std::atomic<bool> m_abandoned = false;
 };
 
+// The damage box's text: the introduction, then each source by its file
+// name (by its whole path where two share a name) with its first lines.
+QString damageText(const Jobs::DamageLog &damage, const QString &introduction, const QString &moreLines)
+{
+    QStringList names;
+    for (const Jobs::DamageLog::Source &source : damage.sources())
+        names.append(QFileInfo(source.path).fileName());
+    QString text = introduction;
+    for (qsizetype i = 0; i < damage.sources().size(); ++i) {
+        const Jobs::DamageLog::Source &source = damage.sources().at(i);
+        const bool shared = names.count(names.at(i)) > 1 || names.at(i).isEmpty();
+        text +=
+            QStringLiteral("\n\n") + (shared ? QDir::toNativeSeparators(source.path) : names.at(i)) + QLatin1Char(':');
+        const QStringList &lines = source.lines;
+        const qsizetype shown = std::min<qsizetype>(lines.size(), Jobs::MaxWarningsShown);
+        for (qsizetype k = 0; k < shown; ++k)
+            text += QStringLiteral("\n\u2022 ") + lines.at(k);
+        if (lines.size() > shown) {
+            QString more = moreLines;
+            text +=
+                QStringLiteral("\n\u2022 ") + more.replace(QLatin1String("%1"), QString::number(lines.size() - shown));
+        }
+    }
+    return text;
+}
+
 } // namespace
+
+void TFormTest::_showRunDamage()
+{
+    if (_runDamage.isEmpty())
+        return;
+    const QString text = damageText(_runDamage, _getTranslation(QStringLiteral("MsgRunWarnings")),
+                                    _getTranslation(QStringLiteral("MsgRunWarningsMore")));
+    _runDamage.clear();
+    Dialogs::warning(this, text);
+}
 
 void TFormTest::_connectTabHandlers()
 {
@@ -241,19 +276,27 @@ void TFormTest::_connectTabHandlers()
         _stopButtons[list - 1] = stop;
     }
 
-    // A stopped run ends quietly; a close asked for and agreed to during a
-    // run is carried out once the run is over.
+    // The damage a run met is told once, before its closing message (the
+    // tabs show it then) or its failure; a stopped run ends quietly but for
+    // that. A close asked for and agreed to during a run is carried out
+    // once the run is over, without the box.
     auto onRunClick = [this](QAbstractButton *button, void (TFormTest::*handler)()) {
         connect(button, &QAbstractButton::clicked, this, [this, handler] {
             _closeAfterRun = false;
+            _runDamage.clear();
             runGuarded(this, [&] {
                 try {
                     (this->*handler)();
                 } catch (const std::exception &e) {
+                    if (!_closeAfterRun)
+                        _showRunDamage();
                     if (!Jobs::isStopped(e))
                         throw;
                 }
             });
+            if (!_closeAfterRun)
+                _showRunDamage();
+            _runDamage.clear();
             _closeIfAskedDuringRun();
         });
     };
@@ -278,7 +321,7 @@ void TFormTest::_runJob(int listNumber, const std::function<void(Jobs::JobCallba
     QPushButton *runButton = listNumber == 1 ? ui->cmd_split_run : listNumber == 3 ? ui->cmd_mix_run : ui->cmd_merge;
     QPushButton *stopButton = _stopButtons[listNumber - 1];
     QObject context;
-    WindowCallbacks callbacks(&context, this, progressBar);
+    WindowCallbacks callbacks(&context, this, progressBar, _runDamage);
     std::exception_ptr failure;
     std::unique_ptr<QThread> thread(QThread::create([&] {
         try {

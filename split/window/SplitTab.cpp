@@ -106,5 +106,6 @@ void TFormTest::_runSplit()
     const ProtectionSettings protection = _protection;
 
     _runJob(1, [&](Jobs::JobCallbacks &callbacks) { Jobs::_runSplit(options, protection, callbacks); });
+    _showRunDamage();
     Dialogs::information(this, _getTranslation(QStringLiteral("MsgSplitDone")));
 }

@@ -72,6 +72,8 @@ private slots:
     void reversedRangeIsToldAndRunGoesOn();
     void damagedSourcesAreToldAndRunGoesOn_data();
     void damagedSourcesAreToldAndRunGoesOn();
+    void fieldNotesBringNoBox();
+    void soundManualBringsNoBox();
     void specialFileIsRefusedWhenAdded();
     void badFieldStopsTheRun_data();
     void badFieldStopsTheRun();
@@ -405,47 +407,97 @@ void TestTabs::damagedSourcesAreToldAndRunGoesOn_data()
 {
     QTest::addColumn<QString>("tab");
     QTest::addColumn<QStringList>("written");
-    QTest::newRow("split") << "Split" << QStringList{"broken_1.pdf:d1", "broken_2.pdf:d2", "broken_3.pdf:d3"};
-    QTest::newRow("merge") << "Merge" << QStringList{"merged.pdf:d1,d2,d3,g1,g2,other1"};
-    QTest::newRow("mix") << "Mix" << QStringList{"broken_1.pdf:d1,d2,d3,g1,g2"};
+    QTest::addColumn<QStringList>("damaged"); // the sources the box names, in order
+    QTest::newRow("split") << "Split" << QStringList{"broken_1.pdf:d1", "broken_2.pdf:d2", "broken_3.pdf:d3"}
+                           << QStringList{"broken.pdf"};
+    QTest::newRow("merge") << "Merge" << QStringList{"merged.pdf:d1,d2,d3,g1,g2,c1,other1"}
+                           << QStringList{"broken.pdf", "cracked.pdf"};
+    QTest::newRow("mix") << "Mix" << QStringList{"broken_1.pdf:d1,d2,d3,c1"}
+                         << QStringList{"broken.pdf", "cracked.pdf"};
 }
 
-// One error box for each damaged source, with its first warnings, before the
-// run's own closing message; the run goes on with the repaired pages.
+// What the damaged sources of a run met is told once, in one warning box
+// before the run's closing message, each source by its name with its first
+// lines in plain words; the run goes on with the repaired pages.
 void TestTabs::damagedSourcesAreToldAndRunGoesOn()
 {
     QFETCH(QString, tab);
     QFETCH(QStringList, written);
+    QFETCH(QStringList, damaged);
     const QString broken = pdf("broken.pdf", "d", 3);
     TestPdf::breakXref(broken);
     const QString good = pdf("good.pdf", "g", 2);
+    const QString cracked = pdf("cracked.pdf", "c", 1);
+    TestPdf::breakXref(cracked);
     const QString other = pdf("other.pdf", "other", 1);
     if (tab == "Split") {
         add(tab, {broken});
         chooseFolder(tab, folder("out"));
     } else if (tab == "Merge") {
-        add(tab, {broken, good, other});
+        add(tab, {broken, good, cracked, other});
         m_dialogs->paths.push_back(folder("out") + "/merged.pdf");
         click("cmd_merge_dest");
     } else {
-        add(tab, {broken, good});
+        add(tab, {broken, cracked});
         chooseFolder(tab, folder("out"));
     }
     m_dialogs->clearShown();
 
     click(tab == "Split" ? "cmd_split_run" : tab == "Merge" ? "cmd_merge" : "cmd_mix_run");
     QCOMPARE(outputs("out"), written);
-    const QStringList errors = m_dialogs->texts(Kind::Error);
-    QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.first().startsWith(QDir::toNativeSeparators(broken) + " is damaged:\n"),
-             qPrintable(errors.first()));
-    const QStringList lines = errors.first().split('\n');
-    QVERIFY(lines.size() >= 2 && lines.size() <= 1 + Jobs::MaxWarningsShown + 1);
-    QVERIFY2(!errors.first().contains("offset"), qPrintable(errors.first()));
+    QCOMPARE(m_dialogs->texts(Kind::Error), QStringList());
     // The box comes first, the closing message after it.
     QCOMPARE(m_dialogs->shown.size(), 2);
-    QCOMPARE(m_dialogs->shown.first().kind, Kind::Error);
+    QCOMPARE(m_dialogs->shown.first().kind, Kind::Warning);
     QCOMPARE(m_dialogs->shown.last().kind, Kind::Information);
+    const QString box = m_dialogs->shown.first().text;
+    QVERIFY2(box.startsWith(text("MsgRunWarnings") + "\n\n"), qPrintable(box));
+    QVERIFY2(!box.contains("offset"), qPrintable(box));
+    QVERIFY2(!box.contains("good.pdf") && !box.contains("other.pdf"), qPrintable(box));
+    // Each damaged source once, by its file name, with one to five lines
+    // and perhaps a count of the rest.
+    const QStringList parts = box.split("\n\n").mid(1);
+    QCOMPARE(parts.size(), damaged.size());
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QStringList lines = parts.at(i).split('\n');
+        QCOMPARE(lines.first(), damaged.at(i) + ":");
+        QVERIFY2(lines.size() >= 2 && lines.size() <= 1 + Jobs::MaxWarningsShown + 1, qPrintable(parts.at(i)));
+        for (const QString &line : lines.mid(1))
+            QVERIFY2(line.startsWith(u"\u2022 ") && line.size() > 2, qPrintable(line));
+    }
+}
+
+// Remarks on a sound file's form fields are no damage: no box of any kind.
+void TestTabs::fieldNotesBringNoBox()
+{
+    TestPdf::Options options;
+    options.fields = true;
+    options.fieldListing = TestPdf::FieldListing::Twice;
+    QDir(m_dir.path()).mkpath(QStringLiteral("src"));
+    const QString form = m_dir.filePath("src/form.pdf");
+    TestPdf::make(form, {"F1", "F2"}, options);
+    add("Merge", {pdf("a.pdf", "a", 1), form});
+    m_dialogs->clearShown();
+    click("cmd_merge");
+    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{text("MsgMergeDone") + " (total pages: 3)"});
+    QCOMPARE(m_dialogs->shown.size(), 1);
+}
+
+// The pgfplots manual, which is sound but for remarks on its form fields,
+// merges without any box but the closing message.
+void TestTabs::soundManualBringsNoBox()
+{
+    const QString manual = QStringLiteral("/usr/share/doc/texlive-doc/latex/pgfplots/pgfplots.pdf");
+    if (!QFileInfo(manual).isFile())
+        QSKIP("the pgfplots manual is not installed (texlive-pictures-doc)");
+    add("Merge", {manual, pdf("a.pdf", "a", 1)});
+    m_dialogs->paths.push_back(folder("out") + "/merged.pdf");
+    click("cmd_merge_dest");
+    m_dialogs->clearShown();
+    click("cmd_merge");
+    QCOMPARE(m_dialogs->shown.size(), 1);
+    QCOMPARE(m_dialogs->shown.first().kind, Kind::Information);
+    QVERIFY2(m_dialogs->shown.first().text.startsWith(text("MsgMergeDone")), qPrintable(m_dialogs->shown.first().text));
 }
 
 // A FIFO (on Windows a named pipe) added to a list is refused with a
