@@ -72,6 +72,8 @@ private slots:
     void reversedRangeIsToldAndRunGoesOn();
     void damagedSourcesAreToldAndRunGoesOn_data();
     void damagedSourcesAreToldAndRunGoesOn();
+    void damageToldWhenRunEndsEarly_data();
+    void damageToldWhenRunEndsEarly();
     void fieldNotesBringNoBox();
     void soundManualBringsNoBox();
     void specialFileIsRefusedWhenAdded();
@@ -465,6 +467,39 @@ void TestTabs::damagedSourcesAreToldAndRunGoesOn()
         for (const QString &line : lines.mid(1))
             QVERIFY2(line.startsWith(u"\u2022 ") && line.size() > 2, qPrintable(line));
     }
+}
+
+void TestTabs::damageToldWhenRunEndsEarly_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QList<Kind>>("boxes");
+    QTest::newRow("failed") << "failed" << QList<Kind>{Kind::Warning, Kind::Error};
+    QTest::newRow("stopped") << "stopped" << QList<Kind>{Kind::Warning};
+}
+
+// A run that fails or is stopped still tells the damage it met, once,
+// before its failure.
+void TestTabs::damageToldWhenRunEndsEarly()
+{
+    QFETCH(QString, end);
+    QFETCH(QList<Kind>, boxes);
+    const QString broken = pdf("broken.pdf", "d", 200);
+    TestPdf::breakXref(broken);
+    add("Split", {broken});
+    const QString out = folder("out");
+    chooseFolder("Split", out);
+    if (end == "failed")
+        QVERIFY(QDir(out).mkdir("broken_002.pdf"));
+    else
+        onProgress(widget<QProgressBar>("ProgressBarSplit"), 20, [&] { stopBy("escape", "cmd_split_stop"); });
+    m_dialogs->clearShown();
+
+    click("cmd_split_run");
+    QList<Kind> shown;
+    for (const Dialogs::Shown &box : m_dialogs->shown)
+        shown.append(box.kind);
+    QCOMPARE(shown, boxes);
+    QVERIFY(m_dialogs->shown.first().text.contains("\n\nbroken.pdf:\n"));
 }
 
 // Remarks on a sound file's form fields are no damage: no box of any kind.
