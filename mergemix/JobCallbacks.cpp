@@ -27,6 +27,19 @@ PdfSharp::PdfDocument::StopCheck JobCallbacks::stopCheck() const
     return [stop = m_stop] { return stop->load(std::memory_order_relaxed); };
 }
 
+RetireOnFailure::~RetireOnFailure()
+{
+    if (std::uncaught_exceptions() <= m_exceptions)
+        return;
+    for (const PdfSharp::PdfDocumentPtr &document : m_held) {
+        try {
+            m_callbacks.retire(document);
+        } catch (...) {
+            // Not retired: it goes here after all.
+        }
+    }
+}
+
 bool isStopped(const std::exception &error)
 {
     const auto *engine = dynamic_cast<const PdfSharp::EngineError *>(&error);

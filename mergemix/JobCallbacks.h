@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace Jobs {
 
@@ -78,6 +80,32 @@ private:
 
 // Whether error is a run ended by JobCallbacks::requestStop().
 bool isStopped(const std::exception &error);
+
+// The sources a job holds, handed to callbacks.retire() should the job end in
+// a failure (a stop too) while this is in scope: letting go of large
+// documents takes seconds, which a front end may spend elsewhere rather than
+// before the run is over. On a normal end the job retires them itself. Not
+// for an output that was not saved: the threads it started end only when it
+// is let go.
+class RetireOnFailure
+{
+public:
+    explicit RetireOnFailure(JobCallbacks &callbacks)
+        : m_callbacks(callbacks)
+        , m_exceptions(std::uncaught_exceptions())
+    {
+    }
+    ~RetireOnFailure();
+    RetireOnFailure(const RetireOnFailure &) = delete;
+    RetireOnFailure &operator=(const RetireOnFailure &) = delete;
+
+    void hold(const PdfSharp::PdfDocumentPtr &document) { m_held.push_back(document); }
+
+private:
+    JobCallbacks &m_callbacks;
+    const int m_exceptions;
+    std::vector<PdfSharp::PdfDocumentPtr> m_held;
+};
 
 // The damage a run met, gathered to be told once, at its end: each source
 // that reported some, in the order they first did, with its lines in order,

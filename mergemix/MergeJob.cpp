@@ -47,7 +47,9 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
     std::vector<Told> told(size_t(options.sources.size()));
     // What becomes of each source, and when the merge runs again, is the
     // schedule's to say.
-    MergeSchedule schedule(options, protection);
+    RetireOnFailure held(callbacks);
+    MergeSchedule schedule(options, protection,
+                           [&callbacks](const PdfSharp::PdfDocumentPtr &source) { callbacks.retire(source); });
     for (;;) {
         schedule.beginRun();
         const PdfSharp::PdfDocumentPtr output = PdfSharp::CoPdfDocument();
@@ -58,6 +60,7 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
             callbacks.progress(progressPercent(row, options.sources.size()));
             callbacks.checkStop();
             const PdfSharp::PdfDocumentPtr document = schedule.take(row);
+            held.hold(document);
             const int count = document->pageCount();
             const PdfSharp::PdfPagesPtr pages = document->pages();
             for (int index = 0; index < count; ++index) {

@@ -39,8 +39,11 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
 {
     callbacks.progress(0);
     const PdfSharp::PdfReaderClassPtr reader = PdfSharp::CoPdfReaderClass();
+    RetireOnFailure held(callbacks);
     const PdfDocumentPtr first = openSource(reader, options.first);
+    held.hold(first);
     const PdfDocumentPtr second = openSource(reader, options.second);
+    held.hold(second);
 
     const Selection one = readSelection(options.firstOptions);
     Selection two = readSelection(options.secondOptions);

@@ -271,6 +271,8 @@ public:
     {
         m_callbacks.progress(0);
         m_source = openSource(PdfSharp::CoPdfReaderClass(), m_options.source);
+        RetireOnFailure held(m_callbacks);
+        held.hold(m_source);
         // Counting reads the whole page tree, so a tree that cannot be read
         // fails here, before anything is written.
         const int pageCount = m_source->pageCount();

@@ -14,6 +14,7 @@
 
 class QLabel;
 class QLineEdit;
+class DocumentReleaser;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -200,6 +201,8 @@ private:
     QPushButton *_stopButtons[3] = {};
     // The damage the sources of the current run reported.
     Jobs::DamageLog _runDamage;
+    // Lets go of what stopped runs held (mergemix/TabRun.cpp).
+    std::shared_ptr<DocumentReleaser> _releaser;
     // The merge save dialog's file name, kept from one Browse to the next.
     QString _mergeSaveFileName;
     QString _languages_folder;

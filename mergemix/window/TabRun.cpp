@@ -6,6 +6,7 @@
 
 #include "app/window/Dialogs.h"
 #include "app/window/ErrorDisplay.h"
+#include "engine/Threads.h"
 #include "mergemix/JobCallbacks.h"
 
 #include <QApplication>
@@ -24,9 +25,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -136,6 +140,67 @@ private:
     std::function<void()> m_onStop;
 };
 
+} // namespace
+
+// Lets go of documents on a thread of its own, so that a stopped run is over
+// without waiting for its sources to be taken apart. Those still queued when
+// it goes are let go before it has gone.
+class DocumentReleaser
+{
+public:
+    DocumentReleaser()
+    {
+        m_thread.start(1, [this] { work(); });
+    }
+    ~DocumentReleaser()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    DocumentReleaser(const DocumentReleaser &) = delete;
+    DocumentReleaser &operator=(const DocumentReleaser &) = delete;
+
+    // Without its thread, the caller lets go of document itself.
+    void release(const PdfSharp::PdfDocumentPtr &document)
+    {
+        if (m_thread.size() == 0)
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(document);
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_ending || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            PdfSharp::PdfDocumentPtr document = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            document.reset();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<PdfSharp::PdfDocumentPtr> m_queue;
+    bool m_ending = false;
+    PdfSharp::ThreadGroup m_thread;
+};
+
+namespace {
+
 // What the job tells, carried over to the user-interface thread. Progress is
 // posted without waiting; a notice is shown while the job waits, since the
 // user must have read it before the run goes on. The damage of the sources
@@ -146,12 +211,21 @@ private:
 class WindowCallbacks : public Jobs::JobCallbacks
 {
 public:
-    WindowCallbacks(QObject *context, QWidget *window, QProgressBar *progressBar, Jobs::DamageLog &damage)
+    WindowCallbacks(QObject *context, QWidget *window, QProgressBar *progressBar, Jobs::DamageLog &damage,
+                    DocumentReleaser &releaser)
         : m_context(context)
         , m_window(window)
         , m_progressBar(progressBar)
         , m_damage(damage)
+        , m_releaser(releaser)
     {
+    }
+
+    // Once a stop was asked for, what the job lets go of goes elsewhere.
+    void retire(const PdfSharp::PdfDocumentPtr &document) override
+    {
+        if (stopRequested())
+            m_releaser.release(document);
     }
 
     void progress(int percent) override
@@ -196,7 +270,8 @@ private:
     QWidget *m_window;
     QProgressBar *m_progressBar;
     Jobs::DamageLog &m_damage; // touched by the job's thread only while it runs
-    int m_lastPercent = -1;    // touched by the job's thread only
+    DocumentReleaser &m_releaser;
+    int m_lastPercent = -1; // touched by the job's thread only
     std::atomic<bool> m_abandoned = false;
 };
 
@@ -321,7 +396,9 @@ void TFormTest::_runJob(int listNumber, const std::function<void(Jobs::JobCallba
     QPushButton *runButton = listNumber == 1 ? ui->cmd_split_run : listNumber == 3 ? ui->cmd_mix_run : ui->cmd_merge;
     QPushButton *stopButton = _stopButtons[listNumber - 1];
     QObject context;
-    WindowCallbacks callbacks(&context, this, progressBar, _runDamage);
+    if (!_releaser)
+        _releaser = std::make_shared<DocumentReleaser>();
+    WindowCallbacks callbacks(&context, this, progressBar, _runDamage, *_releaser);
     std::exception_ptr failure;
     std::unique_ptr<QThread> thread(QThread::create([&] {
         try {

@@ -1500,6 +1500,8 @@ void TestJobs::stopEndsTheRunAsAFailure()
         QVERIFY(recorder.written.isEmpty());
         return;
     }
+    // The sources are handed over to be let go elsewhere, stopped or not.
+    QCOMPARE(recorder.retired, job == Job::Mix ? (QStringList{"60", "60"}) : QStringList{"60"});
     // What was told written is what is there, a beginning of the run.
     QVERIFY2(left.size() >= least && left.size() < 60, qPrintable(left.join(", ")));
     QCOMPARE(left.size(), recorder.written.size());
