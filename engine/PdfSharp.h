@@ -148,8 +148,10 @@ public:
     // saveNew() and the write of a staged save ask check now and then, from
     // whichever thread is writing (so it must be safe to call from any), and
     // once it answers true they throw EngineError of kind Stopped, leaving
-    // nothing behind and a file already at the path untouched. Unset, a save
-    // always runs to its end.
+    // nothing behind and a file already at the path untouched; the writing
+    // ahead of settled sources (see settle) asks it too, and stops short, and
+    // so does prepare() between its steps. Unset, a save always runs to its
+    // end.
     using StopCheck = std::function<bool()>;
     virtual void setStopCheck(StopCheck check) = 0;
 

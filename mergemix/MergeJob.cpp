@@ -54,6 +54,8 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
         schedule.beginRun();
         const PdfSharp::PdfDocumentPtr output = PdfSharp::CoPdfDocument();
         output->setBookmarkMode(options.bookmarks);
+        // Sources written ahead are written as the stop check allows too.
+        output->setStopCheck(callbacks.stopCheck());
         int total = 0;
         for (qsizetype row = 0; row < options.sources.size(); ++row) {
             // The window shows no progress for a merge; other front ends may.
@@ -78,13 +80,14 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
         output->setSaveCheck([&](const auto &damage) { warnings.reportStructure(damage, destination); });
         _finishDocument(output, protection);
         callbacks.checkStop();
-        output->setStopCheck(callbacks.stopCheck());
         try {
             if (options.keepExisting)
                 output->saveNew(destination);
             else
                 output->save(destination);
         } catch (const PdfSharp::EngineError &e) {
+            // A stop may have cut short what was written ahead: no run again.
+            callbacks.checkStop();
             if (!schedule.runAgainAfter(e))
                 throw;
             callbacks.retire(output);

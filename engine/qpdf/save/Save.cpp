@@ -247,13 +247,21 @@ std::unique_ptr<PdfWriter> writeOwn(PdfFile &file, const PDFVersion &minimum, FI
 } // namespace
 
 // What the output takes from its sources beside the pages, once for the
-// pages added so far.
+// pages added so far. Each step takes seconds for a large output: a stop is
+// looked for before each, and one cut short here is done again next time.
 void completeStructure(PdfFile &file)
 {
     if (file.prepared)
         return;
+    const auto stopped = [&file] {
+        if (file.stopCheck && file.stopCheck())
+            fail(QStringLiteral("The run was stopped"), ErrorKind::Stopped);
+    };
+    stopped();
     finishCopiedAnnotations(file);
+    stopped();
     writeNavigation(file);
+    stopped();
     keepDocumentStructure(file);
     file.prepared = true;
 }
