@@ -248,6 +248,8 @@ private slots:
     void failedSaveLeavesNothing();
     void stopCheckEndsSave_data();
     void stopCheckEndsSave();
+    void stoppedPrepareIsDoneAgain_data();
+    void stoppedPrepareIsDoneAgain();
 #ifdef Q_OS_UNIX
     // Windows has neither; tst_windowsfiles checks what it keeps instead.
     void saveKeepsFileMode();
@@ -2381,6 +2383,51 @@ void TestEngine::stopCheckEndsSave()
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
     if (how != "saveNew")
         QCOMPARE(TestPdf::pageLabels(target), QStringList{"OLD1"});
+}
+
+void TestEngine::stoppedPrepareIsDoneAgain_data()
+{
+    QTest::addColumn<int>("stopAt"); // the question of the check answered true
+    for (int k = 1; k <= 3; ++k)
+        QTest::addRow("at question %d", k) << k;
+}
+
+// prepare() asks the stop check between its steps; one stopped there is done
+// again, whole, by the next save, which writes what an unstopped one does.
+void TestEngine::stoppedPrepareIsDoneAgain()
+{
+    QFETCH(int, stopAt);
+    TestPdf::Options options;
+    options.links = {{0, 3}, {2, 5}};
+    options.fields = true;
+    for (const auto &[title, page] : {std::pair{"one", 1}, std::pair{"two", 4}}) {
+        TestPdf::Bookmark bookmark;
+        bookmark.title = QString::fromLatin1(title);
+        bookmark.page = page;
+        options.bookmarks.push_back(bookmark);
+    }
+    const QString sourcePath = path("prepared-src.pdf");
+    TestPdf::make(sourcePath, TestPdf::labels(QStringLiteral("S"), 6), options);
+    PdfDocumentPtr source = openPdf(sourcePath);
+    const QList<Pick> picks = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 0}};
+    const QString unstopped = path("prepared-whole.pdf");
+    compose({source}, picks)->save(unstopped);
+
+    PdfDocumentPtr out = compose({source}, picks);
+    int calls = 0;
+    out->setStopCheck([&] { return ++calls == stopAt; });
+    const auto error = errorOf([&] { out->prepare(); });
+    QVERIFY(error);
+    QCOMPARE(error->kind, ErrorKind::Stopped);
+    const QString stopped = path("prepared-again.pdf");
+    out->save(stopped);
+    QVERIFY(!TestPdf::linkTargets(unstopped).isEmpty() && !TestPdf::formFieldNames(unstopped).isEmpty());
+    QCOMPARE(TestPdf::linkTargets(stopped), TestPdf::linkTargets(unstopped));
+    QCOMPARE(outlineOf(stopped), outlineOf(unstopped));
+    QCOMPARE(outlineOf(stopped).size(), 2);
+    QCOMPARE(TestPdf::formFieldNames(stopped), TestPdf::formFieldNames(unstopped));
+    QCOMPARE(TestPdf::pageLabels(stopped), TestPdf::pageLabels(unstopped));
+    QCOMPARE(TestPdf::checkProblems(stopped), QString());
 }
 
 void TestEngine::stagedSaves()
