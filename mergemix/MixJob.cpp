@@ -39,8 +39,11 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
 {
     callbacks.progress(0);
     const PdfSharp::PdfReaderClassPtr reader = PdfSharp::CoPdfReaderClass();
+    RetireOnFailure held(callbacks);
     const PdfDocumentPtr first = openSource(reader, options.first);
+    held.hold(first);
     const PdfDocumentPtr second = openSource(reader, options.second);
+    held.hold(second);
 
     const Selection one = readSelection(options.firstOptions);
     Selection two = readSelection(options.secondOptions);
@@ -65,6 +68,7 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
     qint64 inGroup = 0;
     PdfDocumentPtr output;
     const auto append = [&](const PdfSharp::PdfPagesPtr &pages, qint64 index) {
+        callbacks.checkStop();
         if (!output) {
             output = PdfSharp::CoPdfDocument();
             output->info()->takeDescription(first->info());
@@ -84,6 +88,8 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
             const QString path =
                 OutputNames::outputFileName(options.destinationFolder, options.baseName, outputNumber, width);
             _finishDocument(output, protection);
+            callbacks.checkStop();
+            output->setStopCheck(callbacks.stopCheck());
             output->setSaveCheck([&](const auto &damage) { warnings.reportStructure(damage, options.first.path); });
             output->save(path);
             result.filesWritten.append(path);
@@ -151,6 +157,7 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
 
     for (; i <= last; ++i) {
         callbacks.progress(progressPercent(i, firstCount));
+        callbacks.checkStop();
         if (!open) {
             ++fileNumber;
             inGroup = 0;

@@ -56,6 +56,7 @@ void TFormTest::_runMix()
     options.baseName = ui->mix_base_filename->text();
     const ProtectionSettings protection = _protection;
 
-    _runJob(ui->ProgressBarMix, [&](Jobs::JobCallbacks &callbacks) { Jobs::_runMix(options, protection, callbacks); });
+    _runJob(3, [&](Jobs::JobCallbacks &callbacks) { Jobs::_runMix(options, protection, callbacks); });
+    _showRunDamage();
     _tellCompleted(_getTranslation(QStringLiteral("MsgMixDone")), options.destinationFolder);
 }

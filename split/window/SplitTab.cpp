@@ -113,7 +113,7 @@ void TFormTest::_runSplit()
     options.baseName = ui->split_base_filename->text();
     const ProtectionSettings protection = _protection;
 
-    _runJob(ui->ProgressBarSplit,
-            [&](Jobs::JobCallbacks &callbacks) { Jobs::_runSplit(options, protection, callbacks); });
+    _runJob(1, [&](Jobs::JobCallbacks &callbacks) { Jobs::_runSplit(options, protection, callbacks); });
+    _showRunDamage();
     _tellCompleted(_getTranslation(QStringLiteral("MsgSplitDone")), options.destinationFolder);
 }
