@@ -77,7 +77,14 @@ void WarningReporter::report(const QString &path, const PdfSharp::PdfDocumentPtr
     const QStringList notes = document->notes();
     qsizetype &notesTold = m_notesTold[document.get()];
     if (notes.size() > notesTold) {
-        reportNotes(path, notes.mid(notesTold));
+        // Each output that takes the source's fields meets the same remarks
+        // again: a remark is told once.
+        QStringList fresh;
+        for (const QString &note : notes.mid(notesTold)) {
+            if (m_toldNotes.emplace(path, note).second)
+                fresh.append(note);
+        }
+        reportNotes(path, fresh);
         notesTold = notes.size();
     }
     const QStringList all = document->warnings();

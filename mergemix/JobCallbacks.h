@@ -161,6 +161,7 @@ private:
     std::map<const PdfSharp::PdfDocument *, qsizetype> m_told;
     std::map<const PdfSharp::PdfDocument *, qsizetype> m_notesTold;
     std::set<std::pair<QString, QString>> m_toldStructure;
+    std::set<std::pair<QString, QString>> m_toldNotes;
 };
 
 // done * 100 / total rounded to the nearest whole number, halves to the even
