@@ -77,14 +77,7 @@ void WarningReporter::report(const QString &path, const PdfSharp::PdfDocumentPtr
     const QStringList notes = document->notes();
     qsizetype &notesTold = m_notesTold[document.get()];
     if (notes.size() > notesTold) {
-        // Each output that takes the source's fields meets the same remarks
-        // again: a remark is told once.
-        QStringList fresh;
-        for (const QString &note : notes.mid(notesTold)) {
-            if (m_toldNotes.emplace(path, note).second)
-                fresh.append(note);
-        }
-        reportNotes(path, fresh);
+        reportNotes(path, notes.mid(notesTold));
         notesTold = notes.size();
     }
     const QStringList all = document->warnings();
@@ -104,8 +97,15 @@ void WarningReporter::report(const QString &path, const QStringList &lines)
 
 void WarningReporter::reportNotes(const QString &path, const QStringList &lines)
 {
-    if (!lines.isEmpty())
-        m_callbacks.sourceNotes(path, lines);
+    // qpdf remarks on a form each time it walks it (every output that takes
+    // the fields, each round of a merge): a remark is told once.
+    QStringList fresh;
+    for (const QString &line : lines) {
+        if (m_toldNotes.emplace(path, line).second)
+            fresh.append(line);
+    }
+    if (!fresh.isEmpty())
+        m_callbacks.sourceNotes(path, fresh);
 }
 
 void WarningReporter::reportStructure(const PdfSharp::PdfDocumentPtr &output, const QString &wholePath)

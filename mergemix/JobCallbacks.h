@@ -145,7 +145,8 @@ public:
     // Passes on the warnings and notes of document (the source at path) not
     // passed on before.
     void report(const QString &path, const PdfSharp::PdfDocumentPtr &document);
-    // Passes on lines as they are, when there are any: warnings, or notes.
+    // Passes on lines as they are, when there are any: warnings; or notes,
+    // each of which is told once.
     void report(const QString &path, const QStringList &lines);
     void reportNotes(const QString &path, const QStringList &lines);
     // Prepares output (see PdfDocument::prepare) and passes on the damage it

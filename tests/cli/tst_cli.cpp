@@ -1572,14 +1572,18 @@ void TestCli::jsonNoticesAndNotes()
          {TestPdf::FieldListing::Twice, TestPdf::FieldListing::KidsAtTop, TestPdf::FieldListing::StrayNamesake}) {
         options.fieldListing = listing;
         TestPdf::make(path("forms.pdf"), {"F1", "F2", "F3"}, options);
-        run = cli({"split", "forms.pdf", "--every", "1", "--json"}, m_dir->path());
-        QCOMPARE(run.exitCode, 0);
-        QStringList remarks;
-        for (const QJsonValue &warning : jsonOf(run)["warnings"].toArray())
-            remarks.append(warning["message"].toString());
-        QVERIFY(!remarks.isEmpty());
-        QVERIFY2(QSet<QString>(remarks.begin(), remarks.end()).size() == remarks.size(),
-                 qPrintable(remarks.join(u'\n')));
+        for (const QStringList &args :
+             {QStringList{"split", "forms.pdf", "--every", "1", "--json"},
+              QStringList{"merge", "forms.pdf", "a.pdf", "forms.pdf", "-o", "twice.pdf", "--overwrite", "--json"}}) {
+            run = cli(args, m_dir->path());
+            QCOMPARE(run.exitCode, 0);
+            QStringList remarks;
+            for (const QJsonValue &warning : jsonOf(run)["warnings"].toArray())
+                remarks.append(warning["message"].toString());
+            QVERIFY(!remarks.isEmpty());
+            QVERIFY2(QSet<QString>(remarks.begin(), remarks.end()).size() == remarks.size(),
+                     qPrintable(remarks.join(u'\n')));
+        }
     }
 
     run = cli({"mix", "--help", "--json"}, m_dir->path());
