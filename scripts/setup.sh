@@ -9,7 +9,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n qt6-gtk-platformtheme
     libqpdf-dev libsodium-dev libgoogle-perftools-dev libdeflate-dev
-    qpdf poppler-utils libpoppler-cpp-dev xvfb xauth fonts-dejavu-core
+    qpdf poppler-utils libpoppler-cpp-dev libpoppler-qt6-dev xvfb xauth fonts-dejavu-core
     clang-14 libclang-rt-14-dev
 )
 if [ "${1:-}" = windows ]; then
