@@ -14,7 +14,8 @@ constexpr int MaxWorkers = 4;
 } // namespace
 
 std::unique_ptr<PageRenderer> PageRenderer::open(const QString &path, const QString &password, Ready ready,
-                                                 const Settings &settings, OpenedSource *failure)
+                                                 const Settings &settings, OpenedSource *failure,
+                                                 ShapesKnown shapesKnown)
 {
     OpenedSource opened = openPageSource(path, password);
     if (!opened.source) {
@@ -22,38 +23,61 @@ std::unique_ptr<PageRenderer> PageRenderer::open(const QString &path, const QStr
             *failure = std::move(opened);
         return nullptr;
     }
-    std::vector<PageShape> shapes(size_t(opened.source->pageCount()));
-    for (size_t i = 0; i < shapes.size(); ++i)
-        shapes[i] = opened.source->shape(int(i));
-    std::unique_ptr<PageRenderer> renderer(
-        new PageRenderer(path, password, std::move(ready), settings, std::move(shapes)));
-    // The source opened here serves the first worker; the others open their own.
-    auto first = std::make_shared<std::unique_ptr<PageSource>>(std::move(opened.source));
-    const int threads = settings.threads > 0 ? settings.threads : std::min(MaxWorkers, PdfSharp::availableCores());
+    std::unique_ptr<PageRenderer> renderer(new PageRenderer(path, password, std::move(ready), std::move(shapesKnown),
+                                                            settings, opened.source->pageCount()));
     PageRenderer *self = renderer.get();
-    self->m_workers->start(threads, [self, first] {
-        std::unique_ptr<PageSource> source;
-        {
-            std::lock_guard<std::mutex> lock(self->m_lock);
-            if (*first)
-                source = std::move(*first);
-        }
-        if (!source)
-            source = openPageSource(self->m_path, self->m_password).source;
-        self->work(std::move(source));
-    });
+    // The source opened here reads the shapes; each worker opens its own.
+    auto first = std::make_shared<std::unique_ptr<PageSource>>(std::move(opened.source));
+    self->m_workers->start(1, [self, first] { self->readShapes(std::move(*first)); });
+    const int threads = settings.threads > 0 ? settings.threads : std::min(MaxWorkers, PdfSharp::availableCores());
+    self->m_workers->start(threads, [self] { self->work(openPageSource(self->m_path, self->m_password).source); });
     return renderer;
 }
 
-PageRenderer::PageRenderer(QString path, QString password, Ready ready, const Settings &settings,
-                           std::vector<PageShape> shapes)
+PageRenderer::PageRenderer(QString path, QString password, Ready ready, ShapesKnown shapesKnown,
+                           const Settings &settings, int pageCount)
     : m_path(std::move(path))
     , m_password(std::move(password))
     , m_ready(std::move(ready))
-    , m_shapes(std::move(shapes))
+    , m_shapesKnownCallback(std::move(shapesKnown))
+    , m_pageCount(pageCount)
     , m_cache(settings.cacheBytes)
+    , m_shapes(size_t(pageCount))
+    , m_shapeKnown(size_t(pageCount), false)
     , m_workers(std::make_unique<PdfSharp::ThreadGroup>())
 {
+}
+
+PageShape PageRenderer::shape(int index) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return index >= 0 && index < m_pageCount ? m_shapes[size_t(index)] : PageShape{};
+}
+
+// Reads every page's shape in order, telling them in batches.
+void PageRenderer::readShapes(std::unique_ptr<PageSource> source)
+{
+    constexpr int Batch = 64;
+    int told = 0;
+    for (int index = 0; index < m_pageCount; ++index) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (m_closing)
+                return;
+        }
+        PageShape shape = source->shape(index);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_shapes[size_t(index)] = std::move(shape);
+            m_shapeKnown[size_t(index)] = true;
+        }
+        m_shapesKnown = index + 1;
+        if (index + 1 - told >= Batch || index + 1 == m_pageCount) {
+            if (m_shapesKnownCallback)
+                m_shapesKnownCallback(told, index);
+            told = index + 1;
+        }
+    }
 }
 
 PageRenderer::~PageRenderer()
@@ -131,6 +155,20 @@ void PageRenderer::work(std::unique_ptr<PageSource> source)
         Picture picture{*key, {}, DrawFailure::None, {}};
         if (source) {
             DrawnPage drawn = source->draw(key->index, key->width, [&stop] { return stop->load(); });
+            bool known;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                known = m_shapeKnown[size_t(key->index)];
+            }
+            if (!known) {
+                // The page is read now: its shape costs nothing more.
+                PageShape shape = source->shape(key->index);
+                std::lock_guard<std::mutex> guard(m_lock);
+                if (!m_shapeKnown[size_t(key->index)]) {
+                    m_shapes[size_t(key->index)] = std::move(shape);
+                    m_shapeKnown[size_t(key->index)] = true;
+                }
+            }
             picture.image = std::move(drawn.image);
             picture.failure = drawn.failure;
             picture.problems = std::move(drawn.problems);

@@ -46,18 +46,26 @@ public:
     // Called on a worker thread as each wanted picture is ready (drawn, or
     // failed); the renderer's lock is not held.
     using Ready = std::function<void(const Picture &)>;
+    // Called on a worker thread as the shapes of pages first to last (0-based)
+    // become known: they are read on a thread of their own, in order, as
+    // reading a page costs about half a millisecond in a large document.
+    using ShapesKnown = std::function<void(int first, int last)>;
 
-    // Opens path with password on this thread (it reads the page count and
-    // shapes) and starts the workers. Null with failure set when it cannot
-    // be opened.
+    // Opens path with password on this thread (it reads the page count) and
+    // starts the workers. Null with failure set when it cannot be opened.
     static std::unique_ptr<PageRenderer> open(const QString &path, const QString &password, Ready ready,
-                                              const Settings &settings, OpenedSource *failure = nullptr);
+                                              const Settings &settings, OpenedSource *failure = nullptr,
+                                              ShapesKnown shapesKnown = {});
     ~PageRenderer(); // stops the drawings, joins the workers
     PageRenderer(const PageRenderer &) = delete;
     PageRenderer &operator=(const PageRenderer &) = delete;
 
-    int pageCount() const { return int(m_shapes.size()); }
-    const PageShape &shape(int index) const { return m_shapes.at(size_t(index)); }
+    int pageCount() const { return m_pageCount; }
+    // The shape of page index once known; until then an empty one (no size,
+    // no label).
+    PageShape shape(int index) const;
+    // Whether every page's shape is known.
+    bool shapesKnown() const { return m_shapesKnown.load() >= m_pageCount; }
 
     // The picture of key when it is ready: a kept picture, or a failure
     // (failures are kept apart and never evicted, so a broken page is not
@@ -74,20 +82,26 @@ public:
     int drawings() const { return m_drawings.load(); }
 
 private:
-    PageRenderer(QString path, QString password, Ready ready, const Settings &settings, std::vector<PageShape> shapes);
+    PageRenderer(QString path, QString password, Ready ready, ShapesKnown shapesKnown, const Settings &settings,
+                 int pageCount);
     void work(std::unique_ptr<PageSource> source);
+    void readShapes(std::unique_ptr<PageSource> source);
     std::optional<PictureKey> nextWanted();
 
     const QString m_path;
     const QString m_password;
     const Ready m_ready;
-    const std::vector<PageShape> m_shapes;
+    const ShapesKnown m_shapesKnownCallback;
+    const int m_pageCount;
 
     mutable std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_closing = false;
     PageCache m_cache;
     std::map<PictureKey, Picture> m_failures;
+    std::vector<PageShape> m_shapes;
+    std::vector<bool> m_shapeKnown;
+    std::atomic<int> m_shapesKnown{0}; // the pages read in order so far
     std::vector<PictureKey> m_wanted;
     size_t m_nextWanted = 0;
     // Keys being drawn, with the flag that stops each.

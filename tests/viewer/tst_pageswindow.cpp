@@ -62,6 +62,13 @@ bool waitForPicture(PagesWindow &window, int page)
         20000);
 }
 
+// Waits until the window knows every page's label.
+bool waitForShapes(PagesWindow &window)
+{
+    return QTest::qWaitFor([&] { return window.renderer()->shapesKnown(); }, 20000)
+        && (QCoreApplication::processEvents(), true);
+}
+
 } // namespace
 
 void TestPagesWindow::initTestCase()
@@ -77,6 +84,7 @@ void TestPagesWindow::showsEveryPageWithItsLabel()
     PagesWindow window(m_labelled, {}, &english);
     QVERIFY(!window.failed());
     QCOMPARE(window.pageCount(), 6);
+    QVERIFY(waitForShapes(window));
     const QAbstractItemModel *model = window.grid()->model();
     QCOMPARE(column(model, Qt::DisplayRole), QStringList({"i (1)", "ii (2)", "1 (3)", "2 (4)", "3 (5)", "4 (6)"}));
     // Screen readers hear the label and the number, each cell its own.
@@ -91,6 +99,7 @@ void TestPagesWindow::showsEveryPageWithItsLabel()
 void TestPagesWindow::groupsPagesByThePlan()
 {
     PagesWindow window(m_labelled, {}, &english);
+    QVERIFY(waitForShapes(window));
     PagePlan plan;
     plan.outputs = {{QStringLiteral("a_1.pdf"), {}, {4, 0}, 0},
                     {QStringLiteral("a_2.pdf"), QStringLiteral("Two"), {1}, 2}};

@@ -27,6 +27,7 @@ private slots:
     void stoppedDrawing();
     void cacheKeepsWithinItsBudget();
     void rendererDrawsWhatIsWantedInOrder();
+    void rendererReadsEveryShape();
     void rendererStaysWithinItsCache();
     void rendererKeepsFailures();
 
@@ -290,6 +291,39 @@ void TestRender::rendererDrawsWhatIsWantedInOrder()
     renderer->want({{3, 50}, {7, 50}});
     QTest::qWait(50);
     QCOMPARE(renderer->drawings(), drawn);
+}
+
+void TestRender::rendererReadsEveryShape()
+{
+    TestPdf::Options options;
+    options.labelRanges = {{0, QStringLiteral("A"), {}, 1}};
+    const QString file = path(QStringLiteral("shapes.pdf"));
+    TestPdf::make(file, TestPdf::labels(QStringLiteral("p"), 150), options);
+    std::mutex lock;
+    std::vector<std::pair<int, int>> told;
+    auto renderer = PageRenderer::open(file, {}, {}, {}, nullptr, [&](int first, int last) {
+        std::lock_guard<std::mutex> guard(lock);
+        told.emplace_back(first, last);
+    });
+    QVERIFY(renderer);
+    QVERIFY(QTest::qWaitFor([&] { return renderer->shapesKnown(); }, 20000));
+    QCOMPARE(renderer->shape(0).label, QStringLiteral("A"));
+    QCOMPARE(renderer->shape(149).label, QStringLiteral("TTTTTT")); // letters repeat past Z
+    QCOMPARE(renderer->shape(149).width, 612.0);
+    QCOMPARE(renderer->shape(150).width, 0.0);
+    // Told in batches that follow each other and cover every page.
+    QVERIFY(QTest::qWaitFor([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return !told.empty() && told.back().second == 149;
+    }));
+    std::lock_guard<std::mutex> guard(lock);
+    int next = 0;
+    for (const auto &[first, last] : told) {
+        QCOMPARE(first, next);
+        QVERIFY(last >= first);
+        next = last + 1;
+    }
+    QCOMPARE(next, 150);
 }
 
 void TestRender::rendererStaysWithinItsCache()

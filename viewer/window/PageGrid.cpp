@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QPainter>
+#include <algorithm>
 
 namespace Viewer {
 
@@ -140,6 +141,17 @@ int PageGridModel::rowOf(int page) const
     return found == m_rowsOfPage.end() ? -1 : found->second;
 }
 
+void PageGridModel::shapesKnown(int first, int last)
+{
+    std::vector<int> rows;
+    for (auto entry = m_rowsOfPage.lower_bound(first); entry != m_rowsOfPage.end() && entry->first <= last; ++entry)
+        rows.push_back(entry->second);
+    if (rows.empty())
+        return;
+    const auto [low, high] = std::minmax_element(rows.begin(), rows.end());
+    emit dataChanged(index(*low), index(*high), {Qt::DisplayRole, Qt::AccessibleTextRole, Qt::ToolTipRole});
+}
+
 void PageGridModel::pictureReady(int page)
 {
     const auto [first, last] = m_rowsOfPage.equal_range(page);
@@ -214,14 +226,20 @@ void PageGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const QFontMetrics metrics(option.font);
     const QRect cell = option.rect.adjusted(Padding, Padding, -Padding, -Padding);
     const QRect frame(cell.left(), cell.top(), cell.width(), cell.height() - metrics.height() - Padding);
-    const PageShape &shape = m_renderer.shape(page);
-    QRect paper = frame;
-    if (shape.width > 0 && shape.height > 0) {
-        const double scale = std::min(frame.width() / shape.width, frame.height() / shape.height);
-        const QSize size(std::max(1, qRound(shape.width * scale)), std::max(1, qRound(shape.height * scale)));
-        paper = QRect(QPoint(frame.left() + (frame.width() - size.width()) / 2, frame.top()), size);
-    }
     const auto picture = m_renderer.ready({page, pictureWidth(option.widget)});
+    // The paper's shape from its picture, else from the page once known,
+    // else A4's.
+    QSizeF shape(1, 1.414);
+    if (picture && !picture->image.isNull()) {
+        shape = picture->image.size();
+    } else {
+        const PageShape known = m_renderer.shape(page);
+        if (known.width > 0 && known.height > 0)
+            shape = QSizeF(known.width, known.height);
+    }
+    const double scale = std::min(frame.width() / shape.width(), frame.height() / shape.height());
+    const QSize size(std::max(1, qRound(shape.width() * scale)), std::max(1, qRound(shape.height() * scale)));
+    const QRect paper(QPoint(frame.left() + (frame.width() - size.width()) / 2, frame.top()), size);
     if (picture && !picture->image.isNull()) {
         painter->drawImage(paper, picture->image);
     } else {

@@ -41,8 +41,10 @@ public:
     int pageAt(int row) const;
     // The first row that shows page.
     int rowOf(int page) const;
-    // Rows of pages whose picture at width came in: repaint them.
+    // A picture of page came in: its cells are painted again.
     void pictureReady(int page);
+    // The labels of pages first to last are known now.
+    void shapesKnown(int first, int last);
 
 private:
     struct Cell

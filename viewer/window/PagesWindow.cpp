@@ -36,8 +36,19 @@ PagesWindow::PagesWindow(const QString &path, const QString &password, Texts tex
         QMetaObject::invokeMethod(
             this, [this, picture] { pictureReady(picture); }, Qt::QueuedConnection);
     };
+    auto shapes = [this](int first, int last) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, first, last] {
+                if (m_model)
+                    m_model->shapesKnown(first, last);
+                if (m_largePage >= first && m_largePage <= last)
+                    showLarge(m_largePage);
+            },
+            Qt::QueuedConnection);
+    };
     OpenedSource why;
-    m_renderer = PageRenderer::open(path, password, ready, settings, &why);
+    m_renderer = PageRenderer::open(path, password, ready, settings, &why, shapes);
     if (!m_renderer) {
         switch (why.failure) {
         case OpenFailure::Password:
@@ -269,6 +280,39 @@ void PagesWindow::scheduleWanted()
         m_wantTimer.start();
 }
 
+std::pair<int, int> PagesWindow::visibleRows() const
+{
+    if (!m_grid || m_model->rowCount() == 0)
+        return {0, -1};
+    const QRect area = m_grid->viewport()->rect();
+    int first = -1, last = -1;
+    const int step = std::max(4, m_delegate->thumbnailWidth() / 3);
+    for (int y = 0; y < area.height() && first < 0; y += step)
+        for (int x = 0; x < area.width() && first < 0; x += step)
+            first = m_grid->indexAt({x, y}).row();
+    for (int y = area.height() - 1; y >= 0 && last < 0; y -= step)
+        for (int x = area.width() - 1; x >= 0 && last < 0; x -= step)
+            last = m_grid->indexAt({x, y}).row();
+    if (first < 0)
+        return {0, std::min(m_model->rowCount(), 40) - 1};
+    return {first, std::max(first, last)};
+}
+
+std::vector<PictureKey> PagesWindow::visiblePictures() const
+{
+    std::vector<PictureKey> keys;
+    if (!m_grid)
+        return keys;
+    const auto [first, last] = visibleRows();
+    const int width = m_delegate->pictureWidth(m_grid);
+    for (int row = first; row <= last; ++row) {
+        const int page = m_model->pageAt(row);
+        if (page >= 0)
+            keys.push_back({page, width});
+    }
+    return keys;
+}
+
 // Wanted, most first: the large view's page, the cells on screen, then a
 // screen's worth after them and one before.
 void PagesWindow::updateWanted()
@@ -279,22 +323,8 @@ void PagesWindow::updateWanted()
     const int width = m_delegate->pictureWidth(m_grid);
     if (m_largePage >= 0)
         wanted.push_back({m_largePage, qRound(std::max(1, m_large->width()) * devicePixelRatioF())});
-    const QRect area = m_grid->viewport()->rect();
-    int first = -1, last = -1;
-    const int step = std::max(4, m_delegate->thumbnailWidth() / 3);
-    for (int y = 0; y < area.height() && first < 0; y += step)
-        for (int x = 0; x < area.width() && first < 0; x += step)
-            first = m_grid->indexAt({x, y}).row();
-    for (int y = area.height() - 1; y >= 0 && last < 0; y -= step)
-        for (int x = area.width() - 1; x >= 0 && last < 0; x -= step)
-            last = m_grid->indexAt({x, y}).row();
+    const auto [first, last] = visibleRows();
     const int rows = m_model->rowCount();
-    if (first < 0) {
-        first = 0;
-        last = std::min(rows, 40) - 1;
-    }
-    if (last < first)
-        last = first;
     const int screen = last - first + 1;
     auto add = [&](int row) {
         const int page = m_model->pageAt(row);
@@ -313,7 +343,7 @@ void PagesWindow::updateWanted()
 void PagesWindow::showLarge(int page)
 {
     m_largePage = page;
-    const PageShape &shape = m_renderer->shape(page);
+    const PageShape shape = m_renderer->shape(page);
     m_largeCaption->setText(shape.label.isEmpty() || shape.label == QString::number(page + 1)
                                 ? QString::number(page + 1)
                                 : QStringLiteral("%1 (%2)").arg(shape.label).arg(page + 1));

@@ -45,6 +45,9 @@ public:
     // The pages selected, ascending, and as range text ("4-12,15").
     std::vector<int> selectedPages() const;
 
+    // The pictures the cells on screen show.
+    std::vector<PictureKey> visiblePictures() const;
+
     QListView *grid() const { return m_grid; }
     PageRenderer *renderer() const { return m_renderer.get(); }
 
@@ -61,6 +64,7 @@ private:
     void buildControls();
     void scheduleWanted();
     void updateWanted();
+    std::pair<int, int> visibleRows() const;
     void showLarge(int page);
     void pictureReady(const Picture &picture);
     QString text(const QString &key, const QString &fallback) const { return m_texts(key, fallback); }
