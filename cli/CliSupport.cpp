@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <atomic>
@@ -52,16 +55,94 @@ void writeText(FILE *stream, const QString &text)
 }
 #endif
 
+// What a command told under --json, until finishReport prints it. Only the
+// thread that runs the command adds to it (the jobs call their callbacks on
+// it, and the sources opened on threads are told of in order afterwards).
+struct Report
+{
+    bool json = false;
+    QJsonArray files;
+    QJsonArray written;
+    QJsonArray warnings;
+    QJsonArray notices;
+    QJsonArray errors;
+    QJsonArray text;
+};
+
+Report &report()
+{
+    static Report gathered;
+    return gathered;
+}
+
+QJsonObject fileEntry(const QString &path, int pageCount)
+{
+    return QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("pages"), pageCount}};
+}
+
+void printErrLine(const QString &line)
+{
+    writeText(stderr, line + QLatin1Char('\n'));
+}
+
 } // namespace
 
 void printOut(const QString &line)
 {
+    if (report().json) {
+        for (const QString &part : line.split(QLatin1Char('\n')))
+            report().text.append(part);
+        return;
+    }
     writeText(stdout, line + QLatin1Char('\n'));
 }
 
-void printErr(const QString &line)
+void printErr(const QString &line, const QString &about)
 {
-    writeText(stderr, line + QLatin1Char('\n'));
+    if (report().json) {
+        QJsonObject error{{QStringLiteral("message"), line}};
+        if (!about.isEmpty())
+            error.insert(QStringLiteral("path"), absolutePath(about));
+        report().errors.append(error);
+        return;
+    }
+    printErrLine(line);
+}
+
+void setJsonReport(bool json)
+{
+    report().json = json;
+}
+
+bool jsonReport()
+{
+    return report().json;
+}
+
+int finishReport(const QString &command, int exitCode)
+{
+    const Report &gathered = report();
+    if (!gathered.json)
+        return exitCode;
+    const QJsonObject document{
+        {QStringLiteral("command"), command},
+        {QStringLiteral("exitCode"), exitCode},
+        {QStringLiteral("files"), gathered.files},
+        {QStringLiteral("written"), gathered.written},
+        {QStringLiteral("warnings"), gathered.warnings},
+        {QStringLiteral("notices"), gathered.notices},
+        {QStringLiteral("errors"), gathered.errors},
+        {QStringLiteral("text"), gathered.text},
+    };
+    const QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Indented);
+#ifdef Q_OS_WIN
+    writeText(stdout, QString::fromUtf8(bytes));
+#else
+    // JSON is UTF-8, whatever the locale.
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+#endif
+    return exitCode;
 }
 
 QString firstLineOf(const QString &path)
@@ -148,7 +229,7 @@ std::optional<QString> SourcePasswords::askPassword(const QString &path)
     }
     std::optional<QString> typed = promptHidden(QStringLiteral("Password for %1: ").arg(path));
     if (!typed && !pending.isEmpty())
-        printErr(QStringLiteral("%1: %2 (give it with --password-file)").arg(path, pending));
+        printErr(QStringLiteral("%1: %2 (give it with --password-file)").arg(path, pending), path);
     return typed;
 }
 
@@ -288,7 +369,7 @@ std::optional<Jobs::SourceFile> completeOpening(const QString &absolute, const F
             return std::nullopt;
         }
         if (e.kind() != ErrorKind::PasswordRequired) {
-            printErr(SourceOpener::rewriteEngineError(e.message()));
+            printErr(SourceOpener::rewriteEngineError(e.message()), absolute);
             return std::nullopt;
         }
         passwords.showMessage(e.message());
@@ -299,7 +380,7 @@ std::optional<Jobs::SourceFile> completeOpening(const QString &absolute, const F
     try {
         return Jobs::SourceFile{absolute, *password, CoPdfReaderClass()->open(absolute, *password, OpenModeImport)};
     } catch (const EngineError &e) {
-        printErr(SourceOpener::rewriteEngineError(e.message()));
+        printErr(SourceOpener::rewriteEngineError(e.message()), absolute);
         return std::nullopt;
     }
 }
@@ -313,6 +394,11 @@ std::optional<Jobs::SourceFile> openSource(const QString &path, SourcePasswords 
     // many times over. The job takes the opened document.
     const QString absolute = absolutePath(path);
     return completeOpening(absolute, openWithoutPassword(absolute), passwords);
+}
+
+std::optional<Jobs::SourceFile> openSourceAsGiven(const QString &path, SourcePasswords &passwords)
+{
+    return completeOpening(path, openWithoutPassword(path), passwords);
 }
 
 std::optional<QList<Jobs::SourceFile>> openSources(const QStringList &paths, SourcePasswords &passwords)
@@ -340,6 +426,15 @@ std::optional<QList<Jobs::SourceFile>> openSources(const QStringList &paths, Sou
     return sources;
 }
 
+int bookmarkLevel(const QString &option, const QString &text)
+{
+    bool ok = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    const int level = ok ? text.toInt(&ok) : 0;
+    if (!ok || level < 1)
+        throw UsageError{QStringLiteral("--%1 needs a positive whole number, 1 for the top level").arg(option)};
+    return level;
+}
+
 Destination destinationOptions(Arguments &arguments)
 {
     Destination destination;
@@ -364,7 +459,7 @@ QString Destination::baseNameFor(const QString &sourcePath) const
 ConsoleCallbacks::ConsoleCallbacks(bool strict)
     : m_strict(strict)
 #ifdef Q_OS_UNIX
-    , m_terminal(isatty(STDERR_FILENO) != 0)
+    , m_terminal(!jsonReport() && isatty(STDERR_FILENO) != 0)
 #else
     , m_terminal(false)
 #endif
@@ -393,37 +488,63 @@ void ConsoleCallbacks::progress(int percent)
 
 void ConsoleCallbacks::notice(const QString &message)
 {
+    if (jsonReport()) {
+        report().notices.append(QJsonObject{{QStringLiteral("message"), message}});
+        return;
+    }
     clearBar();
-    printErr(message);
+    printErrLine(message);
     if (m_percent >= 0)
         drawBar();
 }
 
-void ConsoleCallbacks::fileWritten(const QString &path)
+void ConsoleCallbacks::fileWritten(const QString &path, int pageCount)
 {
+    if (jsonReport()) {
+        // As a script reads it, whatever folder the command line named.
+        report().written.append(fileEntry(absolutePath(path), pageCount));
+        return;
+    }
     clearBar();
     printOut(path);
     if (m_percent >= 0)
         drawBar();
 }
 
+void ConsoleCallbacks::fileCounted(const QString &file, int pageCount)
+{
+    if (jsonReport())
+        report().files.append(fileEntry(absolutePath(file), pageCount));
+    else
+        printOut(QString::number(pageCount) + QLatin1Char('\t') + file);
+}
+
 void ConsoleCallbacks::sourceWarnings(const QString &path, const QStringList &warnings)
 {
-    printWarnings(path, warnings);
+    printWarnings(path, warnings, true);
     if (m_strict)
         throw std::runtime_error(QStringLiteral("%1 is damaged: stopped by --strict").arg(path).toStdString());
 }
 
 void ConsoleCallbacks::sourceNotes(const QString &path, const QStringList &notes)
 {
-    printWarnings(path, notes);
+    printWarnings(path, notes, false);
 }
 
-void ConsoleCallbacks::printWarnings(const QString &path, const QStringList &lines)
+void ConsoleCallbacks::printWarnings(const QString &path, const QStringList &lines, bool damage)
 {
+    if (jsonReport()) {
+        // A script is given every line, not the first few.
+        const QString kind = damage ? QStringLiteral("damage") : QStringLiteral("note");
+        for (const QString &line : lines)
+            report().warnings.append(QJsonObject{{QStringLiteral("path"), absolutePath(path)},
+                                                 {QStringLiteral("message"), line},
+                                                 {QStringLiteral("kind"), kind}});
+        return;
+    }
     clearBar();
     for (const QString &line : Jobs::shownWarnings(lines))
-        printErr(QStringLiteral("warning: %1: %2").arg(path, line));
+        printErrLine(QStringLiteral("warning: %1: %2").arg(path, line));
     if (m_percent >= 0)
         drawBar();
 }

@@ -25,8 +25,27 @@ struct UsageError
     QString message;
 };
 
+// Where a command's text goes. Plainly, as it comes: printOut on standard
+// output, printErr (an error; about is the file it concerns, when there is
+// one) on standard error. Under --json (setJsonReport) both, and what the
+// ConsoleCallbacks are told, are gathered instead, and finishReport prints
+// them as one JSON document on standard output; standard error is left to
+// prompts. The document:
+//   {"command": NAME, "exitCode": N,
+//    "files":    [{"path": P, "pages": N}...],   what info counted
+//    "written":  [{"path": P, "pages": N}...],   the outputs, in order
+//    "warnings": [{"path": P, "message": T, "kind": "damage" | "note"}...],
+//    "notices":  [{"message": T}...],
+//    "errors":   [{"message": T, "path": P (when there is one)}...],
+//    "text":     [T...]}                          any other printOut line
+// Every key is always there. Paths are absolute; every warning is listed.
 void printOut(const QString &line);
-void printErr(const QString &line);
+void printErr(const QString &line, const QString &about = {});
+void setJsonReport(bool json);
+bool jsonReport();
+// Prints the JSON document of the command run (under --json) and returns
+// exitCode, which the document also holds.
+int finishReport(const QString &command, int exitCode);
 
 // The first line of a file, without its line ending; for --password-file and
 // --output-password-file. Throws UsageError when the file cannot be read.
@@ -84,6 +103,8 @@ QString absolutePath(const QString &path);
 // password; nullopt, after the reason was printed, when it does not open. The
 // pages are not counted here.
 std::optional<Jobs::SourceFile> openSource(const QString &path, SourcePasswords &passwords);
+// The same, the file opened and named as given (info names files so).
+std::optional<Jobs::SourceFile> openSourceAsGiven(const QString &path, SourcePasswords &passwords);
 // The same for several sources, opened side by side: nullopt after the
 // first (in list order) that does not open, the reason printed.
 std::optional<QList<Jobs::SourceFile>> openSources(const QStringList &paths, SourcePasswords &passwords);
@@ -101,11 +122,16 @@ struct Destination
 };
 Destination destinationOptions(Arguments &arguments);
 
+// The outline level given to option (--bookmarks, --bookmark-ranges): a
+// whole number from 1 (the top level). Throws UsageError otherwise.
+int bookmarkLevel(const QString &option, const QString &text);
+
 // Prints each file written on standard output and notices on standard error,
 // with a progress bar on standard error while it is a terminal. A damaged
 // source's warnings go to standard error as "warning: FILE: TEXT", the first
 // few of them; with strict they then stop the run. Notes on a sound file's
-// form fields are printed alike but never stop it.
+// form fields are printed alike but never stop it. Under --json all of it
+// goes into the report instead (see printOut), without the bar.
 class ConsoleCallbacks : public Jobs::JobCallbacks
 {
 public:
@@ -116,14 +142,17 @@ public:
 
     void progress(int percent) override;
     void notice(const QString &message) override;
-    void fileWritten(const QString &path) override;
+    void fileWritten(const QString &path, int pageCount) override;
     void sourceWarnings(const QString &path, const QStringList &warnings) override;
     void sourceNotes(const QString &path, const QStringList &notes) override;
     // Kept until the process ends, which follows the run.
     void retire(const PdfSharp::PdfDocumentPtr &document) override;
+    // A file info counted, as named on the command line (the plain list
+    // shows it so, the JSON document by its absolute path).
+    void fileCounted(const QString &file, int pageCount);
 
 private:
-    void printWarnings(const QString &path, const QStringList &lines);
+    void printWarnings(const QString &path, const QStringList &lines, bool damage);
     void clearBar();
     void drawBar();
     bool m_strict;

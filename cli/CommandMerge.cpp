@@ -41,7 +41,7 @@ int runMerge(const QStringList &args)
         QStringLiteral("%1 already exists; give --overwrite to replace it").arg(options.destination);
     const QFileInfo target(options.destination);
     if (!overwrite && (target.exists() || target.isSymLink())) {
-        printErr(existsMessage);
+        printErr(existsMessage, absolutePath(options.destination));
         return ExitFailed;
     }
     options.keepExisting = !overwrite;
@@ -58,7 +58,7 @@ int runMerge(const QStringList &args)
     } catch (const PdfSharp::EngineError &e) {
         if (e.kind() != PdfSharp::ErrorKind::FileExists)
             throw;
-        printErr(existsMessage);
+        printErr(existsMessage, absolutePath(options.destination));
         return ExitFailed;
     }
     return ExitOk;

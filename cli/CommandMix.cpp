@@ -35,6 +35,8 @@ int runMix(const QStringList &args)
     Jobs::MixOptions options;
     options.firstOptions = documentOptions(arguments, QStringLiteral("first"));
     options.secondOptions = documentOptions(arguments, QStringLiteral("second"));
+    options.secondReversed = arguments.flag(QStringLiteral("second-reverse"));
+    options.singleFile = arguments.flag(QStringLiteral("single"));
     const QString passwordFile = arguments.value(QStringLiteral("password-file")).value_or(QString());
     const bool strict = arguments.flag(QStringLiteral("strict"));
     const ProtectionSettings protection = protectionOptions(arguments);

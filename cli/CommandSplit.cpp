@@ -14,9 +14,12 @@ int runSplit(const QStringList &args)
     const auto group = arguments.value(QStringLiteral("group"));
     const auto each = arguments.value(QStringLiteral("each"));
     const auto ranges = arguments.value(QStringLiteral("ranges"));
+    const auto bookmarks = arguments.value(QStringLiteral("bookmarks"));
     const auto start = arguments.value(QStringLiteral("start"));
-    if (int(every.has_value()) + int(group.has_value()) + int(each.has_value()) + int(ranges.has_value()) > 1)
-        throw UsageError{QStringLiteral("give only one of --every, --group, --each and --ranges")};
+    if (int(every.has_value()) + int(group.has_value()) + int(each.has_value()) + int(ranges.has_value())
+            + int(bookmarks.has_value())
+        > 1)
+        throw UsageError{QStringLiteral("give only one of --every, --group, --each, --ranges and --bookmarks")};
     if (start && !group && !each)
         throw UsageError{QStringLiteral("--start goes with --group or --each")};
     if (group) {
@@ -30,6 +33,9 @@ int runSplit(const QStringList &args)
     } else if (ranges) {
         options.method = SplitMethod::Ranges;
         options.rangeText = *ranges;
+    } else if (bookmarks) {
+        options.method = SplitMethod::Bookmarks;
+        options.bookmarkLevel = bookmarkLevel(QStringLiteral("bookmarks"), *bookmarks);
     } else {
         options.method = SplitMethod::Files;
         options.filesCount = every.value_or(options.filesCount);

@@ -88,6 +88,7 @@ public:
     virtual void setCreator(const QString &creator) = 0;
     virtual void setCreationDate(const QDateTime &when) = 0;
     virtual void setModificationDate(const QDateTime &when) = 0;
+    virtual void setTitle(const QString &title) = 0;
     // Takes the title, author, subject and keywords of another document's
     // information; those it lacks are removed here. Its XMP metadata goes
     // into the saved file too, brought in line with this document's
@@ -112,6 +113,23 @@ public:
     virtual void setOwnerPassword(const QString &password) = 0;
 };
 
+// One bookmark of a document's outline.
+struct PdfOutlineItem
+{
+    int level = 1; // 1 at top level
+    QString title; // decoded from PDFDocEncoding or UTF-16
+    int page = -1; // the index of the page it leads to; -1 when it leads to none of the document's pages
+};
+
+// A document's outline, its items depth first (each item before those below
+// it). Where the outline loops or is damaged, the items that could be read
+// are there and problems says what was cut.
+struct PdfOutline
+{
+    std::vector<PdfOutlineItem> items;
+    QStringList problems;
+};
+
 class PdfDocument
 {
 public:
@@ -131,6 +149,12 @@ public:
     virtual void addPage(const PdfPagePtr &page) = 0;
 
     virtual PdfDocumentInformationPtr info() = 0;
+    // The document's own bookmarks (those of the file it was opened from, or
+    // none for a new document). A bookmark leading through a named
+    // destination or a GoTo action counts as leading to its page; one with
+    // any other action leads to none. Levels deeper than the engine follows
+    // are cut, with a problem.
+    virtual PdfOutline outline() = 0;
     virtual PdfSecuritySettingsPtr securitySettings() = 0;
     // Keep (the default) unless set.
     virtual void setBookmarkMode(BookmarkMode mode) = 0;
@@ -327,7 +351,7 @@ public:
 };
 
 // Bumped whenever the classes above change in a way that breaks the module.
-inline constexpr int ModuleInterfaceVersion = 8;
+inline constexpr int ModuleInterfaceVersion = 9;
 
 // The creators. The first call loads the engine module; when it cannot be
 // loaded, every call throws EngineError of kind EngineMissing.

@@ -8,7 +8,7 @@ void JobCallbacks::progress(int) {}
 
 void JobCallbacks::notice(const QString &) {}
 
-void JobCallbacks::fileWritten(const QString &) {}
+void JobCallbacks::fileWritten(const QString &, int) {}
 
 void JobCallbacks::sourceWarnings(const QString &, const QStringList &) {}
 

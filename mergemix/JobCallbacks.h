@@ -40,8 +40,8 @@ public:
     virtual void progress(int percent);
     // A message the user must see before the run goes on (a skipped range).
     virtual void notice(const QString &message);
-    // An output has been saved at path.
-    virtual void fileWritten(const QString &path);
+    // An output of pageCount pages has been saved at path.
+    virtual void fileWritten(const QString &path, int pageCount);
     // The source at path is damaged: qpdf repaired it as it was read, or parts
     // of its pages could not be copied as they are. Called after the source's
     // pages are copied (with the lines not told before, should more come up

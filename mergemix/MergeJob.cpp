@@ -83,7 +83,7 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
             callbacks.retire(output);
             continue;
         }
-        callbacks.fileWritten(destination);
+        callbacks.fileWritten(destination, total);
         callbacks.retire(output);
         result.fileWritten = destination;
         result.totalPages = total;

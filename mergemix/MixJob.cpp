@@ -57,17 +57,39 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
 
     MixResult result;
     // The open output: its number, the first-document pages walked into it,
-    // and its document, made when its first page arrives.
+    // and its document, made when its first page arrives (a single file
+    // stays open to the end, keeping the number it was made under).
     bool open = false;
     qint64 fileNumber = 0;
+    qint64 outputNumber = 0;
     qint64 inGroup = 0;
     PdfDocumentPtr output;
     const auto append = [&](const PdfSharp::PdfPagesPtr &pages, qint64 index) {
         if (!output) {
             output = PdfSharp::CoPdfDocument();
             output->info()->takeDescription(first->info());
+            outputNumber = fileNumber;
         }
         output->addPage(pages->item(int(index)));
+    };
+    // The cursor of the second document counts in the order it is walked.
+    const auto appendSecond = [&](qint64 position) {
+        append(secondPages, options.secondReversed ? secondCount - 1 - position : position);
+    };
+
+    const auto save = [&] {
+        const int pages = output ? output->pageCount() : 0;
+        if (pages > 0) {
+            warnings.reportStructure(output, options.first.path);
+            const QString path =
+                OutputNames::outputFileName(options.destinationFolder, options.baseName, outputNumber, width);
+            _finishDocument(output, protection);
+            output->setSaveCheck([&](const auto &damage) { warnings.reportStructure(damage, options.first.path); });
+            output->save(path);
+            result.filesWritten.append(path);
+            callbacks.fileWritten(path, pages);
+        }
+        output.reset();
     };
 
     const auto completeGroup = [&] {
@@ -76,9 +98,9 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
             two.index <= secondCount - 1 ? std::min<qint64>(secondCount - two.index, std::max(two.count, 0)) : 0;
         if (two.mode == MixMode::Group) {
             for (qint64 k = std::max<qint64>(two.index, 0); k < two.index + visited; ++k)
-                append(secondPages, k);
+                appendSecond(k);
         } else if (visited > 0 && visited == two.count && inDocument(two.index + visited - 1, secondCount)) {
-            append(secondPages, two.index + visited - 1);
+            appendSecond(two.index + visited - 1);
         }
         two.index += visited;
         if (two.index > secondCount - 1)
@@ -86,17 +108,8 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
 
         warnings.report(options.first.path, first);
         warnings.report(options.second.path, second);
-        if (output && output->pageCount() > 0) {
-            warnings.reportStructure(output, options.first.path);
-            const QString path =
-                OutputNames::outputFileName(options.destinationFolder, options.baseName, fileNumber, width);
-            _finishDocument(output, protection);
-            output->setSaveCheck([&](const auto &damage) { warnings.reportStructure(damage, options.first.path); });
-            output->save(path);
-            result.filesWritten.append(path);
-            callbacks.fileWritten(path);
-        }
-        output.reset();
+        if (!options.singleFile)
+            save();
         open = false;
     };
 
@@ -149,6 +162,7 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
         if (inGroup == one.count || i == last)
             completeGroup();
     }
+    save();
     callbacks.retire(first);
     callbacks.retire(second);
     return result;

@@ -33,6 +33,13 @@ struct MixOptions
     MixDocumentOptions secondOptions;
     QString destinationFolder; // ends with a path separator
     QString baseName;
+    // The second document's pages are taken from its last to its first (a
+    // scan of the backs of a stack): its options count in that order, so its
+    // start page 1 is its last page.
+    bool secondReversed = false;
+    // Every page of the mix goes into one file, named as the first file the
+    // mix would write without it.
+    bool singleFile = false;
 };
 
 struct MixResult
@@ -49,6 +56,9 @@ struct MixResult
 // (its title, author, subject and keywords), finished with protection and saved,
 // replacing a file of that name; a file that would hold no page is not
 // written and its number stays used. Pages outside a document are not copied.
+// With secondReversed the second document is walked as if its pages were in
+// the opposite order; with singleFile the files' pages, in the same order,
+// make up one file with the name and number of the first of them.
 //
 // Any failure throws (PdfSharp::EngineError, NumberRule::ConvertError); files
 // saved before it stay, the output being built is dropped.

@@ -4,6 +4,7 @@
 
 #include "mergemix/Finishing.h"
 #include "mergemix/OutputNames.h"
+#include "split/BookmarkParts.h"
 #include "split/NumberRule.h"
 #include "split/PageRange.h"
 
@@ -13,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -42,6 +44,7 @@ struct PlannedOutput
     std::vector<Step> steps;
     bool hasPages = false;
     std::exception_ptr failure;
+    std::optional<QString> title; // the output's title, when it is not the source's
 };
 
 // Works out the outputs of the chunk walk: consecutive groups of count pages
@@ -127,6 +130,23 @@ std::vector<PlannedOutput> planRanges(int pageCount, const QString &rangeText)
     return plan;
 }
 
+// The outputs of the bookmark method: one for each part, numbered in order.
+std::vector<PlannedOutput> planBookmarks(int pageCount, const std::vector<BookmarkParts::Part> &parts)
+{
+    std::vector<PlannedOutput> plan;
+    qint64 fileNumber = 0;
+    for (const BookmarkParts::Part &part : parts) {
+        PlannedOutput &output = plan.emplace_back();
+        output.fileNumber = ++fileNumber;
+        for (int page = part.first; page <= part.last; ++page)
+            output.steps.push_back({progressPercent(page, pageCount), page});
+        output.hasPages = !output.steps.empty();
+        if (part.titled)
+            output.title = part.title;
+    }
+    return plan;
+}
+
 // A new output that describes itself as the source does.
 PdfDocumentPtr newOutput(const PdfDocumentPtr &source)
 {
@@ -139,6 +159,7 @@ PdfDocumentPtr newOutput(const PdfDocumentPtr &source)
 struct StagedOutput
 {
     QString path;
+    int pageCount = 0;
     PdfSharp::PdfStagedSavePtr save;
     // Set by whoever writes it, under the pool's lock.
     bool written = false;
@@ -295,6 +316,17 @@ public:
         case SplitMethod::Ranges:
             plan = planRanges(pageCount, m_options.rangeText);
             break;
+        case SplitMethod::Bookmarks: {
+            // Damage in the outline is told by the outputs, which take the
+            // bookmarks of their pages.
+            const PdfSharp::PdfOutline outline = m_source->outline();
+            const std::vector<BookmarkParts::Part> parts =
+                BookmarkParts::partsAt(outline.items, pageCount, m_options.bookmarkLevel);
+            if (parts.empty())
+                throw BookmarkParts::NoBookmarks(m_options.source.path, m_options.bookmarkLevel);
+            plan = planBookmarks(pageCount, parts);
+            break;
+        }
         }
 
         qsizetype withPages = 0;
@@ -349,6 +381,8 @@ private:
                     m_callbacks.notice(message);
             }
             PdfDocumentPtr output = newOutput(m_source);
+            if (planned.title)
+                output->info()->setTitle(*planned.title);
             for (const Step &step : planned.steps) {
                 m_callbacks.progress(step.percent);
                 if (step.page >= 0)
@@ -367,6 +401,7 @@ private:
                 m_pool->waitUntilFewer(m_pool->threads() + 1);
             auto staged = std::make_shared<StagedOutput>();
             staged->path = outputPath(planned);
+            staged->pageCount = output->pageCount();
             staged->save = output->stage(staged->path);
             output.reset();
             m_staged.push_back(staged);
@@ -433,7 +468,7 @@ private:
         for (const StagedOutputPtr &staged : batch) {
             if (!staged->save->committed())
                 break;
-            committed(staged->path);
+            committed(*staged);
         }
         if (failure)
             std::rethrow_exception(failure);
@@ -449,10 +484,10 @@ private:
         m_warnings.reportStructure(staged.save->damage(), m_options.source.path);
     }
 
-    void committed(const QString &path)
+    void committed(const StagedOutput &staged)
     {
-        m_result.filesWritten.append(path);
-        m_callbacks.fileWritten(path);
+        m_result.filesWritten.append(staged.path);
+        m_callbacks.fileWritten(staged.path, staged.pageCount);
     }
 
     const SplitOptions &m_options;

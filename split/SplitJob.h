@@ -8,12 +8,14 @@
 
 namespace Jobs {
 
-// The split methods, numbered as the window's controls are.
+// The split methods, numbered as the window's controls are (the last has
+// no control of its own).
 enum class SplitMethod {
-    Files = 1,  // "Into files of" N pages
-    Ranges = 2, // "By page Range"
-    Groups = 3, // "Every group of" N pages from page M
-    Each = 4,   // "Each" N-th page from page M
+    Files = 1,     // "Into files of" N pages
+    Ranges = 2,    // "By page Range"
+    Groups = 3,    // "Every group of" N pages from page M
+    Each = 4,      // "Each" N-th page from page M
+    Bookmarks = 5, // a file for each bookmark of one outline level (see BookmarkParts.h)
 };
 
 // What the split reads from the Split tab. The numeric fields hold the texts
@@ -29,6 +31,7 @@ struct SplitOptions
     QString eachCount = QStringLiteral("3");
     QString eachStart = QStringLiteral("1");
     QString rangeText;
+    int bookmarkLevel = 1;     // 1 for the top level
     QString destinationFolder; // ends with a path separator
     QString baseName;
     // Threads the run may use, 0 for one per available core. One reads the
@@ -49,7 +52,11 @@ struct SplitResult
 // each described as the source (its title, author, subject and keywords),
 // finished with protection and saved, replacing a file of that name.
 // An output that would hold no page is not written; its number stays used.
-// Pages before the first page or after the last are not copied.
+// Pages before the first page or after the last are not copied. An output of
+// the bookmark method that starts at a bookmark takes its title from it; a
+// source without bookmarks at the level throws BookmarkParts::NoBookmarks
+// before anything is written, and damage met in its outline is told as the
+// source's warnings.
 //
 // Reversed ranges are reported through callbacks.notice() and skipped. Any
 // failure throws (PdfSharp::EngineError, NumberRule::ConvertError); files

@@ -128,7 +128,7 @@ void TFormTest::_addMixFile(const QString &path)
 
 void TFormTest::splitBtnAddFileClick()
 {
-    const QStringList chosen = Dialogs::openPdfFiles(this);
+    const QStringList chosen = _chooseSourceFiles();
     if (!chosen.isEmpty())
         _addSplitFile(chosen.constFirst());
 }
@@ -136,21 +136,20 @@ void TFormTest::splitBtnAddFileClick()
 void TFormTest::mergeBtnAddFileClick()
 {
     bool toldFull = false;
-    for (const QString &path : Dialogs::openPdfFiles(this))
+    for (const QString &path : _chooseSourceFiles())
         _addMergeFileTellingFull(path, toldFull);
 }
 
 void TFormTest::mixBtnAddFileClick()
 {
-    const QStringList chosen = Dialogs::openPdfFiles(this);
+    const QStringList chosen = _chooseSourceFiles();
     if (!chosen.isEmpty())
         _addMixFile(chosen.constFirst());
 }
 
 void TFormTest::FormDropFiles(const QStringList &paths, const QStringList &undecodable)
 {
-    QWidget *tab = ui->PageControl1->currentWidget();
-    const int listNumber = tab == ui->TabSplit ? 1 : tab == ui->TabMerge ? 2 : tab == ui->TabMix ? 3 : 0;
+    const int listNumber = _activeListNumber();
     if (listNumber == 0) {
         Dialogs::information(this, _getTranslation(QStringLiteral("MsgErrTab")));
         return;

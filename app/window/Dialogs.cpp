@@ -8,6 +8,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace Dialogs {
 
@@ -16,9 +17,6 @@ namespace {
 Script *activeScript = nullptr;
 
 const QString PdfFilter = QStringLiteral("PDF file (*.pdf)");
-
-// The open dialog starts where the last chosen file was, for this run.
-QString lastOpenFolder;
 
 template<typename T>
 T takeAnswer(std::deque<T> &queue, const T &cancelled)
@@ -32,7 +30,7 @@ T takeAnswer(std::deque<T> &queue, const T &cancelled)
 
 void record(Kind kind, const QString &text)
 {
-    activeScript->shown.append({kind, applicationTitle(), text});
+    activeScript->shown.append({kind, applicationTitle(), text, QString()});
 }
 
 } // namespace
@@ -72,6 +70,20 @@ void information(QWidget *parent, const QString &text)
     box.exec();
 }
 
+bool completion(QWidget *parent, const QString &text, const QString &openCaption)
+{
+    if (activeScript) {
+        activeScript->shown.append({Kind::Information, applicationTitle(), text, openCaption});
+        return takeAnswer(activeScript->openFolder, false);
+    }
+    QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::Ok, parent);
+    QPushButton *open = box.addButton(openCaption, QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == open;
+}
+
 void error(QWidget *parent, const QString &text)
 {
     if (activeScript)
@@ -93,7 +105,7 @@ bool question(QWidget *parent, const QString &text)
 std::optional<QString> password(QWidget *parent, const QString &title, const QString &prompt)
 {
     if (activeScript) {
-        activeScript->shown.append({Kind::Password, title, prompt});
+        activeScript->shown.append({Kind::Password, title, prompt, QString()});
         return takeAnswer(activeScript->passwords, std::optional<QString>());
     }
     bool ok = false;
@@ -103,15 +115,13 @@ std::optional<QString> password(QWidget *parent, const QString &title, const QSt
     return text;
 }
 
-QStringList openPdfFiles(QWidget *parent)
+QStringList openPdfFiles(QWidget *parent, const QString &startFolder)
 {
     if (activeScript) {
-        record(Kind::OpenFiles, lastOpenFolder);
+        record(Kind::OpenFiles, startFolder);
         return takeAnswer(activeScript->files, QStringList());
     }
-    QStringList chosen = QFileDialog::getOpenFileNames(parent, QString(), lastOpenFolder, PdfFilter);
-    if (!chosen.isEmpty())
-        lastOpenFolder = QFileInfo(chosen.constFirst()).absolutePath();
+    QStringList chosen = QFileDialog::getOpenFileNames(parent, QString(), startFolder, PdfFilter);
     // The lists, fields and messages show paths as the system writes them.
     for (QString &path : chosen)
         path = QDir::toNativeSeparators(path);

@@ -18,6 +18,11 @@ namespace Dialogs {
 // A plain modal message box with the application title and an OK button.
 void information(QWidget *parent, const QString &text);
 
+// The message that a run has ended, as information() shows it, with a second
+// button, openCaption, beside OK for opening the outputs' folder. True when
+// that button was pressed; Escape and closing the box mean OK.
+bool completion(QWidget *parent, const QString &text, const QString &openCaption);
+
 // A modal error box with the error icon and the application title.
 void error(QWidget *parent, const QString &text);
 
@@ -28,9 +33,10 @@ bool question(QWidget *parent, const QString &text);
 // entered text, or nullopt when cancelled.
 std::optional<QString> password(QWidget *parent, const QString &title, const QString &prompt);
 
-// The file-open dialog for PDF files, several files at once; the chosen
-// files in the dialog's order, empty when cancelled.
-QStringList openPdfFiles(QWidget *parent);
+// The file-open dialog for PDF files, several files at once, starting in
+// startFolder (empty: where the system starts it); the chosen files in the
+// dialog's order, empty when cancelled.
+QStringList openPdfFiles(QWidget *parent, const QString &startFolder);
 
 // The file-save dialog for a PDF file, adding ".pdf" to a name typed without
 // an extension and not asking before replacing; empty when cancelled.
@@ -60,7 +66,8 @@ struct Shown
 {
     Kind kind;
     QString title;
-    QString text; // message text, or the prompt, or the starting path
+    QString text;   // message text, or the prompt, or the starting path
+    QString button; // a completion's open button (recorded as Information)
 };
 
 // While one exists, no real dialog is shown: each call is recorded in shown
@@ -78,6 +85,7 @@ public:
     std::deque<std::optional<QString>> passwords;
     std::deque<QStringList> files; // answers of openPdfFiles
     std::deque<QString> paths;     // answers of savePdfFile, existingFolder and openPicture
+    std::deque<bool> openFolder;   // answers of completion: true presses its open button
 
     QList<Shown> shown;
 

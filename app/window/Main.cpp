@@ -213,6 +213,7 @@ void TFormTest::connectHandlers()
     connect(ui->language_selector, &QComboBox::activated, this,
             [this] { runGuarded(this, [&] { language_selectorChange(); }); });
     _connectTabHandlers();
+    _setUpKeyboard();
 }
 
 void TFormTest::FormCreate()

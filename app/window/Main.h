@@ -2,6 +2,7 @@
 
 #include "app/FileList.h"
 #include "app/window/ErrorDisplay.h"
+#include "settings/RememberedFolders.h"
 #include "settings/SettingsHost.h"
 
 #include <QString>
@@ -78,6 +79,8 @@ protected:
 private:
     friend class TestMainWindow;
     friend class TestTabs;
+    friend class TestKeyboard;
+    friend class TestResults;
 
     void setUpControls();
     void connectHandlers();
@@ -94,6 +97,14 @@ private:
     void _updateWindowTexts();
     // Tooltips and accessible names of the picture buttons.
     void _updateButtonHints();
+
+    // Keyboard and screen-reader access (app/window/Keyboard.cpp): Tab out
+    // of the grids, the shortcuts, and the controls' accessible names, which
+    // follow the captions of the loaded language.
+    void _setUpKeyboard();
+    void _updateAccessibleNames();
+    // The list of the active tab: 1 split, 2 merge, 3 mix; 0 on About.
+    int _activeListNumber() const;
 
     // Source lists (app/FileLists.cpp).
     TFileList &_list(int listNumber);
@@ -125,6 +136,9 @@ private:
     // _addMergeFile, telling the user once per add or drop (toldFull) that
     // the list is full.
     void _addMergeFileTellingFull(const QString &path, bool &toldFull);
+    // The open dialog of the add buttons, starting in the folder files were
+    // last added from (app/window/Results.cpp).
+    QStringList _chooseSourceFiles();
     void splitBtnAddFileClick();
     void mergeBtnAddFileClick();
     void mixBtnAddFileClick();
@@ -142,8 +156,10 @@ private:
     void cmd_split_runClick();
     void _runSplit();
     // The folder chooser of the Split and Mix tabs: a confirmed folder goes
-    // into folderEdit with a trailing separator and checks otherFolder.
-    void _chooseDestinationFolder(QLineEdit *folderEdit, QRadioButton *otherFolder);
+    // into folderEdit with a trailing separator and checks otherFolder, and
+    // is remembered as remembered for the next start.
+    void _chooseDestinationFolder(QLineEdit *folderEdit, QRadioButton *otherFolder,
+                                  RememberedFolders::Folder remembered);
 
     // The Merge tab (mergemix/MergeTab.cpp).
     void cmd_merge_destClick();
@@ -154,6 +170,10 @@ private:
     void cmd_mix_destClick();
     void cmd_mix_runClick();
     void _runMix();
+
+    // The message that a run has ended, with a button that opens folder (and
+    // selects file in it, when given) in the file manager (app/window/Results.cpp).
+    void _tellCompleted(const QString &message, const QString &folder, const QString &file = QString());
 
     // Runs of the three tabs (mergemix/TabRun.cpp).
     void _connectTabHandlers();
@@ -189,6 +209,8 @@ private:
     bool _closeAfterRun = false;
     // The merge save dialog's file name, kept from one Browse to the next.
     QString _mergeSaveFileName;
+    // The folder files were last added from in this run.
+    QString _addFilesFolder;
     QString _languages_folder;
     std::unique_ptr<TAppLanguages> _app_languages;
     QString _selected_language;

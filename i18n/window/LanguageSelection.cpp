@@ -149,6 +149,7 @@ void TFormTest::_applyLanguage(const QString &language)
     for (int list = 1; list <= 3; ++list)
         _grid(list)->setHorizontalHeaderLabels(headers);
     _updateButtonHints();
+    _updateAccessibleNames();
     _updateWindowTexts();
 }
 

@@ -6,17 +6,25 @@
 #include "app/window/Dialogs.h"
 #include "mergemix/MergeJob.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 void TFormTest::cmd_merge_destClick()
 {
-    if (_mergeSaveFileName.isEmpty())
+    if (_mergeSaveFileName.isEmpty()) {
+        // In the folder of the output chosen last time, when there is one.
+        const QString last = RememberedFolders::folder(RememberedFolders::Folder::MergeOutput);
         _mergeSaveFileName = QStringLiteral("output.pdf");
+        if (!last.isEmpty())
+            _mergeSaveFileName = QDir::toNativeSeparators(QDir(last).filePath(_mergeSaveFileName));
+    }
     const QString chosen = Dialogs::savePdfFile(this, _mergeSaveFileName);
     if (chosen.isEmpty())
         return;
     _mergeSaveFileName = chosen;
     ui->merge_destination_filename->setText(chosen);
+    RememberedFolders::remember(RememberedFolders::Folder::MergeOutput,
+                                QDir::toNativeSeparators(QFileInfo(chosen).absolutePath()));
 }
 
 void TFormTest::cmd_mergeClick()
@@ -77,7 +85,7 @@ void TFormTest::_runMerge()
         Dialogs::information(this, tooFewMessage);
         return;
     }
-    Dialogs::information(this,
-                         _getTranslation(QStringLiteral("MsgMergeDone")) + QStringLiteral(" (total pages: ")
-                             + QString::number(result.totalPages) + QLatin1Char(')'));
+    _tellCompleted(_getTranslation(QStringLiteral("MsgMergeDone")) + QStringLiteral(" (total pages: ")
+                       + QString::number(result.totalPages) + QLatin1Char(')'),
+                   QFileInfo(options.destination).absolutePath(), options.destination);
 }

@@ -26,7 +26,7 @@ Jobs::MixDocumentOptions documentOptions(const QRadioButton *groupMode, const QL
 
 void TFormTest::cmd_mix_destClick()
 {
-    _chooseDestinationFolder(ui->mix_destination_folder, ui->mix_dest_other);
+    _chooseDestinationFolder(ui->mix_destination_folder, ui->mix_dest_other, RememberedFolders::Folder::MixDestination);
 }
 
 void TFormTest::cmd_mix_runClick()
@@ -57,5 +57,5 @@ void TFormTest::_runMix()
     const ProtectionSettings protection = _protection;
 
     _runJob(ui->ProgressBarMix, [&](Jobs::JobCallbacks &callbacks) { Jobs::_runMix(options, protection, callbacks); });
-    Dialogs::information(this, _getTranslation(QStringLiteral("MsgMixDone")));
+    _tellCompleted(_getTranslation(QStringLiteral("MsgMixDone")), options.destinationFolder);
 }

@@ -110,6 +110,13 @@ void TsettingsForm::FormShow()
     ui->cmd_select_watermark->setText(text("cmd_select_watermark"));
     ui->cmd_no_watermark->setText(text("cmd_no_watermark"));
     ui->labelPosition->setText(text("labelPosition"));
+    // Named by their labels; a screen reader would otherwise read the
+    // entries of a group by the group's title.
+    ui->passwordEdit1->setAccessibleName(ui->LabelPass->text());
+    ui->passwordEdit2->setAccessibleName(ui->LabelPassConfirm->text());
+    ui->editWatermarkPath->setAccessibleName(ui->groupBoxWatermark->title());
+    ui->editWatermarkX->setAccessibleName(ui->labelPosition->text() + QStringLiteral(" X"));
+    ui->editWatermarkY->setAccessibleName(ui->labelPosition->text() + QStringLiteral(" Y"));
 }
 
 bool TsettingsForm::Command2Click()

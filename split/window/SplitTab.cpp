@@ -52,9 +52,15 @@ void TFormTest::split_method2_input1Change()
     selectWhenFilled(ui->split_method2_input1, ui->r_split_method2);
 }
 
-void TFormTest::_chooseDestinationFolder(QLineEdit *folderEdit, QRadioButton *otherFolder)
+void TFormTest::_chooseDestinationFolder(QLineEdit *folderEdit, QRadioButton *otherFolder,
+                                         RememberedFolders::Folder remembered)
 {
     QString start = folderEdit->text();
+    // A folder the user chose stays where the chooser starts; the source's
+    // folder gives way to the one chosen last time.
+    const QString last = RememberedFolders::folder(remembered);
+    if (!last.isEmpty() && !(otherFolder->isChecked() && QFileInfo(start).isDir()))
+        start = last;
     // A folder that does not exist (any more) is not offered.
     if (start.isEmpty() || !QFileInfo(start).isDir())
         start = QDir::currentPath();
@@ -63,11 +69,13 @@ void TFormTest::_chooseDestinationFolder(QLineEdit *folderEdit, QRadioButton *ot
         return;
     folderEdit->setText(chosen + QLatin1Char('/'));
     otherFolder->setChecked(true);
+    RememberedFolders::remember(remembered, folderEdit->text());
 }
 
 void TFormTest::cmd_split_destClick()
 {
-    _chooseDestinationFolder(ui->split_destination_folder, ui->split_dest_other);
+    _chooseDestinationFolder(ui->split_destination_folder, ui->split_dest_other,
+                             RememberedFolders::Folder::SplitDestination);
 }
 
 void TFormTest::cmd_split_runClick()
@@ -107,5 +115,5 @@ void TFormTest::_runSplit()
 
     _runJob(ui->ProgressBarSplit,
             [&](Jobs::JobCallbacks &callbacks) { Jobs::_runSplit(options, protection, callbacks); });
-    Dialogs::information(this, _getTranslation(QStringLiteral("MsgSplitDone")));
+    _tellCompleted(_getTranslation(QStringLiteral("MsgSplitDone")), options.destinationFolder);
 }

@@ -5,6 +5,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -185,7 +188,52 @@ bool waitUntilWriting(QProcess &process, const QString &folder)
     return false;
 }
 
+// The one JSON document a run printed on standard output; a test failure
+// (and an empty object) when it printed anything else.
+QJsonObject jsonOf(const Run &run)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        qWarning("not one JSON object (%s): %s", qPrintable(error.errorString()), qPrintable(run.out));
+        return {};
+    }
+    return document.object();
+}
+
+// A table qpdf must rebuild (three warnings), and eight pages without their
+// /Type (one warning each).
+QByteArray damagedPdf()
+{
+    QByteArray bytes = TestPdf::pageTree({{~0, ~1, ~2, ~3, ~4, ~5, ~6, ~7}}, TestPdf::labels("D", 8), -1, 4);
+    bytes.replace("/Type /Page /Parent", "/Parent");
+    return bytes;
+}
+
+using Bookmarks = std::vector<TestPdf::Bookmark>;
+
+TestPdf::Bookmark mark(const QString &title, int page, Bookmarks kids = {})
+{
+    TestPdf::Bookmark bookmark;
+    bookmark.title = title;
+    bookmark.page = page;
+    bookmark.kids = std::move(kids);
+    return bookmark;
+}
+
+// Ten pages P1 to P10 titled "Report", with bookmarks.
+TestPdf::Options marked(Bookmarks bookmarks, bool looping = false)
+{
+    TestPdf::Options options;
+    options.bookmarks = std::move(bookmarks);
+    options.loopingOutline = looping;
+    options.title = QStringLiteral("Report");
+    return options;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(TestPdf::Options)
 
 class TestCli : public QObject
 {
@@ -203,6 +251,10 @@ private slots:
     void splitFieldErrors_data();
     void splitFieldErrors();
     void splitIntoMissingFolder();
+    void splitByBookmarks_data();
+    void splitByBookmarks();
+    void noBookmarksAtLevel_data();
+    void noBookmarksAtLevel();
 
     void mergeDefaultsAndOverwrite();
     void mergeOverOwnSource();
@@ -223,6 +275,9 @@ private slots:
     void mergeBookmarks();
 
     void mixDefaultsAndFlags();
+    void mixReversedAndSingle_data();
+    void mixReversedAndSingle();
+    void mixReversedKeepsStructure();
 
     void passwords();
     void outputPasswordLimit_data();
@@ -239,6 +294,10 @@ private slots:
     void specialFileAsSource();
     void pageTreeAsItIs_data();
     void pageTreeAsItIs();
+
+    void jsonReport_data();
+    void jsonReport();
+    void jsonNoticesAndNotes();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -283,6 +342,20 @@ void TestCli::usageErrors_data()
     QTest::newRow("bad bookmark mode") << QStringList{"merge", "a.pdf", "b.pdf", "--bookmarks", "all"}
                                        << "--bookmarks must be";
     QTest::newRow("bad thread count") << QStringList{"split", "a.pdf", "--threads", "many"} << "--threads needs";
+    QTest::newRow("bookmarks and ranges")
+        << QStringList{"split", "a.pdf", "--bookmarks", "1", "--ranges", "1"} << "only one of";
+    QTest::newRow("bookmark level 0") << QStringList{"split", "a.pdf", "--bookmarks", "0"}
+                                      << "--bookmarks needs a positive whole number";
+    QTest::newRow("negative bookmark level")
+        << QStringList{"split", "a.pdf", "--bookmarks", "-1"} << "--bookmarks needs a positive whole number";
+    QTest::newRow("bookmark level not whole")
+        << QStringList{"split", "a.pdf", "--bookmarks=1.5"} << "--bookmarks needs a positive whole number";
+    QTest::newRow("bookmark level too large")
+        << QStringList{"split", "a.pdf", "--bookmarks", "99999999999"} << "--bookmarks needs a positive whole number";
+    QTest::newRow("bookmark range level empty")
+        << QStringList{"info", "a.pdf", "--bookmark-ranges", ""} << "--bookmark-ranges needs a positive whole number";
+    QTest::newRow("bookmark ranges of two files")
+        << QStringList{"info", "a.pdf", "b.pdf", "--bookmark-ranges", "1"} << "exactly one FILE";
     QTest::newRow("unknown command") << QStringList{"cut", "a.pdf"} << "unknown command";
 }
 
@@ -405,6 +478,130 @@ void TestCli::splitIntoMissingFolder()
     QVERIFY2(run.err.contains(path("missing")), qPrintable(run.err));
     QVERIFY(!QFileInfo::exists(path("missing")));
     QVERIFY(run.out.isEmpty());
+}
+
+void TestCli::splitByBookmarks_data()
+{
+    QTest::addColumn<TestPdf::Options>("source");
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QStringList>("expected"); // file=labels
+    QTest::addColumn<QStringList>("titles");   // the document title of each file
+
+    // Chapters with sections (one with a subsection), after two pages without
+    // a bookmark; the second chapter shares its page with its first section.
+    const Bookmarks chapters{
+        mark("Intro", 2, {mark("A1", 3, {mark("A1a", 4)}), mark("A2", 5)}),
+        mark("B", 6, {mark("B1", 6), mark("B2", 8)}),
+    };
+    QTest::newRow("top level") << marked(chapters) << "1"
+                               << QStringList{"x_01.pdf=P1 P2", "x_02.pdf=P3 P4 P5 P6", "x_03.pdf=P7 P8 P9 P10"}
+                               << QStringList{"Report", "Intro", "B"};
+    // A chapter's pages before its first section are a part of their own; a
+    // chapter on its first section's page leaves that page to the section.
+    QTest::newRow("second level") << marked(chapters) << "2"
+                                  << QStringList{"x_01.pdf=P1 P2", "x_02.pdf=P3",    "x_03.pdf=P4 P5",
+                                                 "x_04.pdf=P6",    "x_05.pdf=P7 P8", "x_06.pdf=P9 P10"}
+                                  << QStringList{"Report", "Intro", "A1", "A2", "B1", "B2"};
+    QTest::newRow("third level") << marked(chapters) << "3"
+                                 << QStringList{"x_01.pdf=P1 P2", "x_02.pdf=P3",    "x_03.pdf=P4",    "x_04.pdf=P5",
+                                                "x_05.pdf=P6",    "x_06.pdf=P7 P8", "x_07.pdf=P9 P10"}
+                                 << QStringList{"Report", "Intro", "A1", "A1a", "A2", "B1", "B2"};
+    // Parts follow the pages, whatever the outline's order.
+    QTest::newRow("outline not in page order")
+        << marked({mark("A", 0), mark("C", 6), mark("B", 3, {mark("B0", 1)})}) << "1"
+        << QStringList{"x_01.pdf=P1 P2 P3", "x_02.pdf=P4 P5 P6", "x_03.pdf=P7 P8 P9 P10"} << QStringList{"A", "B", "C"};
+    QTest::newRow("section before its chapter's page")
+        << marked({mark("A", 0), mark("B", 5, {mark("B1", 2), mark("B2", 7)})}) << "2"
+        << QStringList{"x_01.pdf=P1 P2", "x_02.pdf=P3 P4 P5", "x_03.pdf=P6 P7", "x_04.pdf=P8 P9 P10"}
+        << QStringList{"A", "B1", "B", "B2"};
+    TestPdf::Bookmark web = mark("Web", -1);
+    web.uri = QStringLiteral("https://example.org/");
+    TestPdf::Bookmark named = mark("B", 5);
+    named.named = true;
+    QTest::newRow("bookmarks to no page passed over")
+        << marked({mark("A", 0), mark("Nowhere", -1, {mark("Under", 3)}), web, named}) << "1"
+        << QStringList{"x_01.pdf=P1 P2 P3 P4 P5", "x_02.pdf=P6 P7 P8 P9 P10"} << QStringList{"A", "B"};
+    QTest::newRow("two on one page") << marked({mark("A", 0), mark("B", 4), mark("C", 4)}) << "1"
+                                     << QStringList{"x_01.pdf=P1 P2 P3 P4", "x_02.pdf=P5 P6 P7 P8 P9 P10"}
+                                     << QStringList{"A", "C"};
+    // PDFDocEncoding, then UTF-16; the last part is the last page alone.
+    QTest::newRow("titles as text strings")
+        << marked({mark(QStringLiteral("Über • „Text“"), 0), mark(QStringLiteral("Ωmega 日本"), 9)}) << "1"
+        << QStringList{"x_01.pdf=P1 P2 P3 P4 P5 P6 P7 P8 P9", "x_02.pdf=P10"}
+        << QStringList{QStringLiteral("Über • „Text“"), QStringLiteral("Ωmega 日本")};
+    QTest::newRow("looping outline") << marked({mark("A", 0), mark("B", 5)}, true) << "1"
+                                     << QStringList{"x_01.pdf=P1 P2 P3 P4 P5", "x_02.pdf=P6 P7 P8 P9 P10"}
+                                     << QStringList{"A", "B"};
+}
+
+// Each output holds its bookmark's pages and its title; info's range text,
+// split by ranges, writes the same files.
+void TestCli::splitByBookmarks()
+{
+    QFETCH(TestPdf::Options, source);
+    QFETCH(QString, level);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, titles);
+    TestPdf::make(path("marked.pdf"), TestPdf::labels("P", 10), source);
+
+    QTemporaryDir out;
+    const QStringList common{"--dest", out.path(), "--base", "x_"};
+    const Run run = cli(QStringList{"split", "marked.pdf", "--bookmarks", level} + common, m_dir->path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(folderContents(out.path()), expected);
+    QStringList listed, gotTitles;
+    for (const QString &entry : expected) {
+        listed.append(native(out.filePath(entry.section('=', 0, 0))));
+        gotTitles.append(TestPdf::infoEntry(listed.last(), "Title"));
+    }
+    QCOMPARE(run.out.split('\n', Qt::SkipEmptyParts), listed);
+    QCOMPARE(gotTitles, titles);
+    const Run info = cli({"info", "marked.pdf", "--bookmark-ranges", level}, m_dir->path());
+    QCOMPARE(info.exitCode, 0);
+    for (const QString &err : {run.err, info.err}) {
+        if (source.loopingOutline)
+            QVERIFY2(err.startsWith("warning: " + path("marked.pdf") + ": ") && err.contains("loop"), qPrintable(err));
+        else
+            QCOMPARE(err, QString());
+    }
+    QCOMPARE(info.out.count('\n'), 1);
+    QCOMPARE(info.out.count(';'), expected.size() - 1);
+    QTemporaryDir again;
+    const Run ranges =
+        cli(QStringList{"split", "marked.pdf", "--ranges", info.out.trimmed(), "--dest", again.path(), "--base", "x_"},
+            m_dir->path());
+    QCOMPARE(ranges.exitCode, 0);
+    QCOMPARE(folderContents(again.path()), expected);
+}
+
+void TestCli::noBookmarksAtLevel_data()
+{
+    QTest::addColumn<TestPdf::Options>("source");
+    QTest::addColumn<QString>("level");
+    QTest::newRow("no outline") << marked({}) << "1";
+    QTest::newRow("none that deep") << marked({mark("A", 0, {mark("A1", 1)}), mark("B", 4)}) << "3";
+    QTest::newRow("none leading to a page") << marked({mark("A", 0, {mark("A1", -1)}), mark("B", 4)}) << "2";
+}
+
+// Nothing is written, and both commands say which file lacks which level.
+void TestCli::noBookmarksAtLevel()
+{
+    QFETCH(TestPdf::Options, source);
+    QFETCH(QString, level);
+    TestPdf::make(path("marked.pdf"), TestPdf::labels("P", 10), source);
+    const QString message = path("marked.pdf") + " has no bookmarks at level " + level + " that lead to a page\n";
+
+    QTemporaryDir out;
+    const Run run = cli({"split", "marked.pdf", "--bookmarks", level, "--dest", out.path()}, m_dir->path());
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, message);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(folderContents(out.path()), QStringList());
+
+    const Run info = cli({"info", "marked.pdf", "--bookmark-ranges", level}, m_dir->path());
+    QCOMPARE(info.exitCode, 1);
+    QCOMPARE(info.err, message);
+    QVERIFY(info.out.isEmpty());
 }
 
 void TestCli::mergeDefaultsAndOverwrite()
@@ -790,6 +987,120 @@ void TestCli::mixDefaultsAndFlags()
     QCOMPARE(run.err, QStringLiteral("'x' is not a valid integer value\n"));
 }
 
+void TestCli::mixReversedAndSingle_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("outputs"); // "name=labels" of each file the mix writes
+
+    // a.pdf is A1..A7, b.pdf B1..B4, Report.PDF P1..P10.
+    const QStringList reversed{"a.pdf", "b.pdf", "--second-reverse"};
+    QTest::newRow("reversed, defaults") << reversed
+                                        << QStringList{"x1.pdf=A1 A2 A3 B4 B3 B2", "x2.pdf=A4 A5 A6 B1",
+                                                       "x3.pdf=A7 B4 B3 B2"};
+    // The start counts from the last page; the cursor returns to the last.
+    QTest::newRow("reversed, start 2") << reversed + QStringList{"--second-start", "2"}
+                                       << QStringList{"x1.pdf=A1 A2 A3 B3 B2 B1", "x2.pdf=A4 A5 A6 B4 B3 B2",
+                                                      "x3.pdf=A7 B1"};
+    QTest::newRow("reversed, start beyond the first page")
+        << reversed + QStringList{"--second-start", "9"}
+        << QStringList{"x1.pdf=A1 A2 A3", "x2.pdf=A4 A5 A6 B4 B3 B2", "x3.pdf=A7 B1"};
+    QTest::newRow("reversed, each 2nd") << reversed + QStringList{"--second-each", "2"}
+                                        << QStringList{"x1.pdf=A1 A2 A3 B3", "x2.pdf=A4 A5 A6 B1", "x3.pdf=A7 B3"};
+    QTest::newRow("reversed, each of the first, start 4 of the second")
+        << reversed
+            + QStringList{"--first-each", "2", "--first-start", "2", "--second-group", "1", "--second-start", "4"}
+        << QStringList{"x1.pdf=A3 B1", "x2.pdf=A5 B4", "x3.pdf=A7 B3"};
+    QTest::newRow("reversed second longer than the first")
+        << QStringList{"b.pdf", "a.pdf", "--second-reverse", "--first-group", "1", "--second-group", "2"}
+        << QStringList{"x1.pdf=B1 A7 A6", "x2.pdf=B2 A5 A4", "x3.pdf=B3 A3 A2", "x4.pdf=B4 A1"};
+    QTest::newRow("reversed, numbers two digits wide")
+        << QStringList{"Report.PDF", "b.pdf", "--second-reverse", "--first-group", "4"}
+        << QStringList{"x01.pdf=P1 P2 P3 P4 B4 B3 B2", "x02.pdf=P5 P6 P7 P8 B1", "x03.pdf=P9 P10 B4 B3 B2"};
+    // The first group ends before page 1 and takes nothing: the first file
+    // written is number 2.
+    QTest::newRow("first file numbered 2")
+        << QStringList{"a.pdf", "b.pdf", "--first-group", "1", "--first-start", "0", "--second-group", "0"}
+        << QStringList{"x2.pdf=A1", "x3.pdf=A2", "x4.pdf=A3", "x5.pdf=A4", "x6.pdf=A5", "x7.pdf=A6", "x8.pdf=A7"};
+    QTest::newRow("not reversed") << QStringList{"a.pdf", "b.pdf", "--second-each", "3", "--second-start", "2"}
+                                  << QStringList{"x1.pdf=A1 A2 A3 B4", "x2.pdf=A4 A5 A6 B3", "x3.pdf=A7"};
+    QTest::newRow("nothing written") << QStringList{"a.pdf", "b.pdf", "--first-start", "8", "--second-reverse"}
+                                     << QStringList{};
+}
+
+// A reversed second document is walked from its last page, its options
+// counting in that order; --single puts the same pages in the same order
+// into one file, named as the first of those files.
+void TestCli::mixReversedAndSingle()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, outputs);
+    QTemporaryDir many;
+    Run run = cli(QStringList{"mix"} + args + QStringList{"--dest", many.path(), "--base", "x"}, m_dir->path());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(folderContents(many.path()), outputs);
+
+    QTemporaryDir one;
+    run = cli(QStringList{"mix"} + args + QStringList{"--dest", one.path(), "--base", "x", "--single"}, m_dir->path());
+    QCOMPARE(run.exitCode, 0);
+    if (outputs.isEmpty()) {
+        QCOMPARE(folderContents(one.path()), QStringList());
+        QCOMPARE(run.out, QString());
+        return;
+    }
+    const QString name = outputs.first().section('=', 0, 0);
+    QStringList pages;
+    for (const QString &output : std::as_const(outputs))
+        pages.append(output.section('=', 1));
+    QCOMPARE(folderContents(one.path()), QStringList{name + '=' + pages.join(' ')});
+    QCOMPARE(run.out, native(one.filePath(name)) + '\n');
+}
+
+// The reversed pages keep their links, bookmarks and form fields, also when
+// a single file holds them twice.
+void TestCli::mixReversedKeepsStructure()
+{
+    TestPdf::Options options;
+    options.links = {{0, 3}, {3, 1}};
+    options.fields = true;
+    options.bookmarks = {{QStringLiteral("to S1"), 0, {}, false, true, {}},
+                         {QStringLiteral("to S3"), 2, {}, false, true, {}}};
+    TestPdf::make(path("s.pdf"), TestPdf::labels("S", 4), options);
+    TestPdf::makeNumbered(path("f.pdf"), "F", 2);
+
+    for (const bool single : {false, true}) {
+        QTemporaryDir out;
+        QStringList args{"mix", "f.pdf",  "s.pdf",    "--first-group", "1", "--second-group",
+                         "4",   "--dest", out.path(), "--base",        "x", "--second-reverse"};
+        if (single)
+            args.append("--single");
+        const Run run = cli(args, m_dir->path());
+        QCOMPARE(run.exitCode, 0);
+        const QString file = out.filePath("x1.pdf");
+        const QStringList once{"F1", "S4", "S3", "S2", "S1"};
+        const QStringList twice = once + QStringList{"F2", "S4", "S3", "S2", "S1"};
+        QCOMPARE(TestPdf::pageLabels(file), single ? twice : once);
+        QCOMPARE(TestPdf::checkProblems(file), QString());
+
+        // The links lead to the reversed pages' copies (a later copy's to
+        // the first copy of its target, as every job does).
+        QCOMPARE(TestPdf::linkPages(file).mid(0, 2), (QList<QPair<int, int>>{{1, 3}, {4, 1}}));
+        const QList<QPair<QString, QString>> links{{"S4", "S2"}, {"S1", "S4"}};
+        QCOMPARE(TestPdf::links(file), single ? links + links : links);
+
+        QStringList bookmarks;
+        for (const TestPdf::OutlineEntry &entry : TestPdf::outline(file))
+            bookmarks.append(entry.title + ' ' + QString::number(entry.page));
+        QCOMPARE(bookmarks, (QStringList{"to S1 4", "to S3 2"}));
+
+        const QList<TestPdf::Field> fields = TestPdf::fields(file);
+        QCOMPARE(fields.size(), single ? 8 : 4);
+        for (const TestPdf::Field &field : fields) {
+            QVERIFY2(field.reachable, qPrintable(field.name));
+            QVERIFY2(field.name.startsWith("field" + field.pageLabel), qPrintable(field.name));
+        }
+    }
+}
+
 void TestCli::passwords()
 {
     TestPdf::Options locked;
@@ -958,11 +1269,7 @@ void TestCli::damagedSourceWarnings()
     QFETCH(QStringList, args);
     QFETCH(bool, strict);
     QFETCH(QStringList, outputs);
-    // A table qpdf must rebuild (three warnings), and eight pages without
-    // their /Type (one warning each).
-    QByteArray bytes = TestPdf::pageTree({{~0, ~1, ~2, ~3, ~4, ~5, ~6, ~7}}, TestPdf::labels("D", 8), -1, 4);
-    bytes.replace("/Type /Page /Parent", "/Parent");
-    writeFile(path("damaged.pdf"), bytes);
+    writeFile(path("damaged.pdf"), damagedPdf());
     const QStringList before = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
 
     const Run run = cli(args, m_dir->path());
@@ -1131,6 +1438,141 @@ void TestCli::pageTreeAsItIs()
     QVERIFY2(seen.endsWith(text) || seen.contains(text), qPrintable(seen));
     if (exitCode != 0)
         QVERIFY(!QFileInfo::exists(path("out.pdf")));
+}
+
+void TestCli::jsonReport_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("written"); // "name pages"
+    QTest::addColumn<QStringList>("files");   // "name pages", what info counted
+    QTest::addColumn<int>("warnings");        // all of damaged.pdf
+    QTest::addColumn<QString>("error");       // a part of the one error; empty for none
+    QTest::addColumn<QString>("errorPath");   // the file it names; empty for none
+
+    QTest::newRow("info") << QStringList{"info", "a.pdf", "damaged.pdf", "missing.pdf", "--json"} << 1 << QStringList{}
+                          << QStringList{"a.pdf 7", "damaged.pdf 8"} << 11
+                          << "Cannot open missing.pdf: the file does not exist"
+                          << "missing.pdf";
+    QTest::newRow("split") << QStringList{"--json", "split", "damaged.pdf", "--every", "3", "--base", "s_"} << 0
+                           << QStringList{"s_1.pdf 3", "s_2.pdf 3", "s_3.pdf 2"} << QStringList{} << 11 << QString()
+                           << QString();
+    QTest::newRow("split, strict") << QStringList{"split", "damaged.pdf", "--json", "--strict"} << 1 << QStringList{}
+                                   << QStringList{} << 11 << "damaged.pdf is damaged: stopped by --strict" << QString();
+    QTest::newRow("merge") << QStringList{"merge", "a.pdf", "damaged.pdf", "-o", "m.pdf", "--json"} << 0
+                           << QStringList{"m.pdf 15"} << QStringList{} << 11 << QString() << QString();
+    QTest::newRow("merge over an existing file")
+        << QStringList{"merge", "a.pdf", "b.pdf", "-o", "b.pdf", "--json"} << 1 << QStringList{} << QStringList{} << 0
+        << "b.pdf already exists; give --overwrite to replace it"
+        << "b.pdf";
+    QTest::newRow("mix") << QStringList{"mix", "a.pdf", "b.pdf", "--base", "x_", "--json"} << 0
+                         << QStringList{"x_1.pdf 6", "x_2.pdf 4", "x_3.pdf 4"} << QStringList{} << 0 << QString()
+                         << QString();
+    QTest::newRow("mix into one file, reversed")
+        << QStringList{"mix", "a.pdf", "damaged.pdf", "--base", "x_", "--single", "--second-reverse", "--json"} << 0
+        << QStringList{"x_1.pdf 15"} << QStringList{} << 11 << QString() << QString();
+    QTest::newRow("mix with a field that is no number")
+        << QStringList{"mix", "a.pdf", "b.pdf", "--second-each", "x", "--json"} << 1 << QStringList{} << QStringList{}
+        << 0 << "'x' is not a valid integer value" << QString();
+    QTest::newRow("usage error") << QStringList{"mix", "a.pdf", "--json"} << 2 << QStringList{} << QStringList{} << 0
+                                 << "folidex-cli mix: mix needs exactly two files" << QString();
+    QTest::newRow("unknown command") << QStringList{"--json", "shuffle"} << 2 << QStringList{} << QStringList{} << 0
+                                     << "unknown command shuffle" << QString();
+}
+
+// --json prints one document on standard output, whatever the command and
+// however it ends, with the exit code it has without --json; nothing else
+// is printed on either stream.
+void TestCli::jsonReport()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, written);
+    QFETCH(QStringList, files);
+    QFETCH(int, warnings);
+    QFETCH(QString, error);
+    QFETCH(QString, errorPath);
+    writeFile(path("damaged.pdf"), damagedPdf());
+
+    const Run run = cli(args, m_dir->path());
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.err, QString());
+    const QJsonObject report = jsonOf(run);
+    QCOMPARE(report.value("exitCode").toInt(-1), exitCode);
+    QStringList withoutJson = args;
+    withoutJson.removeAll("--json");
+    QCOMPARE(report.value("command").toString(), withoutJson.first());
+    for (const char *key : {"files", "written", "warnings", "notices", "errors", "text"})
+        QVERIFY2(report.value(QLatin1String(key)).isArray(), key);
+
+    // Each file as the plain run lists it, by its absolute path.
+    const auto entries = [](const QJsonArray &array) {
+        QStringList got;
+        for (const QJsonValue &entry : array)
+            got.append(entry["path"].toString() + ' ' + QString::number(entry["pages"].toInt(-1)));
+        return got;
+    };
+    const auto expected = [&](const QStringList &list) {
+        QStringList absolute;
+        for (const QString &item : list)
+            absolute.append(path(item));
+        return absolute;
+    };
+    QCOMPARE(entries(report["written"].toArray()), expected(written));
+    QCOMPARE(entries(report["files"].toArray()), expected(files));
+    for (const QString &item : written)
+        QVERIFY2(QFileInfo::exists(path(item.section(' ', 0, 0))), qPrintable(item));
+
+    const QJsonArray told = report["warnings"].toArray();
+    QCOMPARE(told.size(), warnings);
+    for (const QJsonValue &warning : told) {
+        QCOMPARE(warning["path"].toString(), path("damaged.pdf"));
+        QCOMPARE(warning["kind"].toString(), QStringLiteral("damage"));
+        QVERIFY(!warning["message"].toString().isEmpty());
+    }
+
+    const QJsonArray errors = report["errors"].toArray();
+    QCOMPARE(errors.size(), error.isEmpty() ? 0 : 1);
+    if (!error.isEmpty()) {
+        QVERIFY2(errors[0]["message"].toString().contains(error), qPrintable(errors[0]["message"].toString()));
+        QCOMPARE(errors[0]["path"].toString(), errorPath.isEmpty() ? QString() : path(errorPath));
+        QCOMPARE(errors[0].toObject().contains("path"), !errorPath.isEmpty());
+    }
+    QCOMPARE(report["notices"].toArray().size(), 0);
+    QCOMPARE(report["text"].toArray().size(), 0);
+}
+
+// A split's notices and qpdf's remarks on a sound form go into the document
+// too, the remarks as notes; --help's text as lines.
+void TestCli::jsonNoticesAndNotes()
+{
+    Run run = cli({"split", "a.pdf", "--ranges", "1;3-2", "--json"}, m_dir->path());
+    QCOMPARE(run.exitCode, 0);
+    QJsonObject report = jsonOf(run);
+    const QJsonArray notices{QJsonObject{{"message", "The following page range is invalid and was skipped: 3-2"}}};
+    QCOMPARE(report["notices"].toArray(), notices);
+    const QJsonArray written{QJsonObject{{"path", path("a_1.pdf")}, {"pages", 1}}};
+    QCOMPARE(report["written"].toArray(), written);
+
+    TestPdf::Options options;
+    options.fields = true;
+    options.fieldListing = TestPdf::FieldListing::Twice;
+    TestPdf::make(path("form.pdf"), {"F1", "F2"}, options);
+    run = cli({"merge", "a.pdf", "form.pdf", "-o", "out.pdf", "--strict", "--json"}, m_dir->path());
+    QCOMPARE(run.exitCode, 0);
+    report = jsonOf(run);
+    QVERIFY(!report["warnings"].toArray().isEmpty());
+    for (const QJsonValue &warning : report["warnings"].toArray()) {
+        QCOMPARE(warning["path"].toString(), path("form.pdf"));
+        QCOMPARE(warning["kind"].toString(), QStringLiteral("note"));
+    }
+    QCOMPARE(report["errors"].toArray(), QJsonArray());
+
+    run = cli({"mix", "--help", "--json"}, m_dir->path());
+    QCOMPARE(run.exitCode, 0);
+    const QJsonArray text = jsonOf(run)["text"].toArray();
+    QVERIFY(!text.isEmpty());
+    QVERIFY2(text.first().toString().startsWith("Usage: folidex-cli mix"), qPrintable(text.first().toString()));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -6,6 +6,7 @@
 #include "TestPdf.h"
 
 #include "engine/PdfSharp.h"
+#include "engine/qpdf/Limits.h"
 
 #include <QDir>
 #include <QFile>
@@ -242,6 +243,10 @@ private slots:
     void pageModeOfFirstSource();
     void damagedStructure_data();
     void damagedStructure();
+    void outlineItems_data();
+    void outlineItems();
+    void outlineOfASource();
+    void damagedOutlineItems();
     void description();
     void metadataBroughtInLine();
     void saveOverOwnSource();
@@ -1956,6 +1961,94 @@ void TestEngine::damagedStructure()
     for (auto it = kept.begin(); it != kept.end(); ++it)
         got.append(it.key() + QLatin1Char(' ') + QString::number(it.value()));
     QCOMPARE(got, names);
+}
+
+void TestEngine::outlineItems_data()
+{
+    QTest::addColumn<TestPdf::Options>("options");
+    QTest::addColumn<QStringList>("expected"); // "level title page"
+    QTest::addColumn<QString>("problem");
+
+    TestPdf::Options looping;
+    looping.bookmarks = {{QStringLiteral("One"), 0, {}, true, true, {}},
+                         {QStringLiteral("Two"), 1, {}, false, true, {}}};
+    looping.loopingOutline = true;
+    QTest::newRow("looping") << looping << QStringList{"1 One 0", "1 Two 1"} << "its bookmarks loop";
+
+    // Nested deeper than the engine follows: cut below the deepest level it
+    // reads.
+    TestPdf::Options deep;
+    TestPdf::Bookmark chain{QStringLiteral("Deepest"), 1, {}, false, true, {}};
+    QStringList levels;
+    for (int level = 150; level > 1; --level)
+        chain = TestPdf::Bookmark{QStringLiteral("L"), 0, {}, false, true, {chain}};
+    deep.bookmarks = {chain};
+    for (int level = 1; level <= PdfSharp::Engine::MaxOutlineDepth + 1; ++level)
+        levels.append(QStringLiteral("%1 L 0").arg(level));
+    QTest::newRow("too deep") << deep << levels << "its bookmarks are damaged";
+}
+
+// A document's own outline, depth first, with the page index of each item
+// (-1 for one that leads to no page: a web address, or nothing).
+void TestEngine::outlineItems()
+{
+    QFETCH(TestPdf::Options, options);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, problem);
+    TestPdf::make(path("marked.pdf"), TestPdf::labels(QStringLiteral("M"), 2), options);
+    const PdfSharp::PdfOutline outline = openPdf(path("marked.pdf"))->outline();
+    QStringList got;
+    for (const PdfSharp::PdfOutlineItem &item : outline.items)
+        got.append(QStringLiteral("%1 %2 %3").arg(item.level).arg(item.title).arg(item.page));
+    QCOMPARE(got, expected);
+    QCOMPARE(outline.problems.size(), 1);
+    QVERIFY2(outline.problems.first().startsWith(problem), qPrintable(outline.problems.first()));
+}
+
+void TestEngine::outlineOfASource()
+{
+    const PdfSharp::PdfOutline outline = openPdf(outlineSource(path("outline.pdf")))->outline();
+    QStringList got;
+    for (const PdfSharp::PdfOutlineItem &item : outline.items)
+        got.append(QStringLiteral("%1 %2 %3").arg(item.level).arg(item.title).arg(item.page));
+    // A.2.a leads through a named destination; B.2 leads nowhere, Web to a
+    // web address.
+    QCOMPARE(got,
+             (QStringList{"1 Part A 0", "2 A.1 1", "2 A.2 2", "3 A.2.a 3", "1 Part B 4", "2 B.1 5", "2 B.2 -1",
+                          "3 B.2.a 5", "1 Web -1", "2 W.1 2"}));
+    QVERIFY(outline.problems.isEmpty());
+    // A new document has none of its own, also once it took pages with
+    // bookmarks and was saved.
+    const PdfDocumentPtr copy = compose({openPdf(path("outline.pdf"))}, {{0, 0}, {0, 1}});
+    copy->save(path("outline-out.pdf"));
+    QVERIFY(copy->outline().items.empty());
+    QCOMPARE(openPdf(path("outline-out.pdf"))->outline().items.size(), size_t(3));
+}
+
+// Titles in PDFDocEncoding and UTF-16; a destination by page number (meant
+// for another file) leads to no page; an item that is no dictionary ends
+// its list, with a problem.
+void TestEngine::damagedOutlineItems()
+{
+    const QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 5 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+        "<< /Type /Outlines /First 6 0 R >>",
+        "<< /Title (One\\200) /Dest [4 0 R /Fit] /Next 7 0 R /First 9 0 R >>",
+        "<< /Title <FEFF03A9002000E9> /Dest [1 /Fit] /Next 8 0 R >>",
+        "42",
+        "<< /Title (Kid) /A << /S /GoTo /D [3 0 R /XYZ null null null] >> /Next 99 0 R >>",
+    };
+    const QString file = TestPdf::writeBytes(path("damaged-outline.pdf"), TestPdf::handWritten(objects));
+    const PdfSharp::PdfOutline outline = openPdf(file)->outline();
+    QStringList got;
+    for (const PdfSharp::PdfOutlineItem &item : outline.items)
+        got.append(QStringLiteral("%1 %2 %3").arg(item.level).arg(item.title).arg(item.page));
+    QCOMPARE(got, (QStringList{QStringLiteral("1 One\u2022 1"), "2 Kid 0", QStringLiteral("1 \u03A9 \u00E9 -1")}));
+    QCOMPARE(outline.problems.size(), 1);
+    QVERIFY2(outline.problems.first().startsWith("its bookmarks are damaged"), qPrintable(outline.problems.first()));
 }
 
 void TestEngine::description()

@@ -8,9 +8,10 @@
 // from the first opening once they are in, as a merge does (which lets go
 // of it where it can). For inputs whose size divides by five, but not by
 // three, every page of the new document gets a picture, as a watermark
-// does. Most inputs fail with an engine error; besides the sanitizers, such
-// an error must name the file and keep qpdf's internal texts out, and a
-// document that opens must save.
+// does. Its outline is read as a split by bookmarks reads it. Most inputs
+// fail with an engine error; besides the sanitizers, such an error must name
+// the file and keep qpdf's internal texts out, and a document that opens
+// must save.
 
 #include "engine/PdfSharp.h"
 
@@ -101,6 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             document->readAhead();
         const int count = document->pageCount();
         require(count >= 0);
+        try {
+            // As a split by bookmarks reads it: levels within the engine's
+            // cut, pages of the document or none.
+            for (const PdfOutlineItem &item : document->outline().items)
+                require(item.level >= 1 && item.level <= 101 && item.page >= -1 && item.page < count);
+        } catch (const EngineError &error) {
+            checkMessage(error, source);
+        }
         const PdfPagesPtr pages = document->pages();
         const PdfDocumentPtr copy = CoPdfDocument();
         const bool settle = size % 3 == 0;

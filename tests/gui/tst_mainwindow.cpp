@@ -460,6 +460,8 @@ void TestMainWindow::languageFileNamesEveryControl()
         "HintMoveUp",
         "HintMoveDown",
         "HintSettings",
+        "HintLanguage",
+        "ButtonOpenFolder",
     };
     for (const QString &key : textKeys) {
         QVERIFY2(!english.value(key).isEmpty(), qPrintable(key));

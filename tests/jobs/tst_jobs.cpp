@@ -59,7 +59,7 @@ struct Recorder : JobCallbacks
         notices.append(message);
         act(QStringLiteral("notice ") + message);
     }
-    void fileWritten(const QString &path) override
+    void fileWritten(const QString &path, int) override
     {
         written.append(path);
         act(QStringLiteral("written ") + path);

@@ -250,7 +250,7 @@ void TestStructure::splitJobKeepsTags()
     {
         void progress(int) override {}
         void notice(const QString &) override {}
-        void fileWritten(const QString &) override {}
+        void fileWritten(const QString &, int) override {}
     } callbacks;
     Jobs::_runSplit(options, {}, callbacks);
     const TestPdf::TagFacts first = TestPdf::tags(path("parts/p_1.pdf"));

@@ -10,6 +10,7 @@
 #include "engine/qpdf/source/Errors.h"
 #include "engine/qpdf/source/PageTree.h"
 #include "engine/qpdf/structure/Navigation.h"
+#include "engine/qpdf/structure/Outlines.h"
 #include "engine/qpdf/structure/StructTree.h"
 
 #include <qpdf/Buffer.hh>
@@ -94,6 +95,7 @@ public:
     void setCreator(const QString &creator) override { set("/Creator", creator); }
     void setCreationDate(const QDateTime &when) override { set("/CreationDate", pdfDate(when)); }
     void setModificationDate(const QDateTime &when) override { set("/ModDate", pdfDate(when)); }
+    void setTitle(const QString &title) override { set("/Title", title); }
 
     void takeDescription(const PdfDocumentInformationPtr &from) override
     {
@@ -186,6 +188,26 @@ void readContents(PdfFile &file)
     forEachReached(std::move(values), [](QPDFObjectHandle) {});
 }
 
+// The items of nodes and those below them, depth first; the reader cut the
+// levels, so the recursion is bounded.
+void flattenOutline(const std::vector<OutlineNode> &nodes, int level, const std::map<QPDFObjGen, int> &pageIndex,
+                    std::vector<PdfOutlineItem> &items)
+{
+    for (const OutlineNode &node : nodes) {
+        PdfOutlineItem &item = items.emplace_back();
+        item.level = level;
+        // Stored as a PDF text string: PDFDocEncoding, or UTF-16 after its
+        // byte order mark.
+        item.title = QString::fromStdString(QPDFObjectHandle::newString(node.title).getUTF8Value());
+        if (node.target) {
+            const auto found = pageIndex.find(node.target->page);
+            if (found != pageIndex.end())
+                item.page = found->second;
+        }
+        flattenOutline(node.kids, level + 1, pageIndex, items);
+    }
+}
+
 class Document : public PdfDocument
 {
 public:
@@ -219,6 +241,31 @@ public:
     }
 
     PdfDocumentInformationPtr info() override { return std::make_shared<Information>(m_file); }
+
+    PdfOutline outline() override
+    {
+        std::lock_guard lock(m_file->mutex);
+        // A new document's bookmarks are made as it is saved, from its
+        // sources'.
+        if (!m_file->identity)
+            return {};
+        const QString doing = QStringLiteral("Cannot read the bookmarks of %1").arg(shownPath(m_file->path));
+        return guarded(doing, [&] {
+            std::map<QPDFObjGen, int> pageIndex;
+            const std::vector<QPDFObjectHandle> &pages = allPages(*m_file);
+            for (size_t i = 0; i < pages.size(); ++i)
+                pageIndex.emplace(pages[i].getObjGen(), static_cast<int>(i));
+            const OutlineTree &tree = sourceOutline(*m_file);
+            PdfOutline outline;
+            flattenOutline(tree.items, 1, pageIndex, outline.items);
+            if (tree.looped)
+                outline.problems.append(QStringLiteral("its bookmarks loop; each was read once"));
+            if (tree.damaged)
+                outline.problems.append(
+                    QStringLiteral("its bookmarks are damaged; only those that could be read were used"));
+            return outline;
+        });
+    }
     void setBookmarkMode(BookmarkMode mode) override
     {
         std::lock_guard lock(m_file->mutex);

@@ -22,15 +22,7 @@ namespace PdfSharp::Engine {
 namespace {
 
 // The parts of a file's structure, read once however many documents take
-// pages from it.
-const OutlineTree &outlineOf(PdfFile &file)
-{
-    ImportState &state = importState(file);
-    if (!state.outline)
-        state.outline = std::make_shared<const OutlineTree>(readOutline(*file.qpdf, destinationsOf(file)));
-    return *state.outline;
-}
-
+// pages from it (the outline: sourceOutline).
 const LabelTable &labelsOf(PdfFile &file)
 {
     ImportState &state = importState(file);
@@ -114,6 +106,14 @@ void warnAbout(PdfFile &output, const PdfFile &source, const QStringList &proble
 
 } // namespace
 
+const OutlineTree &sourceOutline(PdfFile &file)
+{
+    ImportState &state = importState(file);
+    if (!state.outline)
+        state.outline = std::make_shared<const OutlineTree>(readOutline(*file.qpdf, destinationsOf(file)));
+    return *state.outline;
+}
+
 void writeNavigation(PdfFile &output)
 {
     if (output.identity) {
@@ -189,7 +189,7 @@ void writeNavigation(PdfFile &output)
                         outline.emplace_back(item, part.take);
                     continue;
                 }
-                const OutlineTree &tree = outlineOf(*part.reader);
+                const OutlineTree &tree = sourceOutline(*part.reader);
                 warnAbout(output, *part.reader, tree.problems, told);
                 std::vector<KeptOutlineItem> items = keptOutline(tree, part.source, keptOf(part), names);
                 if (output.bookmarkMode == BookmarkMode::PerFile) {
@@ -269,7 +269,7 @@ SettledPart settleNavigation(PdfFile &output, PdfFile &source, const std::vector
     SettledPart part;
     const std::map<QPDFObjGen, QPDFObjectHandle> &kept = output.firstCopies[source.id];
     if (output.bookmarkMode != BookmarkMode::None) {
-        std::vector<KeptOutlineItem> items = keptOutline(outlineOf(source), source.id, kept, names);
+        std::vector<KeptOutlineItem> items = keptOutline(sourceOutline(source), source.id, kept, names);
         takeOutline(items, takerFor(output, source));
         if (output.bookmarkMode == BookmarkMode::PerFile) {
             KeptOutlineItem item;
@@ -289,14 +289,14 @@ SettledPart settleNavigation(PdfFile &output, PdfFile &source, const std::vector
 
 bool navigationReadAtSave(PdfFile &source)
 {
-    return !destinationsOf(source).problems.isEmpty() || !outlineOf(source).problems.isEmpty()
+    return !destinationsOf(source).problems.isEmpty() || !sourceOutline(source).problems.isEmpty()
         || !labelsOf(source).problems.isEmpty() || !attachmentsOf(source).problems.isEmpty()
         || !attachmentsOf(source).files.empty();
 }
 
 void readNavigation(PdfFile &source)
 {
-    outlineOf(source);
+    sourceOutline(source);
     labelsOf(source);
     attachmentsOf(source);
 }

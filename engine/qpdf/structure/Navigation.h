@@ -15,6 +15,7 @@
 namespace PdfSharp::Engine {
 
 struct PdfFile;
+struct OutlineTree;
 
 // Writes it all into output's catalog, replacing what an earlier save wrote.
 // A document opened from a file keeps its own structure; only its links are
@@ -26,6 +27,10 @@ void writeNavigation(PdfFile &output);
 // and embedded files), once for every document that takes pages from it.
 // Throws what reading them throws; the caller holds source's lock.
 void readNavigation(PdfFile &source);
+
+// source's outline as read, once for every use of it; the caller holds
+// source's lock. Throws what reading it throws.
+const OutlineTree &sourceOutline(PdfFile &source);
 
 struct SettledPart;
 

@@ -196,6 +196,8 @@ OutlineTree readOutline(QPDF &qpdf, const DestinationIndex &destinations)
     if (root.isIndirect())
         reader.seen.insert(root.getObjGen());
     tree.items = reader.readList(root.getKey("/First"), 0);
+    tree.looped = reader.looped;
+    tree.damaged = reader.damaged;
     if (reader.looped)
         tree.problems.append(QStringLiteral("its bookmarks loop; each was kept once"));
     if (reader.damaged)

@@ -38,6 +38,8 @@ struct OutlineTree
 {
     std::vector<OutlineNode> items;
     QStringList problems;
+    bool looped = false;  // an item was met again
+    bool damaged = false; // an item that is no dictionary, or levels cut
 };
 OutlineTree readOutline(QPDF &qpdf, const DestinationIndex &destinations);
 
