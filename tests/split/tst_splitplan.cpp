@@ -178,7 +178,7 @@ void TestSplitPlan::faultsAtTheirPlace_data()
     QTest::newRow("sound") << "1-4,6;5,6;12"
                            << "";
     QTest::newRow("reversed") << "1-2;6-4;7"
-                              << "S:4:3";
+                              << "S:4:3 N:4:3";
     QTest::newRow("one bound") << "1-;3"
                                << "S:0:2 N:0:2";
     QTest::newRow("page beyond the end") << "1-4;300;10-14"
