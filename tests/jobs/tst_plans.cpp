@@ -1,3 +1,4 @@
+#include "mergemix/MixJob.h"
 #include "split/NumberRule.h"
 #include "split/PageRange.h"
 #include "split/SplitJob.h"
@@ -10,8 +11,9 @@
 
 using namespace Jobs;
 
-// What a split plans is what it writes: the same outputs, names and pages.
-class TestSplitPlan : public QObject
+// What a split or a mix plans is what it writes: the same outputs, names and
+// pages.
+class TestPlans : public QObject
 {
     Q_OBJECT
 
@@ -21,13 +23,16 @@ private slots:
     void planIsWhatTheSplitWrites();
     void faultsAtTheirPlace_data();
     void faultsAtTheirPlace();
+    void mixPlanIsWhatTheMixWrites_data();
+    void mixPlanIsWhatTheMixWrites();
 
 private:
     QTemporaryDir m_dir;
     QString m_source;
+    QString m_second;
 };
 
-void TestSplitPlan::initTestCase()
+void TestPlans::initTestCase()
 {
     m_source = m_dir.filePath(QStringLiteral("source.pdf"));
     TestPdf::Options options;
@@ -41,9 +46,11 @@ void TestSplitPlan::initTestCase()
     two.kids = {twoA};
     options.bookmarks = {one, two};
     TestPdf::make(m_source, TestPdf::labels(QStringLiteral("P"), 12), options);
+    m_second = m_dir.filePath(QStringLiteral("second.pdf"));
+    TestPdf::make(m_second, TestPdf::labels(QStringLiteral("Q"), 5));
 }
 
-void TestSplitPlan::planIsWhatTheSplitWrites_data()
+void TestPlans::planIsWhatTheSplitWrites_data()
 {
     QTest::addColumn<int>("method");
     QTest::addColumn<QString>("count");
@@ -102,7 +109,7 @@ void TestSplitPlan::planIsWhatTheSplitWrites_data()
                                        << "";
 }
 
-void TestSplitPlan::planIsWhatTheSplitWrites()
+void TestPlans::planIsWhatTheSplitWrites()
 {
     QFETCH(int, method);
     QFETCH(QString, count);
@@ -170,7 +177,7 @@ void TestSplitPlan::planIsWhatTheSplitWrites()
         QCOMPARE(TestPdf::pageLabels(expectedFiles[i]), expectedPages[i]);
 }
 
-void TestSplitPlan::faultsAtTheirPlace_data()
+void TestPlans::faultsAtTheirPlace_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected"); // kind:offset:length, space-separated
@@ -199,7 +206,7 @@ void TestSplitPlan::faultsAtTheirPlace_data()
                                       << "X:0:5";
 }
 
-void TestSplitPlan::faultsAtTheirPlace()
+void TestPlans::faultsAtTheirPlace()
 {
     QFETCH(QString, text);
     QFETCH(QString, expected);
@@ -212,5 +219,101 @@ void TestSplitPlan::faultsAtTheirPlace()
     QCOMPARE(got.join(u' '), expected);
 }
 
-QTEST_GUILESS_MAIN(TestSplitPlan)
-#include "tst_splitplan.moc"
+void TestPlans::mixPlanIsWhatTheMixWrites_data()
+{
+    QTest::addColumn<bool>("firstEach");
+    QTest::addColumn<QString>("firstCount");
+    QTest::addColumn<QString>("firstStart");
+    QTest::addColumn<bool>("secondEach");
+    QTest::addColumn<QString>("secondCount");
+    QTest::addColumn<QString>("secondStart");
+    QTest::addColumn<bool>("reversed");
+    QTest::addColumn<bool>("single");
+
+    QTest::newRow("groups of 3") << false << "3"
+                                 << "1" << false << "3"
+                                 << "1" << false << false;
+    QTest::newRow("second runs out and starts again") << false << "2"
+                                                      << "1" << false << "3"
+                                                      << "2" << false << false;
+    QTest::newRow("each") << true << "4"
+                          << "2" << true << "2"
+                          << "1" << false << false;
+    QTest::newRow("first from before its start") << false << "5"
+                                                 << "-3" << false << "1"
+                                                 << "1" << false << false;
+    QTest::newRow("second from beyond its end") << false << "4"
+                                                << "1" << false << "2"
+                                                << "9" << false << false;
+    QTest::newRow("nothing of the second") << false << "4"
+                                           << "1" << false << "0"
+                                           << "1" << false << false;
+    QTest::newRow("reversed") << false << "3"
+                              << "1" << false << "1"
+                              << "1" << true << false;
+    QTest::newRow("reversed, each, from 2") << true << "2"
+                                            << "1" << false << "2"
+                                            << "2" << true << false;
+    QTest::newRow("single") << false << "3"
+                            << "1" << false << "2"
+                            << "1" << false << true;
+    QTest::newRow("single reversed, first group empty") << false << "4"
+                                                        << "-1" << false << "1"
+                                                        << "1" << true << true;
+}
+
+void TestPlans::mixPlanIsWhatTheMixWrites()
+{
+    QFETCH(bool, firstEach);
+    QFETCH(QString, firstCount);
+    QFETCH(QString, firstStart);
+    QFETCH(bool, secondEach);
+    QFETCH(QString, secondCount);
+    QFETCH(QString, secondStart);
+    QFETCH(bool, reversed);
+    QFETCH(bool, single);
+
+    const QString folder = m_dir.filePath(QStringLiteral("mix_") + QString::fromUtf8(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(folder));
+    MixOptions options;
+    options.first.path = m_source;
+    options.second.path = m_second;
+    const auto fill = [](MixDocumentOptions &document, bool each, const QString &count, const QString &start) {
+        document.mode = each ? MixMode::Each : MixMode::Group;
+        document.groupCount = document.eachCount = count;
+        document.groupStart = document.eachStart = start;
+    };
+    fill(options.firstOptions, firstEach, firstCount, firstStart);
+    fill(options.secondOptions, secondEach, secondCount, secondStart);
+    options.secondReversed = reversed;
+    options.singleFile = single;
+    options.destinationFolder = folder + QLatin1Char('/');
+    options.baseName = QStringLiteral("mix_");
+
+    const std::vector<MixPlanOutput> plan = planMix(options, 12, 5);
+    QStringList expectedFiles;
+    QList<QStringList> expectedPages;
+    for (const MixPlanOutput &output : plan) {
+        expectedFiles.append(mixOutputPath(options, output.fileNumber, 12));
+        QStringList labels;
+        for (const MixPlanPage &page : output.pages)
+            labels.append((page.second ? QStringLiteral("Q") : QStringLiteral("P")) + QString::number(page.index + 1));
+        expectedPages.append(labels);
+    }
+    QVERIFY(!plan.empty());
+    if (single)
+        QCOMPARE(plan.size(), size_t(1));
+
+    JobCallbacks callbacks;
+    const QStringList written = _runMix(options, {}, callbacks).filesWritten;
+    QCOMPARE(written, expectedFiles);
+    QStringList onDisk;
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name))
+        onDisk.append(QDir(folder).filePath(name));
+    QCOMPARE(onDisk, expectedFiles);
+    for (qsizetype i = 0; i < expectedFiles.size(); ++i)
+        QCOMPARE(TestPdf::pageLabels(expectedFiles[i]), expectedPages[i]);
+}
+
+QTEST_GUILESS_MAIN(TestPlans)
+#include "tst_plans.moc"
