@@ -56,8 +56,8 @@ int main(int argc, char *argv[])
 
     // A plan: the first 12 pages in two outputs, the rest in none.
     Viewer::PagePlan plan;
-    plan.outputs = {{QStringLiteral("manual_1.pdf"), {}, {0, 1, 2, 3, 4, 5}, 0},
-                    {QStringLiteral("manual_2.pdf"), {}, {6, 7, 8, 9, 10, 11}, 0}};
+    plan.outputs = {{QStringLiteral("manual_1.pdf"), {}, {0, 1, 2, 3, 4, 5}, 0, {}},
+                    {QStringLiteral("manual_2.pdf"), {}, {6, 7, 8, 9, 10, 11}, 0, {}}};
     window.setPlan(plan);
     window.setPicking(true);
     window.grid()->selectionModel()->select(window.grid()->model()->index(3, 0), QItemSelectionModel::Select);

@@ -7,14 +7,15 @@
 namespace Viewer {
 
 // What a job would write, as the Pages window shows it: each output with
-// the pages it takes of the document shown (0-based, in output order) and,
-// for a mix, how many pages the other document adds to it.
+// the pages it takes of the document shown (0-based, in output order), how
+// many pages other documents add to it, and a note on where they come from.
 struct PlannedOutput
 {
     QString name;  // the output's file name
     QString title; // a chapter's title, when the output is one
     std::vector<int> pages;
     int otherPages = 0;
+    QString note;
 };
 
 // A fault of the range text, at its place: offset and length in text.

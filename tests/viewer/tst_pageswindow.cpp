@@ -101,14 +101,14 @@ void TestPagesWindow::groupsPagesByThePlan()
     PagesWindow window(m_labelled, {}, &english);
     QVERIFY(waitForShapes(window));
     PagePlan plan;
-    plan.outputs = {{QStringLiteral("a_1.pdf"), {}, {4, 0}, 0},
-                    {QStringLiteral("a_2.pdf"), QStringLiteral("Two"), {1}, 2}};
+    plan.outputs = {
+        {QStringLiteral("a_1.pdf"), {}, {4, 0}, 0, {}},
+        {QStringLiteral("a_2.pdf"), QStringLiteral("Two"), {1}, 2, QStringLiteral("2 from the second file")}};
     window.setPlan(plan);
     const QAbstractItemModel *model = window.grid()->model();
-    QCOMPARE(
-        column(model, Qt::DisplayRole),
-        QStringList({"a_1.pdf: 2 pages", "3 (5)", "i (1)", "a_2.pdf: 3 pages (2 of them from the second file): Two",
-                     "ii (2)", "Pages in no output", "1 (3)", "2 (4)", "4 (6)"}));
+    QCOMPARE(column(model, Qt::DisplayRole),
+             QStringList({"a_1.pdf: 2 pages", "3 (5)", "i (1)", "a_2.pdf: 3 pages (2 from the second file): Two",
+                          "ii (2)", "Pages in no output", "1 (3)", "2 (4)", "4 (6)"}));
     QCOMPARE(column(model, PageGridModel::FadedRole),
              QStringList({"false", "false", "false", "false", "false", "false", "true", "true", "true"}));
     QCOMPARE(model->index(1, 0).data(Qt::AccessibleTextRole).toString(),
@@ -151,7 +151,7 @@ void TestPagesWindow::picksPagesAsRangeText()
     QTest::keyClick(grid, Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(window.selectedPages().size(), size_t(6));
     PagePlan plan;
-    plan.outputs = {{QStringLiteral("x.pdf"), {}, {0, 1}, 0}};
+    plan.outputs = {{QStringLiteral("x.pdf"), {}, {0, 1}, 0, {}}};
     window.setPlan(plan);
     QCOMPARE(window.selectedPages().size(), size_t(6));
 }

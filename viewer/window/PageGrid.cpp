@@ -97,10 +97,8 @@ void PageGridModel::setPlan(const PagePlan &plan)
         const int pages = int(output.pages.size()) + output.otherPages;
         QString heading =
             m_texts(QStringLiteral("pages_output_heading"), QStringLiteral("%1: %2 pages")).arg(output.name).arg(pages);
-        if (output.otherPages > 0)
-            heading += QStringLiteral(" ")
-                + m_texts(QStringLiteral("pages_output_other"), QStringLiteral("(%1 of them from the second file)"))
-                      .arg(output.otherPages);
+        if (!output.note.isEmpty())
+            heading += QStringLiteral(" (%1)").arg(output.note);
         if (!output.title.isEmpty())
             heading += QStringLiteral(": ") + output.title;
         m_cells.push_back({-1, int(o), heading});

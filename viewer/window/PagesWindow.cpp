@@ -225,6 +225,9 @@ void PagesWindow::setPlan(const PagePlan &plan)
             QString marked;
             qsizetype at = 0;
             for (const PlanFault &fault : plan.faults) {
+                // A place marked already (two faults of one item) is not marked again.
+                if (fault.offset < at)
+                    continue;
                 const qsizetype start = std::clamp<qsizetype>(fault.offset, at, plan.text.size());
                 const qsizetype end =
                     std::clamp<qsizetype>(fault.offset + std::max<qsizetype>(fault.length, 1), start, plan.text.size());
