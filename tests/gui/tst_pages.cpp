@@ -8,6 +8,7 @@
 #include "app/window/Main.h"
 #include "viewer/window/PagesWindow.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -40,6 +41,7 @@ private slots:
     void chaptersFillTheRangeText();
     void mixAndMergePlans();
     void closesWhenItsSourceGoes();
+    void followsTheLanguageAndKeepsItsSize();
 
 private:
     template<typename T>
@@ -193,8 +195,8 @@ void TestPages::splitPlanFollowsTheFields()
     // Each 4th page from page 2: the pages in no file are listed apart.
     widget<QLineEdit>("split_method4_input1")->setText(QStringLiteral("4"));
     widget<QLineEdit>("split_method4_input2")->setText(QStringLiteral("2"));
-    QCOMPARE(headings(), QStringList({"doc_01.pdf: 1 pages", "doc_02.pdf: 1 pages", "Pages in no output"}));
-    QCOMPARE(cells().mid(0, 4), QStringList({"doc_01.pdf: 1 pages", "5", "doc_02.pdf: 1 pages", "9"}));
+    QCOMPARE(headings(), QStringList({"doc_01.pdf: 1 page", "doc_02.pdf: 1 page", "Pages in no output"}));
+    QCOMPARE(cells().mid(0, 4), QStringList({"doc_01.pdf: 1 page", "5", "doc_02.pdf: 1 page", "9"}));
     // A field that fails the number rule says so, as the run would.
     widget<QLineEdit>("split_method4_input1")->setText(QStringLiteral("x"));
     auto *text = requireChild<QLabel>(pages(), "pages_plan_text");
@@ -260,7 +262,7 @@ void TestPages::chaptersFillTheRangeText()
     QCOMPARE(widget<QLineEdit>("split_method2_input1")->text(), QStringLiteral("1;2-4;5;6-8;9-10"));
     QVERIFY(widget<QRadioButton>("r_split_method2")->isChecked());
     QCOMPARE(headings(),
-             QStringList({"b_01.pdf: 1 pages", "b_02.pdf: 3 pages: One", "b_03.pdf: 1 pages: Two",
+             QStringList({"b_01.pdf: 1 page", "b_02.pdf: 3 pages: One", "b_03.pdf: 1 page: Two",
                           "b_04.pdf: 3 pages: Two A", "b_05.pdf: 2 pages: Two B"}));
     // A level without bookmarks says so and leaves the text alone.
     level->setValue(3);
@@ -309,6 +311,34 @@ void TestPages::closesWhenItsSourceGoes()
     m_window->_selectedRow(2) = 1;
     m_window->mergeBtnRemoveFileClick();
     QTRY_VERIFY(!pages());
+}
+
+void TestPages::followsTheLanguageAndKeepsItsSize()
+{
+    const QString path = pdf(QStringLiteral("doc.pdf"), 4);
+    auto *selector = widget<QComboBox>("language_selector");
+    const int german = selector->findText("German");
+    QVERIFY(german >= 0);
+    selector->setCurrentIndex(german);
+    emit selector->activated(german);
+    m_window->_addSplitFile(path);
+    m_window->_showPages(1, 1);
+    QCOMPARE(pages()->windowTitle(), QStringLiteral("Seiten von doc.pdf"));
+    QCOMPARE(requireChild<QPushButton>(pages(), "pages_add_group")->text(),
+             QStringLiteral("Als eine Datei hinzufügen"));
+    QCOMPARE(cells().first(), QStringLiteral("doc_1.pdf: 1 Seite"));
+    QCOMPARE(pages()->grid()->model()->index(1, 0).data(Qt::AccessibleTextRole).toString(),
+             QStringLiteral("Seite 1, kommt in doc_1.pdf"));
+
+    // The size chosen is the next window's, also after a restart.
+    pages()->resize(777, 555);
+    QTest::qWait(600);
+    m_window.reset();
+    m_window = std::make_unique<TFormTest>();
+    m_window->show();
+    m_window->_addSplitFile(path);
+    m_window->_showPages(1, 1);
+    QCOMPARE(pages()->size(), QSize(777, 555));
 }
 
 QTEST_MAIN(TestPages)

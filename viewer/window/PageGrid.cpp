@@ -95,8 +95,11 @@ void PageGridModel::setPlan(const PagePlan &plan)
         const PlannedOutput &output = plan.outputs[o];
         m_outputNames.push_back(output.name);
         const int pages = int(output.pages.size()) + output.otherPages;
-        QString heading =
-            m_texts(QStringLiteral("pages_output_heading"), QStringLiteral("%1: %2 pages")).arg(output.name).arg(pages);
+        QString heading = pages == 1
+            ? m_texts(QStringLiteral("pages_output_heading_one"), QStringLiteral("%1: 1 page")).arg(output.name)
+            : m_texts(QStringLiteral("pages_output_heading"), QStringLiteral("%1: %2 pages"))
+                  .arg(output.name)
+                  .arg(pages);
         if (!output.note.isEmpty())
             heading += QStringLiteral(" (%1)").arg(output.note);
         if (!output.title.isEmpty())

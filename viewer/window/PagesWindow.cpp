@@ -73,6 +73,9 @@ PagesWindow::PagesWindow(const QString &path, const QString &password, Texts tex
     m_wantTimer.setSingleShot(true);
     m_wantTimer.setInterval(0);
     connect(&m_wantTimer, &QTimer::timeout, this, &PagesWindow::updateWanted);
+    m_sizeTimer.setSingleShot(true);
+    m_sizeTimer.setInterval(400);
+    connect(&m_sizeTimer, &QTimer::timeout, this, [this] { emit sizeChosen(size()); });
     resize(900, 640);
 }
 
@@ -272,6 +275,8 @@ std::vector<int> PagesWindow::selectedPages() const
 void PagesWindow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (isVisible())
+        m_sizeTimer.start();
     scheduleWanted();
     if (m_largePage >= 0)
         showLarge(m_largePage);

@@ -56,6 +56,8 @@ signals:
     void addGroup(const QString &rangeText);
     // "Chapters": the outline's items at level, as groups of range text.
     void chaptersWanted(int level);
+    // The user gave the window a new size (told once the resizing settles).
+    void sizeChosen(const QSize &size);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -84,6 +86,7 @@ private:
     QPushButton *m_chapters = nullptr;
     QSpinBox *m_chapterLevel = nullptr;
     QTimer m_wantTimer;
+    QTimer m_sizeTimer;
     int m_largePage = -1;
 };
 

@@ -6,6 +6,7 @@
 
 #include "app/SourceOpener.h"
 #include "mergemix/MixJob.h"
+#include "settings/RegistryAccess.h"
 #include "split/BookmarkParts.h"
 #include "split/NumberRule.h"
 #include "split/PageRange.h"
@@ -19,6 +20,34 @@
 #include <QShortcut>
 
 namespace {
+
+const QString PagesSizeValue = QStringLiteral("pagesWindowSize");
+
+// The Pages window's size as last chosen, "WIDTHxHEIGHT" in the settings
+// store; a value missing, malformed or out of reason gives the default.
+QSize keptPagesSize()
+{
+    const QSize fallback(900, 640);
+    const QString text = RegistryAccess::readSettingText(PagesSizeValue);
+    const QStringList parts = text.split(u'x');
+    if (parts.size() != 2)
+        return fallback;
+    bool okWidth = false, okHeight = false;
+    const int width = parts[0].toInt(&okWidth), height = parts[1].toInt(&okHeight);
+    if (!okWidth || !okHeight || width < 300 || height < 200 || width > 20000 || height > 20000)
+        return fallback;
+    return {width, height};
+}
+
+void keepPagesSize(const QSize &size)
+{
+    try {
+        RegistryAccess::writeSetting(PagesSizeValue, RegistryAccess::rdString,
+                                     QStringLiteral("%1x%2").arg(size.width()).arg(size.height()));
+    } catch (const RegistryAccess::RegistryError &) {
+        // A convenience only: the next window opens at the default size.
+    }
+}
 
 // The page count a source row holds (the engine's count, as the job sees
 // it); 0 when the row holds none.
@@ -91,15 +120,14 @@ void TFormTest::_showPages(int listNumber, int row)
         return;
     const QString path = list.fullPath(row);
     if (!_pagesWindow || _pagesWindow->path() != path || _pagesList != listNumber) {
-        QSize size(900, 640);
-        if (_pagesWindow)
-            size = _pagesWindow->size();
+        const QSize size = _pagesWindow ? _pagesWindow->size() : keptPagesSize();
         _pagesWindow = std::make_unique<Viewer::PagesWindow>(
             path, list.password(row),
             [this](const QString &key, const QString &fallback) { return _textOr(key, fallback); }, this);
         _pagesWindow->resize(size);
         connect(_pagesWindow.get(), &Viewer::PagesWindow::addGroup, this, &TFormTest::_addPagesGroup);
         connect(_pagesWindow.get(), &Viewer::PagesWindow::chaptersWanted, this, &TFormTest::_fillChapters);
+        connect(_pagesWindow.get(), &Viewer::PagesWindow::sizeChosen, this, &keepPagesSize);
     }
     _pagesList = listNumber;
     _pagesRow = row;
