@@ -90,6 +90,7 @@ private:
     friend class TestKeyboard;
     friend class TestResults;
     friend class TestPages;
+    friend class ScreenshotMaker; // tools/Screenshots.cpp, the documentation's pictures
 
     void setUpControls();
     void connectHandlers();
