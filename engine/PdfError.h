@@ -14,6 +14,7 @@ enum class ErrorKind {
     WrongPassword,    // the password given does not open the file
     FileExists,       // a save that must not replace anything found its target taken
     SourcesLetGo,     // a save needs what PdfDocument::settle() let go: run the job again without it
+    Stopped,          // the user asked the run to stop; nothing is wrong
 };
 
 // Every failure of the engine. what() is the text the user sees, in UTF-8.
@@ -40,6 +41,8 @@ class EOleException : public EngineError
 public:
     using EngineError::EngineError;
 };
+
+inline const char *const StoppedMessage = "The run was stopped";
 
 inline const char *const PasswordRequiredMessage = "A password is required to open the PDF document";
 

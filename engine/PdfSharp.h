@@ -168,6 +168,17 @@ public:
     using SaveCheck = std::function<void(const QList<QPair<QString, QString>> &damage)>;
     virtual void setSaveCheck(SaveCheck check) = 0;
 
+    // A run that may be stopped while an output is written: save(),
+    // saveNew() and the write of a staged save ask check now and then, from
+    // whichever thread is writing (so it must be safe to call from any), and
+    // once it answers true they throw EngineError of kind Stopped, leaving
+    // nothing behind and a file already at the path untouched; the writing
+    // ahead of settled sources (see settle) asks it too, and stops short, and
+    // so does prepare() between its steps. Unset, a save always runs to its
+    // end.
+    using StopCheck = std::function<bool()>;
+    virtual void setStopCheck(StopCheck check) = 0;
+
     // Writes the document to path: first to a temporary file in the target's
     // folder, which is then renamed over the target. On failure nothing is
     // left behind and a file already at path is untouched. Saving over one of
@@ -351,7 +362,7 @@ public:
 };
 
 // Bumped whenever the classes above change in a way that breaks the module.
-inline constexpr int ModuleInterfaceVersion = 9;
+inline constexpr int ModuleInterfaceVersion = 10;
 
 // The creators. The first call loads the engine module; when it cannot be
 // loaded, every call throws EngineError of kind EngineMissing.

@@ -16,6 +16,51 @@ void JobCallbacks::sourceNotes(const QString &, const QStringList &) {}
 
 void JobCallbacks::retire(const PdfSharp::PdfDocumentPtr &) {}
 
+void JobCallbacks::checkStop() const
+{
+    if (stopRequested())
+        throw PdfSharp::EngineError(PdfSharp::ErrorKind::Stopped, QString::fromLatin1(PdfSharp::StoppedMessage));
+}
+
+PdfSharp::PdfDocument::StopCheck JobCallbacks::stopCheck() const
+{
+    return [stop = m_stop] { return stop->load(std::memory_order_relaxed); };
+}
+
+RetireOnFailure::~RetireOnFailure()
+{
+    if (std::uncaught_exceptions() <= m_exceptions)
+        return;
+    for (const PdfSharp::PdfDocumentPtr &document : m_held) {
+        try {
+            m_callbacks.retire(document);
+        } catch (...) {
+            // Not retired: it goes here after all.
+        }
+    }
+}
+
+bool isStopped(const std::exception &error)
+{
+    const auto *engine = dynamic_cast<const PdfSharp::EngineError *>(&error);
+    return engine && engine->kind() == PdfSharp::ErrorKind::Stopped;
+}
+
+void DamageLog::add(const QString &path, const QStringList &lines)
+{
+    if (lines.isEmpty())
+        return;
+    auto source = std::find_if(m_sources.begin(), m_sources.end(), [&](const Source &s) { return s.path == path; });
+    if (source == m_sources.end()) {
+        m_sources.append({path, {}});
+        source = m_sources.end() - 1;
+    }
+    for (const QString &line : lines) {
+        if (!source->lines.contains(line))
+            source->lines.append(line);
+    }
+}
+
 QStringList shownWarnings(const QStringList &warnings)
 {
     QStringList shown = warnings.mid(0, MaxWarningsShown);
@@ -32,7 +77,14 @@ void WarningReporter::report(const QString &path, const PdfSharp::PdfDocumentPtr
     const QStringList notes = document->notes();
     qsizetype &notesTold = m_notesTold[document.get()];
     if (notes.size() > notesTold) {
-        reportNotes(path, notes.mid(notesTold));
+        // Each output that takes the source's fields meets the same remarks
+        // again: a remark is told once.
+        QStringList fresh;
+        for (const QString &note : notes.mid(notesTold)) {
+            if (m_toldNotes.emplace(path, note).second)
+                fresh.append(note);
+        }
+        reportNotes(path, fresh);
         notesTold = notes.size();
     }
     const QStringList all = document->warnings();

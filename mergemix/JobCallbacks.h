@@ -5,9 +5,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <map>
+#include <memory>
 #include <set>
+#include <vector>
 
 namespace Jobs {
 
@@ -57,6 +61,70 @@ public:
     // object by object costs a good part of a second, for memory the system
     // takes back at once when the process ends.
     virtual void retire(const PdfSharp::PdfDocumentPtr &document);
+
+    // Asks the running job to stop; any thread may call it, at any time. The
+    // job looks between pages, between outputs and now and then while it
+    // saves, and ends as a failure does with EngineError of kind Stopped:
+    // outputs put in place before stay, the one being written leaves nothing.
+    void requestStop() noexcept { m_stop->store(true, std::memory_order_relaxed); }
+    bool stopRequested() const noexcept { return m_stop->load(std::memory_order_relaxed); }
+    // Throws the stop's EngineError once a stop was asked for.
+    void checkStop() const;
+    // The same check for the engine to call while it saves an output, from
+    // whichever thread writes it; it keeps the flag alive itself.
+    PdfSharp::PdfDocument::StopCheck stopCheck() const;
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Whether error is a run ended by JobCallbacks::requestStop().
+bool isStopped(const std::exception &error);
+
+// The sources a job holds, handed to callbacks.retire() should the job end in
+// a failure (a stop too) while this is in scope: letting go of large
+// documents takes seconds, which a front end may spend elsewhere rather than
+// before the run is over. On a normal end the job retires them itself. Not
+// for an output that was not saved: the threads it started end only when it
+// is let go.
+class RetireOnFailure
+{
+public:
+    explicit RetireOnFailure(JobCallbacks &callbacks)
+        : m_callbacks(callbacks)
+        , m_exceptions(std::uncaught_exceptions())
+    {
+    }
+    ~RetireOnFailure();
+    RetireOnFailure(const RetireOnFailure &) = delete;
+    RetireOnFailure &operator=(const RetireOnFailure &) = delete;
+
+    void hold(const PdfSharp::PdfDocumentPtr &document) { m_held.push_back(document); }
+
+private:
+    JobCallbacks &m_callbacks;
+    const int m_exceptions;
+    std::vector<PdfSharp::PdfDocumentPtr> m_held;
+};
+
+// The damage a run met, gathered to be told once, at its end: each source
+// that reported some, in the order they first did, with its lines in order,
+// each once (a run made again reports them again).
+class DamageLog
+{
+public:
+    struct Source
+    {
+        QString path;
+        QStringList lines;
+    };
+    void add(const QString &path, const QStringList &lines);
+    bool isEmpty() const { return m_sources.isEmpty(); }
+    const QList<Source> &sources() const { return m_sources; }
+    void clear() { m_sources.clear(); }
+
+private:
+    QList<Source> m_sources;
 };
 
 // How many warnings of one source a front end shows; the rest are counted.
@@ -93,6 +161,7 @@ private:
     std::map<const PdfSharp::PdfDocument *, qsizetype> m_told;
     std::map<const PdfSharp::PdfDocument *, qsizetype> m_notesTold;
     std::set<std::pair<QString, QString>> m_toldStructure;
+    std::set<std::pair<QString, QString>> m_toldNotes;
 };
 
 // done * 100 / total rounded to the nearest whole number, halves to the even

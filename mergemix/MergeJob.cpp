@@ -47,19 +47,26 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
     std::vector<Told> told(size_t(options.sources.size()));
     // What becomes of each source, and when the merge runs again, is the
     // schedule's to say.
-    MergeSchedule schedule(options, protection);
+    RetireOnFailure held(callbacks);
+    MergeSchedule schedule(options, protection,
+                           [&callbacks](const PdfSharp::PdfDocumentPtr &source) { callbacks.retire(source); });
     for (;;) {
         schedule.beginRun();
         const PdfSharp::PdfDocumentPtr output = PdfSharp::CoPdfDocument();
         output->setBookmarkMode(options.bookmarks);
+        // Sources written ahead are written as the stop check allows too.
+        output->setStopCheck(callbacks.stopCheck());
         int total = 0;
         for (qsizetype row = 0; row < options.sources.size(); ++row) {
             // The window shows no progress for a merge; other front ends may.
             callbacks.progress(progressPercent(row, options.sources.size()));
+            callbacks.checkStop();
             const PdfSharp::PdfDocumentPtr document = schedule.take(row);
+            held.hold(document);
             const int count = document->pageCount();
             const PdfSharp::PdfPagesPtr pages = document->pages();
             for (int index = 0; index < count; ++index) {
+                callbacks.checkStop();
                 output->addPage(pages->item(index));
                 ++total;
             }
@@ -72,12 +79,15 @@ MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &pro
         warnings.reportStructure(output, destination);
         output->setSaveCheck([&](const auto &damage) { warnings.reportStructure(damage, destination); });
         _finishDocument(output, protection);
+        callbacks.checkStop();
         try {
             if (options.keepExisting)
                 output->saveNew(destination);
             else
                 output->save(destination);
         } catch (const PdfSharp::EngineError &e) {
+            // A stop may have cut short what was written ahead: no run again.
+            callbacks.checkStop();
             if (!schedule.runAgainAfter(e))
                 throw;
             callbacks.retire(output);

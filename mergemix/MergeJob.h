@@ -31,7 +31,8 @@ struct MergeResult
 // it and saves it at options.destination, replacing any file there (also one
 // of the sources) unless options.keepExisting. With fewer than two sources it does nothing and says so in
 // the result. Any failure throws (PdfSharp::EngineError, or an error of the
-// finishing) and leaves the destination as it was.
+// finishing) and leaves the destination as it was; so does a stop asked
+// through callbacks, with EngineError of kind Stopped.
 MergeResult _runMerge(const MergeOptions &options, const ProtectionSettings &protection, JobCallbacks &callbacks);
 
 } // namespace Jobs

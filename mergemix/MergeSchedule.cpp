@@ -55,9 +55,11 @@ std::int64_t readAheadBudget()
 
 } // namespace
 
-MergeSchedule::MergeSchedule(const MergeOptions &options, const ProtectionSettings &protection)
+MergeSchedule::MergeSchedule(const MergeOptions &options, const ProtectionSettings &protection,
+                             std::function<void(const PdfSharp::PdfDocumentPtr &)> retire)
     : m_options(options)
     , m_settle(sourcesToSettle(options, protection))
+    , m_retire(std::move(retire))
 {
 }
 
@@ -69,7 +71,7 @@ void MergeSchedule::beginRun()
     const bool lettingGo = anySettled(m_settle);
     m_queue = std::make_unique<SourceQueue>(m_options.sources,
                                             lettingGo ? std::max(2, PdfSharp::availableCores() * 2 / 3) : 0,
-                                            lettingGo ? readAheadBudget() : 0);
+                                            lettingGo ? readAheadBudget() : 0, m_retire);
 }
 
 PdfSharp::PdfDocumentPtr MergeSchedule::take(qsizetype row)

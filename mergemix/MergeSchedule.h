@@ -24,6 +24,7 @@
 #include "mergemix/SourceQueue.h"
 #include "settings/ProtectionSettings.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,7 +33,9 @@ namespace Jobs {
 class MergeSchedule
 {
 public:
-    MergeSchedule(const MergeOptions &options, const ProtectionSettings &protection);
+    // Sources read ahead and not taken go to retire as a run ends early.
+    MergeSchedule(const MergeOptions &options, const ProtectionSettings &protection,
+                  std::function<void(const PdfSharp::PdfDocumentPtr &)> retire = {});
 
     // Starts a run over the sources: their reading ahead begins.
     void beginRun();
@@ -47,6 +50,7 @@ public:
 private:
     MergeOptions m_options;
     std::vector<bool> m_settle; // by row
+    std::function<void(const PdfSharp::PdfDocumentPtr &)> m_retire;
     std::unique_ptr<SourceQueue> m_queue;
 };
 

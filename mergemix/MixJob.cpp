@@ -163,8 +163,11 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
 {
     callbacks.progress(0);
     const PdfSharp::PdfReaderClassPtr reader = PdfSharp::CoPdfReaderClass();
+    RetireOnFailure held(callbacks);
     const PdfDocumentPtr first = openSource(reader, options.first);
+    held.hold(first);
     const PdfDocumentPtr second = openSource(reader, options.second);
+    held.hold(second);
     // The number fields are read before anything else fails on them.
     readSelection(options.firstOptions);
     readSelection(options.secondOptions);
@@ -190,6 +193,8 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
             warnings.reportStructure(output, options.first.path);
             const QString path = mixOutputPath(options, outputNumber, firstCount);
             _finishDocument(output, protection);
+            callbacks.checkStop();
+            output->setStopCheck(callbacks.stopCheck());
             output->setSaveCheck([&](const auto &damage) { warnings.reportStructure(damage, options.first.path); });
             output->save(path);
             result.filesWritten.append(path);
@@ -199,8 +204,12 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
     };
 
     MixSink sink;
-    sink.progress = [&](int percent) { callbacks.progress(percent); };
+    sink.progress = [&](int percent) {
+        callbacks.progress(percent);
+        callbacks.checkStop();
+    };
     sink.append = [&](qint64 fileNumber, bool fromSecond, qint64 index) {
+        callbacks.checkStop();
         if (!output) {
             output = PdfSharp::CoPdfDocument();
             output->info()->takeDescription(first->info());

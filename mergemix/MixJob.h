@@ -87,7 +87,9 @@ QString mixOutputPath(const MixOptions &options, qint64 fileNumber, qint64 first
 // make up one file with the name and number of the first of them.
 //
 // Any failure throws (PdfSharp::EngineError, NumberRule::ConvertError); files
-// saved before it stay, the output being built is dropped.
+// saved before it stay, the output being built is dropped. A stop asked
+// through callbacks ends the run the same way, with EngineError of kind
+// Stopped.
 MixResult _runMix(const MixOptions &options, const ProtectionSettings &protection, JobCallbacks &callbacks);
 
 } // namespace Jobs

@@ -3,14 +3,17 @@
 #include "engine/Threads.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 namespace Jobs {
 
-SourceQueue::SourceQueue(const QList<SourceFile> &sources, qsizetype ahead, std::int64_t budget)
+SourceQueue::SourceQueue(const QList<SourceFile> &sources, qsizetype ahead, std::int64_t budget,
+                         std::function<void(const PdfSharp::PdfDocumentPtr &)> retire)
     : m_sources(sources)
     , m_ahead(ahead)
     , m_budget(budget)
+    , m_retire(std::move(retire))
     , m_read(size_t(sources.size()))
 {
     m_begun.reserve(size_t(sources.size()));
@@ -28,6 +31,18 @@ SourceQueue::~SourceQueue()
     }
     m_changed.notify_all();
     m_workers.join();
+    if (!m_retire)
+        return;
+    for (std::future<PdfSharp::PdfDocumentPtr> &taken : m_taken) {
+        if (!taken.valid() || taken.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            continue;
+        try {
+            m_retire(taken.get());
+        } catch (...) {
+            // A source that failed to open holds nothing; one not retired
+            // goes here.
+        }
+    }
 }
 
 bool SourceQueue::mayBegin(const std::vector<std::int64_t> &begun, qsizetype taken, std::int64_t cost, qsizetype ahead,
@@ -87,7 +102,7 @@ void SourceQueue::work()
             // What the save's walk of a later source would parse is parsed
             // now, while the job is busy with earlier ones. Not for the
             // first: the job waits for it to begin at all.
-            if (row > 0)
+            if (row > 0 && !m_stop)
                 document->readContentsAhead();
             m_read[size_t(row)].set_value(document);
         } catch (...) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -33,7 +34,10 @@ namespace Jobs {
 class SourceQueue
 {
 public:
-    explicit SourceQueue(const QList<SourceFile> &sources, qsizetype ahead = 0, std::int64_t budget = 0);
+    // retire, when set, takes each source read and not taken as the queue
+    // goes (see JobCallbacks::retire).
+    explicit SourceQueue(const QList<SourceFile> &sources, qsizetype ahead = 0, std::int64_t budget = 0,
+                         std::function<void(const PdfSharp::PdfDocumentPtr &)> retire = {});
     // Stops the workers after the sources they are reading.
     ~SourceQueue();
     SourceQueue(const SourceQueue &) = delete;
@@ -57,6 +61,7 @@ private:
     const QList<SourceFile> &m_sources;
     const qsizetype m_ahead;
     const std::int64_t m_budget;
+    const std::function<void(const PdfSharp::PdfDocumentPtr &)> m_retire;
     std::vector<std::promise<PdfSharp::PdfDocumentPtr>> m_read;
     std::vector<std::future<PdfSharp::PdfDocumentPtr>> m_taken;
     std::atomic<qsizetype> m_next{0};

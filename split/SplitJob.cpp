@@ -273,6 +273,8 @@ public:
     {
         m_callbacks.progress(0);
         m_source = openSource(PdfSharp::CoPdfReaderClass(), m_options.source);
+        RetireOnFailure held(m_callbacks);
+        held.hold(m_source);
         // Counting reads the whole page tree, so a tree that cannot be read
         // fails here, before anything is written.
         const int pageCount = m_source->pageCount();
@@ -331,11 +333,13 @@ private:
                 for (const QString &message : planned.notices)
                     m_callbacks.notice(message);
             }
+            m_callbacks.checkStop();
             PdfDocumentPtr output = newOutput(m_source);
             if (planned.title)
                 output->info()->setTitle(*planned.title);
             for (const Step &step : planned.steps) {
                 m_callbacks.progress(step.percent);
+                m_callbacks.checkStop();
                 if (step.page >= 0)
                     output->addPage(pages->item(step.page));
             }
@@ -346,6 +350,7 @@ private:
                 continue;
             m_warnings.reportStructure(output, m_options.source.path);
             _finishDocument(output, m_protection);
+            output->setStopCheck(m_callbacks.stopCheck());
             // Each output waiting to be written holds what it took from the
             // source: only one more than the pool writes at a time.
             if (m_pool->threads() > 0)

@@ -105,6 +105,9 @@ QString splitOutputPath(const SplitOptions &options, qint64 fileNumber, int page
 // saved before it stay, the output being built is dropped. Outputs that
 // replace files are put in place a few at a time, their data synced to the
 // disk together; callbacks.fileWritten() tells each once it is in place.
+// A stop asked through callbacks ends the run as a failure does, with
+// EngineError of kind Stopped: outputs written completely before it are put
+// in place, the others leave nothing.
 SplitResult _runSplit(const SplitOptions &options, const ProtectionSettings &protection, JobCallbacks &callbacks);
 
 } // namespace Jobs

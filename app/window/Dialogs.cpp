@@ -92,6 +92,14 @@ void error(QWidget *parent, const QString &text)
     box.exec();
 }
 
+void warning(QWidget *parent, const QString &text)
+{
+    if (activeScript)
+        return record(Kind::Warning, text);
+    QMessageBox box(QMessageBox::Warning, applicationTitle(), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
 bool question(QWidget *parent, const QString &text)
 {
     if (activeScript) {

@@ -26,6 +26,9 @@ bool completion(QWidget *parent, const QString &text, const QString &openCaption
 // A modal error box with the error icon and the application title.
 void error(QWidget *parent, const QString &text);
 
+// A modal box with the warning icon, the application title and an OK button.
+void warning(QWidget *parent, const QString &text);
+
 // A Yes/No question with the application title; true for Yes.
 bool question(QWidget *parent, const QString &text);
 
@@ -59,7 +62,8 @@ enum class Kind {
     OpenFiles,
     SaveFile,
     Folder,
-    Picture
+    Picture,
+    Warning
 };
 
 struct Shown

@@ -2,6 +2,7 @@
 
 #include "app/FileList.h"
 #include "app/window/ErrorDisplay.h"
+#include "mergemix/JobCallbacks.h"
 #include "settings/RememberedFolders.h"
 #include "settings/SettingsHost.h"
 
@@ -15,7 +16,9 @@
 
 class QLabel;
 class QLineEdit;
+class DocumentReleaser;
 class QProgressBar;
+class QPushButton;
 class QRadioButton;
 class QTableWidget;
 class QTranslator;
@@ -27,7 +30,6 @@ class FormTest;
 }
 
 namespace Jobs {
-class JobCallbacks;
 struct SplitOptions;
 struct MixOptions;
 } // namespace Jobs
@@ -81,7 +83,8 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    // While a run goes on, closing waits for its end (mergemix/TabRun.cpp).
+    // While a run goes on, closing asks whether to stop it, and closes once
+    // it has stopped (mergemix/TabRun.cpp).
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -190,12 +193,19 @@ private:
 
     // Runs of the three tabs (mergemix/TabRun.cpp).
     void _connectTabHandlers();
-    // Runs job on a thread of its own while the window takes no input but
-    // keeps painting. progressBar (none when null) is shown at 0, follows the
-    // job and is hidden again however the run ends; notices are shown here
-    // while the job waits. Returns when the job has ended; a failure of the
-    // job is raised again here.
-    void _runJob(QProgressBar *progressBar, const std::function<void(Jobs::JobCallbacks &)> &job);
+    // Runs job for the tab of listNumber on a thread of its own while the
+    // window takes no input but keeps painting. The tab's progress bar (the
+    // Merge tab has none) is shown at 0, follows the job and is hidden again
+    // however the run ends; the tab's stop control stands in for its run
+    // button meanwhile, and it and the Escape key stop the job. Notices are
+    // shown here while the job waits. Returns when the job has ended; a
+    // failure of the job (a stop too) is raised again here.
+    void _runJob(int listNumber, const std::function<void(Jobs::JobCallbacks &)> &job);
+    // Asks the running job, if any, to stop.
+    void _requestStop();
+    // Shows the damage the run met so far, if any, in one warning box, and
+    // forgets it.
+    void _showRunDamage();
     // Closes the window when the user asked for it during the run that has
     // just ended.
     void _closeIfAskedDuringRun();
@@ -239,6 +249,15 @@ private:
     int _mix_files_count = 0;
     bool _runActive = false;
     bool _closeAfterRun = false;
+    bool _askingToStop = false;
+    // The callbacks of the running job, while one runs.
+    Jobs::JobCallbacks *_runCallbacks = nullptr;
+    // The stop controls of the Split, Merge and Mix tabs.
+    QPushButton *_stopButtons[3] = {};
+    // The damage the sources of the current run reported.
+    Jobs::DamageLog _runDamage;
+    // Lets go of what stopped runs held (mergemix/TabRun.cpp).
+    std::shared_ptr<DocumentReleaser> _releaser;
     // The merge save dialog's file name, kept from one Browse to the next.
     QString _mergeSaveFileName;
     // The folder files were last added from in this run.

@@ -64,8 +64,7 @@ void TFormTest::_runMerge()
 
     Jobs::MergeResult result;
     const auto run = [&] {
-        _runJob(nullptr,
-                [&](Jobs::JobCallbacks &callbacks) { result = Jobs::_runMerge(options, protection, callbacks); });
+        _runJob(2, [&](Jobs::JobCallbacks &callbacks) { result = Jobs::_runMerge(options, protection, callbacks); });
     };
     bool appeared = false;
     try {
@@ -85,6 +84,7 @@ void TFormTest::_runMerge()
         Dialogs::information(this, tooFewMessage);
         return;
     }
+    _showRunDamage();
     _tellCompleted(_getTranslation(QStringLiteral("MsgMergeDone")) + QStringLiteral(" (total pages: ")
                        + QString::number(result.totalPages) + QLatin1Char(')'),
                    QFileInfo(options.destination).absolutePath(), options.destination);

@@ -62,6 +62,7 @@ void TFormTest::_runMix()
     const Jobs::MixOptions options = _mixOptions();
     const ProtectionSettings protection = _protection;
 
-    _runJob(ui->ProgressBarMix, [&](Jobs::JobCallbacks &callbacks) { Jobs::_runMix(options, protection, callbacks); });
+    _runJob(3, [&](Jobs::JobCallbacks &callbacks) { Jobs::_runMix(options, protection, callbacks); });
+    _showRunDamage();
     _tellCompleted(_getTranslation(QStringLiteral("MsgMixDone")), options.destinationFolder);
 }

@@ -119,7 +119,7 @@ void TFormTest::_runSplit()
     const Jobs::SplitOptions options = _splitOptions();
     const ProtectionSettings protection = _protection;
 
-    _runJob(ui->ProgressBarSplit,
-            [&](Jobs::JobCallbacks &callbacks) { Jobs::_runSplit(options, protection, callbacks); });
+    _runJob(1, [&](Jobs::JobCallbacks &callbacks) { Jobs::_runSplit(options, protection, callbacks); });
+    _showRunDamage();
     _tellCompleted(_getTranslation(QStringLiteral("MsgSplitDone")), options.destinationFolder);
 }

@@ -1567,6 +1567,20 @@ void TestCli::jsonNoticesAndNotes()
         QCOMPARE(warning["kind"].toString(), QStringLiteral("note"));
     }
     QCOMPARE(report["errors"].toArray(), QJsonArray());
+    // Every part of a split meets the same remarks: each is told once.
+    for (const TestPdf::FieldListing listing :
+         {TestPdf::FieldListing::Twice, TestPdf::FieldListing::KidsAtTop, TestPdf::FieldListing::StrayNamesake}) {
+        options.fieldListing = listing;
+        TestPdf::make(path("forms.pdf"), {"F1", "F2", "F3"}, options);
+        run = cli({"split", "forms.pdf", "--every", "1", "--json"}, m_dir->path());
+        QCOMPARE(run.exitCode, 0);
+        QStringList remarks;
+        for (const QJsonValue &warning : jsonOf(run)["warnings"].toArray())
+            remarks.append(warning["message"].toString());
+        QVERIFY(!remarks.isEmpty());
+        QVERIFY2(QSet<QString>(remarks.begin(), remarks.end()).size() == remarks.size(),
+                 qPrintable(remarks.join(u'\n')));
+    }
 
     run = cli({"mix", "--help", "--json"}, m_dir->path());
     QCOMPARE(run.exitCode, 0);

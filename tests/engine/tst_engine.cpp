@@ -251,6 +251,10 @@ private slots:
     void metadataBroughtInLine();
     void saveOverOwnSource();
     void failedSaveLeavesNothing();
+    void stopCheckEndsSave_data();
+    void stopCheckEndsSave();
+    void stoppedPrepareIsDoneAgain_data();
+    void stoppedPrepareIsDoneAgain();
 #ifdef Q_OS_UNIX
     // Windows has neither; tst_windowsfiles checks what it keeps instead.
     void saveKeepsFileMode();
@@ -2406,6 +2410,119 @@ void TestEngine::saveNewFromManyThreads()
 
 // A staged save holds all it will write: the document may change and its
 // source be used elsewhere while the file is written on another thread.
+void TestEngine::stopCheckEndsSave_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("halfWay"); // else at the first question
+    for (const char *how : {"save", "saveNew", "staged", "settled"}) {
+        QTest::addRow("%s, at once", how) << how << false;
+        QTest::addRow("%s, half way", how) << how << true;
+    }
+}
+
+// A save asks the stop check as it writes, from whichever thread writes;
+// once it answers true the save ends as a failure of kind Stopped: nothing
+// is left behind and a file at the path stays as it was.
+void TestEngine::stopCheckEndsSave()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, halfWay);
+    QTemporaryDir folder;
+    PdfDocumentPtr source = openPdf(TestPdf::makeNumbered(folder.filePath("big.pdf"), QStringLiteral("P"), 300));
+    QList<Pick> picks;
+    for (int i = 0; i < 300; ++i)
+        picks.append({0, i});
+    const auto build = [&] {
+        PdfDocumentPtr out = compose({source}, picks);
+        if (how == "settled")
+            out->settle(source);
+        return out;
+    };
+    std::atomic<int> calls{0};
+    int stopAt = 0;
+    const auto save = [&](const PdfDocumentPtr &out, const QString &target) {
+        out->setStopCheck([&] { return ++calls == stopAt; });
+        if (how == "saveNew") {
+            out->saveNew(target);
+        } else if (how == "staged") {
+            PdfStagedSavePtr staged = out->stage(target);
+            staged->write(0);
+            commitSaves({staged});
+        } else {
+            out->save(target);
+        }
+    };
+
+    // Never stopped, the save asks now and then and runs to its end.
+    QDir(folder.path()).mkdir("whole");
+    const QString whole = folder.filePath("whole/out.pdf");
+    save(build(), whole);
+    const int asked = calls;
+    QVERIFY2(asked > (how == "settled" ? 1 : 100), qPrintable(QString::number(asked)));
+    QCOMPARE(TestPdf::pageLabels(whole).size(), 300);
+
+    if (how == "settled")
+        source = openPdf(folder.filePath("big.pdf"));
+    const QString target = folder.filePath(how == "saveNew" ? "new.pdf" : "old.pdf");
+    if (how != "saveNew")
+        TestPdf::makeNumbered(target, QStringLiteral("OLD"), 1);
+    const QStringList filesBefore = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+    calls = 0;
+    stopAt = halfWay ? (asked + 1) / 2 : 1;
+    const auto error = errorOf([&] { save(build(), target); });
+    QVERIFY(error);
+    QCOMPARE(error->kind, ErrorKind::Stopped);
+    QVERIFY(calls >= stopAt);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
+    if (how != "saveNew")
+        QCOMPARE(TestPdf::pageLabels(target), QStringList{"OLD1"});
+}
+
+void TestEngine::stoppedPrepareIsDoneAgain_data()
+{
+    QTest::addColumn<int>("stopAt"); // the question of the check answered true
+    for (int k = 1; k <= 3; ++k)
+        QTest::addRow("at question %d", k) << k;
+}
+
+// prepare() asks the stop check between its steps; one stopped there is done
+// again, whole, by the next save, which writes what an unstopped one does.
+void TestEngine::stoppedPrepareIsDoneAgain()
+{
+    QFETCH(int, stopAt);
+    TestPdf::Options options;
+    options.links = {{0, 3}, {2, 5}};
+    options.fields = true;
+    for (const auto &[title, page] : {std::pair{"one", 1}, std::pair{"two", 4}}) {
+        TestPdf::Bookmark bookmark;
+        bookmark.title = QString::fromLatin1(title);
+        bookmark.page = page;
+        options.bookmarks.push_back(bookmark);
+    }
+    const QString sourcePath = path("prepared-src.pdf");
+    TestPdf::make(sourcePath, TestPdf::labels(QStringLiteral("S"), 6), options);
+    PdfDocumentPtr source = openPdf(sourcePath);
+    const QList<Pick> picks = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 0}};
+    const QString unstopped = path("prepared-whole.pdf");
+    compose({source}, picks)->save(unstopped);
+
+    PdfDocumentPtr out = compose({source}, picks);
+    int calls = 0;
+    out->setStopCheck([&] { return ++calls == stopAt; });
+    const auto error = errorOf([&] { out->prepare(); });
+    QVERIFY(error);
+    QCOMPARE(error->kind, ErrorKind::Stopped);
+    const QString stopped = path("prepared-again.pdf");
+    out->save(stopped);
+    QVERIFY(!TestPdf::linkTargets(unstopped).isEmpty() && !TestPdf::formFieldNames(unstopped).isEmpty());
+    QCOMPARE(TestPdf::linkTargets(stopped), TestPdf::linkTargets(unstopped));
+    QCOMPARE(outlineOf(stopped), outlineOf(unstopped));
+    QCOMPARE(outlineOf(stopped).size(), 2);
+    QCOMPARE(TestPdf::formFieldNames(stopped), TestPdf::formFieldNames(unstopped));
+    QCOMPARE(TestPdf::pageLabels(stopped), TestPdf::pageLabels(unstopped));
+    QCOMPARE(TestPdf::checkProblems(stopped), QString());
+}
+
 void TestEngine::stagedSaves()
 {
     QTemporaryDir folder;

@@ -19,6 +19,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <functional>
+#include <memory>
+
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #endif
@@ -69,6 +72,10 @@ private slots:
     void reversedRangeIsToldAndRunGoesOn();
     void damagedSourcesAreToldAndRunGoesOn_data();
     void damagedSourcesAreToldAndRunGoesOn();
+    void damageToldWhenRunEndsEarly_data();
+    void damageToldWhenRunEndsEarly();
+    void fieldNotesBringNoBox();
+    void soundManualBringsNoBox();
     void specialFileIsRefusedWhenAdded();
     void badFieldStopsTheRun_data();
     void badFieldStopsTheRun();
@@ -88,6 +95,12 @@ private slots:
     void folderChooser();
     void mergeSaveDialog();
     void runKeepsWindowPaintingButDeaf();
+    void stopPartWay_data();
+    void stopPartWay();
+    void stopMergeKeepsOldOutput_data();
+    void stopMergeKeepsOldOutput();
+    void closingDuringRunAsks_data();
+    void closingDuringRunAsks();
     void outputsTakeTheWindowsProtection();
 
 private:
@@ -108,6 +121,13 @@ private:
     }
     void setTexts(const QStringList &assignments);
     QStringList radioStates() const;
+    // Presses Escape (as the window system delivers it: to the window), or
+    // clicks the shown stop control the same way.
+    void stopBy(const QString &how, const QString &stopButton);
+    // Calls act once, on the first value of at least percent the bar shows.
+    void onProgress(QProgressBar *bar, int percent, const std::function<void()> &act);
+    // Every file of the folder, hidden ones too.
+    QStringList allFiles(const QString &folderName) const;
 
     QTemporaryDir m_dir;
     TFormTest *m_window = nullptr;
@@ -389,47 +409,130 @@ void TestTabs::damagedSourcesAreToldAndRunGoesOn_data()
 {
     QTest::addColumn<QString>("tab");
     QTest::addColumn<QStringList>("written");
-    QTest::newRow("split") << "Split" << QStringList{"broken_1.pdf:d1", "broken_2.pdf:d2", "broken_3.pdf:d3"};
-    QTest::newRow("merge") << "Merge" << QStringList{"merged.pdf:d1,d2,d3,g1,g2,other1"};
-    QTest::newRow("mix") << "Mix" << QStringList{"broken_1.pdf:d1,d2,d3,g1,g2"};
+    QTest::addColumn<QStringList>("damaged"); // the sources the box names, in order
+    QTest::newRow("split") << "Split" << QStringList{"broken_1.pdf:d1", "broken_2.pdf:d2", "broken_3.pdf:d3"}
+                           << QStringList{"broken.pdf"};
+    QTest::newRow("merge") << "Merge" << QStringList{"merged.pdf:d1,d2,d3,g1,g2,c1,other1"}
+                           << QStringList{"broken.pdf", "cracked.pdf"};
+    QTest::newRow("mix") << "Mix" << QStringList{"broken_1.pdf:d1,d2,d3,c1"}
+                         << QStringList{"broken.pdf", "cracked.pdf"};
 }
 
-// One error box for each damaged source, with its first warnings, before the
-// run's own closing message; the run goes on with the repaired pages.
+// What the damaged sources of a run met is told once, in one warning box
+// before the run's closing message, each source by its name with its first
+// lines in plain words; the run goes on with the repaired pages.
 void TestTabs::damagedSourcesAreToldAndRunGoesOn()
 {
     QFETCH(QString, tab);
     QFETCH(QStringList, written);
+    QFETCH(QStringList, damaged);
     const QString broken = pdf("broken.pdf", "d", 3);
     TestPdf::breakXref(broken);
     const QString good = pdf("good.pdf", "g", 2);
+    const QString cracked = pdf("cracked.pdf", "c", 1);
+    TestPdf::breakXref(cracked);
     const QString other = pdf("other.pdf", "other", 1);
     if (tab == "Split") {
         add(tab, {broken});
         chooseFolder(tab, folder("out"));
     } else if (tab == "Merge") {
-        add(tab, {broken, good, other});
+        add(tab, {broken, good, cracked, other});
         m_dialogs->paths.push_back(folder("out") + "/merged.pdf");
         click("cmd_merge_dest");
     } else {
-        add(tab, {broken, good});
+        add(tab, {broken, cracked});
         chooseFolder(tab, folder("out"));
     }
     m_dialogs->clearShown();
 
     click(tab == "Split" ? "cmd_split_run" : tab == "Merge" ? "cmd_merge" : "cmd_mix_run");
     QCOMPARE(outputs("out"), written);
-    const QStringList errors = m_dialogs->texts(Kind::Error);
-    QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.first().startsWith(QDir::toNativeSeparators(broken) + " is damaged:\n"),
-             qPrintable(errors.first()));
-    const QStringList lines = errors.first().split('\n');
-    QVERIFY(lines.size() >= 2 && lines.size() <= 1 + Jobs::MaxWarningsShown + 1);
-    QVERIFY2(!errors.first().contains("offset"), qPrintable(errors.first()));
+    QCOMPARE(m_dialogs->texts(Kind::Error), QStringList());
     // The box comes first, the closing message after it.
     QCOMPARE(m_dialogs->shown.size(), 2);
-    QCOMPARE(m_dialogs->shown.first().kind, Kind::Error);
+    QCOMPARE(m_dialogs->shown.first().kind, Kind::Warning);
     QCOMPARE(m_dialogs->shown.last().kind, Kind::Information);
+    const QString box = m_dialogs->shown.first().text;
+    QVERIFY2(box.startsWith(text("MsgRunWarnings") + "\n\n"), qPrintable(box));
+    QVERIFY2(!box.contains("offset"), qPrintable(box));
+    QVERIFY2(!box.contains("good.pdf") && !box.contains("other.pdf"), qPrintable(box));
+    // Each damaged source once, by its file name, with one to five lines
+    // and perhaps a count of the rest.
+    const QStringList parts = box.split("\n\n").mid(1);
+    QCOMPARE(parts.size(), damaged.size());
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QStringList lines = parts.at(i).split('\n');
+        QCOMPARE(lines.first(), damaged.at(i) + ":");
+        QVERIFY2(lines.size() >= 2 && lines.size() <= 1 + Jobs::MaxWarningsShown + 1, qPrintable(parts.at(i)));
+        for (const QString &line : lines.mid(1))
+            QVERIFY2(line.startsWith(u"\u2022 ") && line.size() > 2, qPrintable(line));
+    }
+}
+
+void TestTabs::damageToldWhenRunEndsEarly_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QList<Kind>>("boxes");
+    QTest::newRow("failed") << "failed" << QList<Kind>{Kind::Warning, Kind::Error};
+    QTest::newRow("stopped") << "stopped" << QList<Kind>{Kind::Warning};
+}
+
+// A run that fails or is stopped still tells the damage it met, once,
+// before its failure.
+void TestTabs::damageToldWhenRunEndsEarly()
+{
+    QFETCH(QString, end);
+    QFETCH(QList<Kind>, boxes);
+    const QString broken = pdf("broken.pdf", "d", 200);
+    TestPdf::breakXref(broken);
+    add("Split", {broken});
+    const QString out = folder("out");
+    chooseFolder("Split", out);
+    if (end == "failed")
+        QVERIFY(QDir(out).mkdir("broken_002.pdf"));
+    else
+        onProgress(widget<QProgressBar>("ProgressBarSplit"), 20, [&] { stopBy("escape", "cmd_split_stop"); });
+    m_dialogs->clearShown();
+
+    click("cmd_split_run");
+    QList<Kind> shown;
+    for (const Dialogs::Shown &box : m_dialogs->shown)
+        shown.append(box.kind);
+    QCOMPARE(shown, boxes);
+    QVERIFY(m_dialogs->shown.first().text.contains("\n\nbroken.pdf:\n"));
+}
+
+// Remarks on a sound file's form fields are no damage: no box of any kind.
+void TestTabs::fieldNotesBringNoBox()
+{
+    TestPdf::Options options;
+    options.fields = true;
+    options.fieldListing = TestPdf::FieldListing::Twice;
+    QDir(m_dir.path()).mkpath(QStringLiteral("src"));
+    const QString form = m_dir.filePath("src/form.pdf");
+    TestPdf::make(form, {"F1", "F2"}, options);
+    add("Merge", {pdf("a.pdf", "a", 1), form});
+    m_dialogs->clearShown();
+    click("cmd_merge");
+    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{text("MsgMergeDone") + " (total pages: 3)"});
+    QCOMPARE(m_dialogs->shown.size(), 1);
+}
+
+// The pgfplots manual, which is sound but for remarks on its form fields,
+// merges without any box but the closing message.
+void TestTabs::soundManualBringsNoBox()
+{
+    const QString manual = QStringLiteral("/usr/share/doc/texlive-doc/latex/pgfplots/pgfplots.pdf");
+    if (!QFileInfo(manual).isFile())
+        QSKIP("the pgfplots manual is not installed (texlive-pictures-doc)");
+    add("Merge", {manual, pdf("a.pdf", "a", 1)});
+    m_dialogs->paths.push_back(folder("out") + "/merged.pdf");
+    click("cmd_merge_dest");
+    m_dialogs->clearShown();
+    click("cmd_merge");
+    QCOMPARE(m_dialogs->shown.size(), 1);
+    QCOMPARE(m_dialogs->shown.first().kind, Kind::Information);
+    QVERIFY2(m_dialogs->shown.first().text.startsWith(text("MsgMergeDone")), qPrintable(m_dialogs->shown.first().text));
 }
 
 // A FIFO (on Windows a named pipe) added to a list is refused with a
@@ -793,8 +896,168 @@ void TestTabs::runKeepsWindowPaintingButDeaf()
     QCOMPARE(widget<QLineEdit>("split_base_filename")->text(), QString("doc_"));
     QCOMPARE(outputs("out").size(), 60);
     QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{text("MsgSplitDone")});
-    // The close asked for during the run happens after it.
-    QVERIFY(!m_window->isVisible());
+    // The close asked for during the run asked whether to stop it; answered
+    // No, the run went on and the window stays.
+    QCOMPARE(m_dialogs->texts(Kind::Question), QStringList{text("MsgStopQuestion")});
+    QVERIFY(m_window->isVisible());
+}
+
+void TestTabs::stopBy(const QString &how, const QString &stopButton)
+{
+    auto *stop = widget<QAbstractButton>(stopButton);
+    QVERIFY(stop->isVisible());
+    if (how == "escape") {
+        QTest::keyClick(m_window->windowHandle(), Qt::Key_Escape);
+    } else {
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {}, stop->mapTo(m_window, stop->rect().center()));
+    }
+}
+
+void TestTabs::onProgress(QProgressBar *bar, int percent, const std::function<void()> &act)
+{
+    auto done = std::make_shared<bool>(false);
+    connect(bar, &QProgressBar::valueChanged, this, [done, percent, act](int value) {
+        if (*done || value < percent)
+            return;
+        *done = true;
+        act();
+    });
+}
+
+QStringList TestTabs::allFiles(const QString &folderName) const
+{
+    return QDir(m_dir.filePath(folderName)).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+void TestTabs::stopPartWay_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QString>("how");
+    for (const char *tab : {"Split", "Mix"}) {
+        for (const char *how : {"escape", "button"})
+            QTest::addRow("%s, %s", tab, how) << tab << how;
+    }
+}
+
+// A run stopped half way ends as a failed run does, without saying so: the
+// outputs written before stay, complete and in order, the one being written
+// leaves nothing, and no completion message comes. The same run then goes
+// through to its end.
+void TestTabs::stopPartWay()
+{
+    QFETCH(QString, tab);
+    QFETCH(QString, how);
+    const int pages = 200;
+    const QString lower = tab.toLower();
+    if (tab == "Split") {
+        add(tab, {pdf("doc.pdf", "p", pages)});
+    } else {
+        add(tab, {pdf("doc.pdf", "p", pages), pdf("other.pdf", "q", 3)});
+        setTexts({"mix_doc1_method1_input1=1", "mix_doc2_method1_input1=1"});
+    }
+    chooseFolder(tab, folder("out"));
+    m_dialogs->clearShown();
+    auto *bar = widget<QProgressBar>("ProgressBar" + tab);
+    onProgress(bar, 20, [&] { stopBy(how, "cmd_" + lower + "_stop"); });
+
+    click(tab == "Split" ? "cmd_split_run" : "cmd_mix_run");
+    QCOMPARE(m_dialogs->shown.size(), 0);
+    const QStringList written = allFiles("out");
+    QVERIFY2(!written.isEmpty() && written.size() < pages, qPrintable(QString::number(written.size())));
+    for (int i = 0; i < written.size(); ++i) {
+        const QString name = QStringLiteral("doc_%1.pdf").arg(i + 1, 3, 10, QLatin1Char('0'));
+        QCOMPARE(written.at(i), name);
+        const QStringList labels = TestPdf::pageLabels(m_dir.filePath("out/" + name));
+        QCOMPARE(labels.value(0), QStringLiteral("p%1").arg(i + 1));
+    }
+    QVERIFY(!bar->isVisible());
+    QVERIFY(!widget<QWidget>("cmd_" + lower + "_stop")->isVisible());
+    QVERIFY(widget<QWidget>(tab == "Split" ? "cmd_split_run" : "cmd_mix_run")->isVisible());
+
+    click(tab == "Split" ? "cmd_split_run" : "cmd_mix_run");
+    QCOMPARE(m_dialogs->texts(Kind::Error), QStringList());
+    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{text(tab == "Split" ? "MsgSplitDone" : "MsgMixDone")});
+    QCOMPARE(allFiles("out").size(), pages);
+}
+
+void TestTabs::stopMergeKeepsOldOutput_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("escape") << "escape";
+    QTest::newRow("button") << "button";
+}
+
+// A stopped merge leaves the file it would have replaced as it was.
+void TestTabs::stopMergeKeepsOldOutput()
+{
+    QFETCH(QString, how);
+    const QString target = TestPdf::makeNumbered(folder("out") + "/merged.pdf", "old", 1);
+    add("Merge", {pdf("a.pdf", "a", 100), pdf("b.pdf", "b", 100), pdf("c.pdf", "c", 100)});
+    m_dialogs->paths.push_back(target);
+    click("cmd_merge_dest");
+    widget<QCheckBox>("chk_merge_ovr")->setChecked(true);
+    m_dialogs->clearShown();
+    // As soon as the run shows its stop control.
+    auto *stop = widget<QAbstractButton>("cmd_merge_stop");
+    QVERIFY(!stop->isVisible());
+    bool stopped = false;
+    const auto stopOnShow = [&] {
+        if (stopped || !stop->isVisible())
+            return;
+        stopped = true;
+        stopBy(how, "cmd_merge_stop");
+    };
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, stopOnShow);
+    poll.start(0);
+
+    click("cmd_merge");
+    poll.stop();
+    QVERIFY(stopped);
+    QCOMPARE(m_dialogs->shown.size(), 0);
+    QCOMPARE(allFiles("out"), QStringList{"merged.pdf"});
+    QCOMPARE(TestPdf::pageLabels(target), QStringList{"old1"});
+
+    click("cmd_merge");
+    QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{text("MsgMergeDone") + " (total pages: 300)"});
+    QCOMPARE(TestPdf::pageLabels(target).size(), 300);
+}
+
+void TestTabs::closingDuringRunAsks_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("no: the run goes on") << false;
+    QTest::newRow("yes: stopped, then closed") << true;
+}
+
+// Closing the window during a run asks whether to stop it: Yes stops it and
+// closes the window once it has ended, No lets it run on with the window
+// open. A second close while the question is up asks nothing more.
+void TestTabs::closingDuringRunAsks()
+{
+    QFETCH(bool, answer);
+    const int pages = 200;
+    add("Split", {pdf("doc.pdf", "p", pages)});
+    chooseFolder("Split", folder("out"));
+    m_dialogs->clearShown();
+    m_dialogs->questions.push_back(answer);
+    bool closedAtOnce = true;
+    onProgress(widget<QProgressBar>("ProgressBarSplit"), 20, [&] { closedAtOnce = m_window->close(); });
+
+    click("cmd_split_run");
+    QVERIFY(!closedAtOnce);
+    QCOMPARE(m_dialogs->texts(Kind::Question), QStringList{text("MsgStopQuestion")});
+    QCOMPARE(m_dialogs->texts(Kind::Error), QStringList());
+    const qsizetype written = allFiles("out").size();
+    if (answer) {
+        QCOMPARE(m_dialogs->texts(Kind::Information), QStringList());
+        QVERIFY2(written > 0 && written < pages, qPrintable(QString::number(written)));
+        QVERIFY(!m_window->isVisible());
+    } else {
+        QCOMPARE(m_dialogs->texts(Kind::Information), QStringList{text("MsgSplitDone")});
+        QCOMPARE(written, pages);
+        QVERIFY(m_window->isVisible());
+    }
 }
 
 // The output-protection settings of the window, as they are when the run

@@ -282,6 +282,8 @@ private slots:
     void mergeReadsSourcesAhead();
     void mergeOverOwnSource();
     void failedMergeLeavesDestinationUntouched();
+    void stopEndsTheRunAsAFailure_data();
+    void stopEndsTheRunAsAFailure();
     void mergeKeepingExisting();
 
 #ifdef Q_OS_UNIX
@@ -1449,6 +1451,66 @@ void TestJobs::failedMergeLeavesDestinationUntouched()
     QVERIFY_THROWS_EXCEPTION(PdfSharp::EngineError, _runMerge(options, {}, recorder));
     QCOMPARE(folderContents(dir.path()), (QStringList{"out=OLD1", "src=A1 A2"}));
     QVERIFY(recorder.written.isEmpty());
+}
+
+void TestJobs::stopEndsTheRunAsAFailure_data()
+{
+    QTest::addColumn<Job>("job");
+    QTest::addColumn<QString>("stopAfter"); // the call of the callbacks on which the stop is asked
+    QTest::addColumn<int>("least");         // outputs that must be in place, at least
+    QTest::newRow("split") << Job::Split << "written out_03" << 3;
+    QTest::newRow("split on threads") << Job::SplitThreaded << "written out_03" << 3;
+    QTest::newRow("mix") << Job::Mix << "written out_02" << 2;
+    QTest::newRow("merge, after a source") << Job::Merge << "retired" << 0;
+    QTest::newRow("merge, at once") << Job::Merge << "progress 0" << 0;
+}
+
+// A stop asked through the callbacks ends the run with an error of kind
+// Stopped: the outputs in place before stay, complete and in order, nothing
+// else is left, and a merge leaves its old output as it was.
+void TestJobs::stopEndsTheRunAsAFailure()
+{
+    QFETCH(Job, job);
+    QFETCH(QString, stopAfter);
+    QFETCH(int, least);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("out"));
+    const QString out = dir.filePath("out");
+    const QStringList sources = {TestPdf::makeNumbered(dir.filePath("a.pdf"), "A", 60),
+                                 TestPdf::makeNumbered(dir.filePath("b.pdf"), "B", 60)};
+    if (job == Job::Merge)
+        TestPdf::makeNumbered(out + "/out.pdf", "OLD", 1);
+    Recorder recorder;
+    recorder.during = [&](const QString &what) {
+        if (what.startsWith(stopAfter.section(' ', 0, 0)) && what.contains(stopAfter.section(' ', 1)))
+            recorder.requestStop();
+    };
+    PdfSharp::ErrorKind kind = PdfSharp::ErrorKind::General;
+    try {
+        runJob(job, job == Job::Split || job == Job::SplitThreaded ? sources.mid(0, 1) : sources, out, recorder);
+        QFAIL("the run went on to its end");
+    } catch (const PdfSharp::EngineError &e) {
+        kind = e.kind();
+        QVERIFY(isStopped(e));
+    }
+    QCOMPARE(kind, PdfSharp::ErrorKind::Stopped);
+    const QStringList left = folderContents(out);
+    if (job == Job::Merge) {
+        QCOMPARE(left, QStringList{"out=OLD1"});
+        QVERIFY(recorder.written.isEmpty());
+        return;
+    }
+    // The sources are handed over to be let go elsewhere, stopped or not.
+    QCOMPARE(recorder.retired, job == Job::Mix ? (QStringList{"60", "60"}) : QStringList{"60"});
+    // What was told written is what is there, a beginning of the run.
+    QVERIFY2(left.size() >= least && left.size() < 60, qPrintable(left.join(", ")));
+    QCOMPARE(left.size(), recorder.written.size());
+    for (qsizetype i = 0; i < left.size(); ++i) {
+        // Split parts of one page; mix parts of three pages of each.
+        const int first = job == Job::Mix ? int(3 * i + 1) : int(i + 1);
+        const QString name = QStringLiteral("out_%1=A%2").arg(i + 1, 2, 10, QLatin1Char('0')).arg(first);
+        QVERIFY2(job == Job::Mix ? left.at(i).startsWith(name + " ") : left.at(i) == name, qPrintable(left.at(i)));
+    }
 }
 
 // A merge told to keep an existing destination fails with FileExists and

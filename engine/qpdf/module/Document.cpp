@@ -300,6 +300,12 @@ public:
         m_saveCheck = std::move(check);
     }
 
+    void setStopCheck(StopCheck check) override
+    {
+        std::lock_guard lock(m_file->mutex);
+        m_file->stopCheck = std::move(check);
+    }
+
     void saveAs(const QString &path, AtomicFile::Existing existing)
     {
         const SettlingEnd end{*m_file};

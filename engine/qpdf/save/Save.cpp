@@ -198,6 +198,12 @@ std::unique_ptr<PdfWriter> writeOwn(PdfFile &file, const PDFVersion &minimum, FI
     }
     if (file.imports)
         file.imports->prepareWriter(*writer);
+    if (file.stopCheck) {
+        writer->setInterruption([check = file.stopCheck, doing] {
+            if (check())
+                fail(doing + QStringLiteral(": the run was stopped"), ErrorKind::Stopped);
+        });
+    }
     const auto writing = [](auto step) {
         try {
             step();
@@ -216,6 +222,16 @@ std::unique_ptr<PdfWriter> writeOwn(PdfFile &file, const PDFVersion &minimum, FI
             writing([&] { writer->finishWrite(); });
     } catch (const WriteFailure &failure) {
         std::rethrow_exception(failure.error);
+    } catch (const EngineError &e) {
+        // A stop is no refusal: nothing else is to write the file then.
+        if (e.kind() == ErrorKind::Stopped)
+            throw;
+        if (out)
+            restart();
+        if (ahead)
+            fail(doing + QStringLiteral(": its sources must be read again to write it (%1)").arg(describe(e)),
+                 ErrorKind::SourcesLetGo);
+        return nullptr;
     } catch (const std::exception &e) {
         if (out)
             restart();
@@ -231,13 +247,21 @@ std::unique_ptr<PdfWriter> writeOwn(PdfFile &file, const PDFVersion &minimum, FI
 } // namespace
 
 // What the output takes from its sources beside the pages, once for the
-// pages added so far.
+// pages added so far. Each step takes seconds for a large output: a stop is
+// looked for before each, and one cut short here is done again next time.
 void completeStructure(PdfFile &file)
 {
     if (file.prepared)
         return;
+    const auto stopped = [&file] {
+        if (file.stopCheck && file.stopCheck())
+            fail(QStringLiteral("The run was stopped"), ErrorKind::Stopped);
+    };
+    stopped();
     finishCopiedAnnotations(file);
+    stopped();
     writeNavigation(file);
+    stopped();
     keepDocumentStructure(file);
     file.prepared = true;
 }

@@ -386,8 +386,17 @@ void settleSource(PdfFile &output, PdfFile &source)
     if (!settled.failure.isEmpty())
         return;
     try {
-        if (!settled.writer)
+        if (!settled.writer) {
             settled.writer = std::make_unique<PdfWriter>(*output.qpdf);
+            // A run stopped meanwhile ends the walks under way soon; what
+            // they were walking stays for a save that will not come.
+            if (output.stopCheck) {
+                settled.writer->setInterruption([check = output.stopCheck] {
+                    if (check())
+                        fail(QStringLiteral("The run was stopped"), ErrorKind::Stopped);
+                });
+            }
+        }
         OutputImports &imports = importsOf(output);
         SettledSources::Ahead ahead{&source, imports.registration(imports.of(source), source), expectedMemory(source)};
         std::unique_lock lock(settled.mutex);

@@ -154,6 +154,10 @@ struct PdfFile
     // the thread that adds pages.
     std::atomic<bool> letGo{false};
 
+    // Asked while the document is saved: true stops the save (see
+    // PdfDocument::setStopCheck).
+    std::function<bool()> stopCheck;
+
     // The protection applied when saving; no encryption while both are empty.
     QString userPassword;
     QString ownerPassword;

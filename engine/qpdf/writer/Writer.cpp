@@ -335,6 +335,14 @@ struct PdfWriter::State
     bool outputSerialised = false;
     std::shared_ptr<const OutputEncryption> encryption;
     Statistics statistics;
+    // See setInterruption; called from the thread doing a step.
+    std::function<void()> interruption;
+
+    void checkInterruption() const
+    {
+        if (interruption)
+            interruption();
+    }
 
     // What an earlier opening of the same file that part shares wrote of
     // og; part 0 for nothing.
@@ -436,6 +444,8 @@ public:
     void run()
     {
         for (size_t i = m_part.walked; i < m_part.order.size(); ++i) {
+            if (i % 1024 == 0)
+                m_state.checkInterruption();
             m_page = m_part.pageOf[i];
             QPDFObjectHandle handle = std::move(m_part.handles[i]);
             m_part.handles[i] = QPDFObjectHandle();
@@ -1060,6 +1070,11 @@ void PdfWriter::serialiseSource(int source)
     part.serialised = true;
 }
 
+void PdfWriter::setInterruption(std::function<void()> check)
+{
+    m->interruption = std::move(check);
+}
+
 void PdfWriter::setThreads(int threads)
 {
     m->options.threads = threads;
@@ -1547,6 +1562,7 @@ void PdfWriter::writePart(std::uint32_t p)
 
     Deflater deflater(m->options.compressionLevel);
     for (Task &task : tasks) {
+        m->checkInterruption();
         for (;;) {
             {
                 std::unique_lock lock(mutex);
@@ -1623,6 +1639,7 @@ void PdfWriter::beginWrite(FILE *out)
     std::vector<char> buffer(1 << 20);
     auto copy = [&](std::uint64_t from, std::uint64_t size) {
         while (size > 0) {
+            m->checkInterruption();
             const size_t n = size_t(std::min<std::uint64_t>(size, buffer.size()));
             spool.read(from, buffer.data(), n);
             file.out.write(buffer.data(), n);

@@ -52,6 +52,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -241,6 +242,13 @@ public:
     void beginWrite(FILE *out);
     void writeSource(int source);
     void finishWrite();
+
+    // check is called now and then while the walks and step 3 go on (from
+    // the thread doing the step, so several at once while sources are
+    // walked on threads of their own); what it throws ends that step as a
+    // failure of it would, and the writer is not to be used further. For a
+    // caller that wants to stop a long write half-way.
+    void setInterruption(std::function<void()> check);
 
     // The compression threads of step 3, as WriterOptions::threads; before
     // step 3.
