@@ -15,7 +15,7 @@ packages=(
 if [ "${1:-}" = windows ]; then
     packages+=(
         g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-        wine wine64 fonts-wine zstd nsis zip unzip x11-apps x11-utils imagemagick texlive-pictures-doc
+        wine wine64 fonts-wine fonts-liberation zstd nsis zip unzip x11-apps x11-utils imagemagick texlive-pictures-doc
     )
 fi
 

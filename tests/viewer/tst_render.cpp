@@ -116,6 +116,20 @@ void TestRender::drawsThePageAtTheWidthAsked()
 
 void TestRender::labelsAndShapes()
 {
+    // The label is text in a font the file does not embed: it is drawn.
+    {
+        const QString file = path(QStringLiteral("text.pdf"));
+        TestPdf::make(file, {QStringLiteral("MMMMMMMM")});
+        OpenedSource opened = openPageSource(file);
+        QVERIFY(opened.source);
+        const QImage image = opened.source->draw(0, 600).image.convertToFormat(QImage::Format_RGB32);
+        int dark = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+        QVERIFY2(dark > 20, qPrintable(QString::number(dark)));
+    }
+
     TestPdf::Options options;
     options.width = 200;
     options.height = 100;
