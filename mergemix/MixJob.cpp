@@ -5,6 +5,7 @@
 #include "split/NumberRule.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace Jobs {
@@ -35,67 +36,30 @@ bool inDocument(qint64 index, qint64 pageCount)
 
 } // namespace
 
-MixResult _runMix(const MixOptions &options, const ProtectionSettings &protection, JobCallbacks &callbacks)
-{
-    callbacks.progress(0);
-    const PdfSharp::PdfReaderClassPtr reader = PdfSharp::CoPdfReaderClass();
-    RetireOnFailure held(callbacks);
-    const PdfDocumentPtr first = openSource(reader, options.first);
-    held.hold(first);
-    const PdfDocumentPtr second = openSource(reader, options.second);
-    held.hold(second);
+namespace {
 
+// The steps of a mix as the job takes them: progress, a page of the first or
+// the second document appended to the output numbered fileNumber, the end of
+// a group.
+struct MixSink
+{
+    std::function<void(int percent)> progress;
+    std::function<void(qint64 fileNumber, bool second, qint64 index)> append;
+    std::function<void()> groupDone;
+};
+
+void walkMix(const MixOptions &options, qint64 firstCount, qint64 secondCount, const MixSink &sink)
+{
     const Selection one = readSelection(options.firstOptions);
     Selection two = readSelection(options.secondOptions);
 
-    const qint64 firstCount = first->pageCount();
-    const int width = OutputNames::paddingWidth(int(firstCount));
-    const PdfSharp::PdfPagesPtr firstPages = first->pages();
-    const PdfSharp::PdfPagesPtr secondPages = second->pages();
-    const qint64 secondCount = second->pageCount();
-    // What reading the two page trees met is told before any output.
-    WarningReporter warnings(callbacks);
-    warnings.report(options.first.path, first);
-    warnings.report(options.second.path, second);
-
-    MixResult result;
-    // The open output: its number, the first-document pages walked into it,
-    // and its document, made when its first page arrives (a single file
-    // stays open to the end, keeping the number it was made under).
     bool open = false;
     qint64 fileNumber = 0;
-    qint64 outputNumber = 0;
     qint64 inGroup = 0;
-    PdfDocumentPtr output;
-    const auto append = [&](const PdfSharp::PdfPagesPtr &pages, qint64 index) {
-        callbacks.checkStop();
-        if (!output) {
-            output = PdfSharp::CoPdfDocument();
-            output->info()->takeDescription(first->info());
-            outputNumber = fileNumber;
-        }
-        output->addPage(pages->item(int(index)));
-    };
+    const auto appendFirst = [&](qint64 index) { sink.append(fileNumber, false, index); };
     // The cursor of the second document counts in the order it is walked.
     const auto appendSecond = [&](qint64 position) {
-        append(secondPages, options.secondReversed ? secondCount - 1 - position : position);
-    };
-
-    const auto save = [&] {
-        const int pages = output ? output->pageCount() : 0;
-        if (pages > 0) {
-            warnings.reportStructure(output, options.first.path);
-            const QString path =
-                OutputNames::outputFileName(options.destinationFolder, options.baseName, outputNumber, width);
-            _finishDocument(output, protection);
-            callbacks.checkStop();
-            output->setStopCheck(callbacks.stopCheck());
-            output->setSaveCheck([&](const auto &damage) { warnings.reportStructure(damage, options.first.path); });
-            output->save(path);
-            result.filesWritten.append(path);
-            callbacks.fileWritten(path, pages);
-        }
-        output.reset();
+        sink.append(fileNumber, true, options.secondReversed ? secondCount - 1 - position : position);
     };
 
     const auto completeGroup = [&] {
@@ -111,11 +75,7 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
         two.index += visited;
         if (two.index > secondCount - 1)
             two.index = 0;
-
-        warnings.report(options.first.path, first);
-        warnings.report(options.second.path, second);
-        if (!options.singleFile)
-            save();
+        sink.groupDone();
         open = false;
     };
 
@@ -156,8 +116,7 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
     }
 
     for (; i <= last; ++i) {
-        callbacks.progress(progressPercent(i, firstCount));
-        callbacks.checkStop();
+        sink.progress(progressPercent(i, firstCount));
         if (!open) {
             ++fileNumber;
             inGroup = 0;
@@ -165,10 +124,106 @@ MixResult _runMix(const MixOptions &options, const ProtectionSettings &protectio
         }
         ++inGroup;
         if (one.mode == MixMode::Group || inGroup == one.count)
-            append(firstPages, i);
+            appendFirst(i);
         if (inGroup == one.count || i == last)
             completeGroup();
     }
+}
+
+} // namespace
+
+std::vector<MixPlanOutput> planMix(const MixOptions &options, qint64 firstCount, qint64 secondCount)
+{
+    std::vector<MixPlanOutput> plan;
+    bool open = false;
+    MixSink sink;
+    sink.progress = [](int) {};
+    sink.append = [&](qint64 fileNumber, bool second, qint64 index) {
+        if (!open) {
+            plan.push_back({fileNumber, {}});
+            open = true;
+        }
+        plan.back().pages.push_back({second, int(index)});
+    };
+    sink.groupDone = [&] {
+        if (!options.singleFile)
+            open = false;
+    };
+    walkMix(options, firstCount, secondCount, sink);
+    return plan;
+}
+
+QString mixOutputPath(const MixOptions &options, qint64 fileNumber, qint64 firstCount)
+{
+    return OutputNames::outputFileName(options.destinationFolder, options.baseName, fileNumber,
+                                       OutputNames::paddingWidth(int(firstCount)));
+}
+
+MixResult _runMix(const MixOptions &options, const ProtectionSettings &protection, JobCallbacks &callbacks)
+{
+    callbacks.progress(0);
+    const PdfSharp::PdfReaderClassPtr reader = PdfSharp::CoPdfReaderClass();
+    RetireOnFailure held(callbacks);
+    const PdfDocumentPtr first = openSource(reader, options.first);
+    held.hold(first);
+    const PdfDocumentPtr second = openSource(reader, options.second);
+    held.hold(second);
+    // The number fields are read before anything else fails on them.
+    readSelection(options.firstOptions);
+    readSelection(options.secondOptions);
+
+    const qint64 firstCount = first->pageCount();
+    const PdfSharp::PdfPagesPtr firstPages = first->pages();
+    const PdfSharp::PdfPagesPtr secondPages = second->pages();
+    const qint64 secondCount = second->pageCount();
+    // What reading the two page trees met is told before any output.
+    WarningReporter warnings(callbacks);
+    warnings.report(options.first.path, first);
+    warnings.report(options.second.path, second);
+
+    MixResult result;
+    // The open output, made when its first page arrives, and its number (a
+    // single file stays open to the end, keeping the number it was made
+    // under).
+    qint64 outputNumber = 0;
+    PdfDocumentPtr output;
+    const auto save = [&] {
+        const int pages = output ? output->pageCount() : 0;
+        if (pages > 0) {
+            warnings.reportStructure(output, options.first.path);
+            const QString path = mixOutputPath(options, outputNumber, firstCount);
+            _finishDocument(output, protection);
+            callbacks.checkStop();
+            output->setStopCheck(callbacks.stopCheck());
+            output->setSaveCheck([&](const auto &damage) { warnings.reportStructure(damage, options.first.path); });
+            output->save(path);
+            result.filesWritten.append(path);
+            callbacks.fileWritten(path, pages);
+        }
+        output.reset();
+    };
+
+    MixSink sink;
+    sink.progress = [&](int percent) {
+        callbacks.progress(percent);
+        callbacks.checkStop();
+    };
+    sink.append = [&](qint64 fileNumber, bool fromSecond, qint64 index) {
+        callbacks.checkStop();
+        if (!output) {
+            output = PdfSharp::CoPdfDocument();
+            output->info()->takeDescription(first->info());
+            outputNumber = fileNumber;
+        }
+        output->addPage((fromSecond ? secondPages : firstPages)->item(int(index)));
+    };
+    sink.groupDone = [&] {
+        warnings.report(options.first.path, first);
+        warnings.report(options.second.path, second);
+        if (!options.singleFile)
+            save();
+    };
+    walkMix(options, firstCount, secondCount, sink);
     save();
     callbacks.retire(first);
     callbacks.retire(second);

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace Jobs {
 
 enum class MixMode {
@@ -46,6 +48,30 @@ struct MixResult
 {
     QStringList filesWritten;
 };
+
+// A page of a mix's output: of the first document or the second, by index.
+struct MixPlanPage
+{
+    bool second = false;
+    int index = 0;
+    bool operator==(const MixPlanPage &) const = default;
+};
+
+// One file a mix writes: its number and its pages in order.
+struct MixPlanOutput
+{
+    qint64 fileNumber = 0;
+    std::vector<MixPlanPage> pages;
+};
+
+// The files a mix of documents of firstCount and secondCount pages writes
+// under options, worked out by the same walk the job takes (the Pages window
+// shows it). Throws NumberRule::ConvertError for a number field that fails
+// the number rule.
+std::vector<MixPlanOutput> planMix(const MixOptions &options, qint64 firstCount, qint64 secondCount);
+
+// The path of the mix's file numbered fileNumber.
+QString mixOutputPath(const MixOptions &options, qint64 fileNumber, qint64 firstCount);
 
 // Writes one file per group of the first document from its start page: the
 // group's pages (or, in each mode, its last page when the group is complete)

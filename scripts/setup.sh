@@ -9,13 +9,13 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n qt6-gtk-platformtheme
     libqpdf-dev libsodium-dev libgoogle-perftools-dev libdeflate-dev
-    qpdf poppler-utils libpoppler-cpp-dev xvfb xauth fonts-dejavu-core
+    qpdf poppler-utils libpoppler-cpp-dev libpoppler-qt6-dev xvfb xauth fonts-dejavu-core
     clang-14 libclang-rt-14-dev
 )
 if [ "${1:-}" = windows ]; then
     packages+=(
         g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-        wine wine64 fonts-wine zstd nsis zip unzip x11-apps x11-utils imagemagick texlive-pictures-doc
+        wine wine64 fonts-wine fonts-liberation zstd nsis zip unzip x11-apps x11-utils imagemagick texlive-pictures-doc
     )
 fi
 

@@ -2,8 +2,9 @@
 # Lays out the 64-bit Windows sysroot the cross build links against: headers,
 # import libraries, DLLs and CMake/pkg-config files of Qt 6.4.2 (Core, Gui,
 # Widgets, Test; windows, offscreen and minimal platforms), qpdf 11.3 (native
-# crypto), libsodium, zlib and libjpeg-turbo, all built with Debian 12's
-# mingw-w64 (posix threads).
+# crypto), libsodium, zlib, libjpeg-turbo, and for drawing pages libpng,
+# freetype and poppler 22.12 (its Qt 6 interface, Splash), all built with
+# Debian 12's mingw-w64 (posix threads).
 #
 #   scripts/windows-sysroot.sh           unpack the ready sysroot when one lies
 #                                        in ../shared/win64/ beside the repository,
@@ -12,7 +13,7 @@
 #   scripts/windows-sysroot.sh --ready   exit 0 when no build is needed (a ready
 #                                        sysroot to unpack, or one laid out before)
 #
-# Building takes a while: about 6 minutes on 15 cores, qtbase most of it, and
+# Building takes a while: about 8 minutes on 15 cores, qtbase most of it, and
 # well over half an hour on 2. It needs root (apt-get source, deb-src entries).
 # Environment: WIN64_ROOT (default build/win64 of this tree: src/, build/,
 # logs/, stamps/), WIN64_SYSROOT (default $WIN64_ROOT/sysroot), JOBS (default:
@@ -71,6 +72,9 @@ declare -A VERSION=(
     [libsodium]=1.0.18-1+deb12u1
     [qpdf]=11.3.0-1+deb12u1
     [qt6-base]=6.4.2+dfsg-10
+    [libpng1.6]=1.6.39-2+deb12u5
+    [freetype]=2.12.1+dfsg-5+deb12u4
+    [poppler]=22.12.0-2+deb12u2
 )
 
 cmake_common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$TC" -DWIN64_SYSROOT="$PREFIX"
@@ -98,7 +102,7 @@ step_apt() {
 # patches applied).
 step_sources() {
     local pkg dsc
-    for pkg in zlib libjpeg-turbo libsodium qpdf qt6-base; do
+    for pkg in zlib libjpeg-turbo libsodium qpdf qt6-base libpng1.6 freetype poppler; do
         [[ -d $SRC/$pkg ]] && continue
         rm -rf "$SRC/dl/$pkg" "$SRC/$pkg.tmp"; mkdir -p "$SRC/dl/$pkg"
         chown _apt "$SRC/dl/$pkg" 2>/dev/null || true
@@ -181,6 +185,45 @@ step_qtbase() {
     cmake --install "$BUILD/qtbase"
 }
 
+# libpng16.dll, which freetype and poppler use.
+step_libpng() {
+    rm -rf "$BUILD/libpng"
+    cmake -S "$SRC/libpng1.6" -B "$BUILD/libpng" "${cmake_common[@]}" \
+        -DPNG_SHARED=ON -DPNG_STATIC=OFF -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF
+    cmake --build "$BUILD/libpng" -j"$JOBS"
+    cmake --install "$BUILD/libpng"
+}
+
+# libfreetype.dll on zlib and libpng; without bzip2, brotli and harfbuzz.
+step_freetype() {
+    rm -rf "$BUILD/freetype"
+    cmake -S "$SRC/freetype" -B "$BUILD/freetype" "${cmake_common[@]}" \
+        -DBUILD_SHARED_LIBS=ON -DFT_REQUIRE_ZLIB=ON -DFT_REQUIRE_PNG=ON \
+        -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_BROTLI=ON -DFT_DISABLE_HARFBUZZ=ON
+    cmake --build "$BUILD/freetype" -j"$JOBS"
+    cmake --install "$BUILD/freetype"
+}
+
+# libpoppler and libpoppler-qt6 only: the Splash back end, Windows' own font
+# lookup, JPEG through libjpeg; no colour management, OpenJPEG, TIFF, NSS,
+# cairo, curl or boost, and none of poppler's programs or tests.
+step_poppler() {
+    rm -rf "$BUILD/poppler"
+    cmake -S "$SRC/poppler" -B "$BUILD/poppler" "${cmake_common[@]}" \
+        -DBUILD_SHARED_LIBS=ON \
+        -DENABLE_QT6=ON -DENABLE_QT5=OFF -DENABLE_CPP=OFF -DENABLE_GLIB=OFF \
+        -DENABLE_GOBJECT_INTROSPECTION=OFF -DENABLE_UTILS=OFF \
+        -DBUILD_GTK_TESTS=OFF -DBUILD_QT5_TESTS=OFF -DBUILD_QT6_TESTS=OFF \
+        -DBUILD_CPP_TESTS=OFF -DBUILD_MANUAL_TESTS=OFF \
+        -DENABLE_LIBCURL=OFF -DENABLE_BOOST=OFF -DENABLE_CMS=none \
+        -DENABLE_LIBOPENJPEG=none -DENABLE_DCTDECODER=libjpeg -DENABLE_ZLIB=ON \
+        -DWITH_JPEG=ON -DWITH_PNG=ON -DWITH_TIFF=OFF -DWITH_NSS3=OFF -DWITH_Cairo=OFF \
+        -DFONT_CONFIGURATION=win32 -DENABLE_UNSTABLE_API_ABI_HEADERS=OFF \
+        -DRUN_GPERF_IF_PRESENT=OFF -DTESTDATADIR="$BUILD/poppler/no-testdata"
+    cmake --build "$BUILD/poppler" -j"$JOBS"
+    cmake --install "$BUILD/poppler"
+}
+
 # The mingw runtime DLLs the programs need, beside the others; then every DLL
 # loses its symbol table (libstdc++-6.dll goes from 23 MB to 2 MB).
 step_runtime() {
@@ -201,7 +244,7 @@ step_pcfix() {
     sed -i 's|-D_UNICODE>$|-DUNICODE -D_UNICODE|' "$PREFIX/lib/pkgconfig/Qt6Platform.pc"
 }
 
-ALL=(apt sources zlib libjpeg libsodium qpdf qtbase runtime pcfix)
+ALL=(apt sources zlib libjpeg libsodium qpdf qtbase libpng freetype poppler runtime pcfix)
 
 run_step() {
     local name=$1 t0 rc

@@ -48,6 +48,20 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
     "$wine64" wineboot --init >/dev/null 2>&1 || true
     "$wineserver" -w || true
 fi
+# poppler on Windows looks for the fonts a PDF names but does not embed
+# (Helvetica, Times, Courier) among Windows' own, which a wine prefix lacks:
+# without them such text is not drawn. The Liberation fonts have the same
+# metrics; they are linked in under the Windows file names.
+fontdir=$WINEPREFIX/drive_c/windows/Fonts liberation=/usr/share/fonts/truetype/liberation
+if [[ -d $fontdir && -d $liberation ]]; then
+    for family in arial:Sans times:Serif cour:Mono; do
+        windows=${family%%:*} linux=Liberation${family#*:}
+        for style in .ttf:Regular bd.ttf:Bold i.ttf:Italic bi.ttf:BoldItalic; do
+            target=$fontdir/$windows${style%%:*} source=$liberation/$linux-${style#*:}.ttf
+            [[ -e $target || ! -f $source ]] || ln -s "$source" "$target" 2>/dev/null || true
+        done
+    done
+fi
 # A wine session (one wineserver) keeps the X display of its first program: a
 # program with another DISPLAY then fails in CreateWindowEx and Qt spins. So
 # wait for the old session to end when the display changes.

@@ -15,9 +15,9 @@ bool endsItem(QChar c)
 
 } // namespace
 
-QStringList cutItems(const QString &text, QChar separator)
+std::vector<Span> cutSpans(const QString &text, QChar separator)
 {
-    QStringList items;
+    std::vector<Span> spans;
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
@@ -36,10 +36,18 @@ QStringList cutItems(const QString &text, QChar separator)
             }
         }
         if (i > start)
-            items.append(text.mid(start, i - start));
+            spans.push_back({start, i - start});
         if (i < n && text[i] == separator)
             ++i;
     }
+    return spans;
+}
+
+QStringList cutItems(const QString &text, QChar separator)
+{
+    QStringList items;
+    for (const Span &span : cutSpans(text, separator))
+        items.append(text.mid(span.offset, span.length));
     return items;
 }
 
@@ -84,6 +92,48 @@ int resolvePageEntry(const QString &entry, int pageCount)
 {
     const int page = NumberRule::toIntegerValue(entry);
     return page >= 1 && page <= pageCount ? page - 1 : -1;
+}
+
+std::vector<Fault> faultsOf(const QString &rangeText, int pageCount)
+{
+    std::vector<Fault> faults;
+    for (const Span &group : cutSpans(rangeText, u';')) {
+        const QString groupText = rangeText.mid(group.offset, group.length);
+        bool anyPage = false;
+        for (const Span &local : cutSpans(groupText, u',')) {
+            const Span span{group.offset + local.offset, local.length};
+            const QString item = groupText.mid(local.offset, local.length);
+            const auto fault = [&](Fault::Kind kind, const QString &message) {
+                faults.push_back({kind, span, message});
+            };
+            try {
+                if (!item.contains(u'-')) {
+                    if (resolvePageEntry(item, pageCount) >= 0)
+                        anyPage = true;
+                    else
+                        fault(Fault::BeyondEnd, QStringLiteral("The document has no page %1").arg(item.trimmed()));
+                    continue;
+                }
+                // As _expandRangeGroup reads it, notice and all.
+                QString skipped;
+                const QStringList pages =
+                    _expandRangeGroup(item, pageCount, [&](const QString &message) { skipped = message; });
+                if (!skipped.isEmpty())
+                    fault(Fault::Skipped, skipped);
+                else if (pages.isEmpty())
+                    fault(Fault::BeyondEnd,
+                          QStringLiteral("The document has none of the pages %1").arg(item.trimmed()));
+                anyPage = anyPage || !pages.isEmpty();
+            } catch (const NumberRule::ConvertError &e) {
+                fault(Fault::NotANumber, e.message());
+                return faults;
+            }
+        }
+        if (!anyPage)
+            faults.push_back(
+                {Fault::NoPage, group, QStringLiteral("This group takes no page: no file is written for it")});
+    }
+    return faults;
 }
 
 } // namespace PageRange

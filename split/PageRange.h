@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 // The "By page Range" split method's language, such as "1-4,6;5,6;12": each
 // ";" ends the group of one output file, "," separates its page entries and
@@ -16,6 +17,14 @@ using NoticeFunction = std::function<void(const QString &message)>;
 // Cuts text at every separator outside quotes, dropping empty items; carriage
 // returns and line feeds also end an item.
 QStringList cutItems(const QString &text, QChar separator);
+
+// Where cutItems finds its items: offset and length of each in text.
+struct Span
+{
+    qsizetype offset = 0;
+    qsizetype length = 0;
+};
+std::vector<Span> cutSpans(const QString &text, QChar separator);
 
 // The file groups of a range text, in order. Never fails.
 QStringList _readRangeGroups(const QString &rangeText);
@@ -33,5 +42,26 @@ QStringList _expandRangeGroup(const QString &group, int pageCount, const NoticeF
 // document of pageCount pages. Throws NumberRule::ConvertError when the entry
 // fails the number rule.
 int resolvePageEntry(const QString &entry, int pageCount);
+
+// What is wrong at one place of a range text, before anything runs: the
+// reasons a group loses pages or the run stops, each at the item (or, for a
+// group with no page, the group) it concerns. The messages are those the run
+// gives where it gives one.
+struct Fault
+{
+    enum Kind {
+        Skipped,    // a reversed range or one without two bounds: the run skips it after a notice
+        NotANumber, // a bound or entry that fails the number rule: the run stops there
+        BeyondEnd,  // pages the document does not have: left out
+        NoPage,     // a group that takes no page: no file is written for it
+    };
+    Kind kind;
+    Span span;
+    QString message;
+};
+
+// The faults of rangeText for a document of pageCount pages, in text order.
+// Reading stops at the first item the run would stop at.
+std::vector<Fault> faultsOf(const QString &rangeText, int pageCount);
 
 } // namespace PageRange

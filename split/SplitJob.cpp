@@ -25,27 +25,8 @@ namespace {
 
 using PdfSharp::PdfDocumentPtr;
 
-// One step of a run as the user sees it: the progress shown, then the source
-// page copied (-1 when the step copies none).
-struct Step
-{
-    int percent;
-    int page;
-};
-
-// One output of a split, worked out before any page is copied: what is
-// reported while it is built and the pages it takes. A run that fails ends
-// with an output carrying the failure, raised once its notices and steps
-// have been reported.
-struct PlannedOutput
-{
-    qint64 fileNumber = 0;
-    QStringList notices;
-    std::vector<Step> steps;
-    bool hasPages = false;
-    std::exception_ptr failure;
-    std::optional<QString> title; // the output's title, when it is not the source's
-};
+using Step = SplitStep;
+using PlannedOutput = SplitPlanOutput;
 
 // Works out the outputs of the chunk walk: consecutive groups of count pages
 // from page start; with lastOnly each group gives only its last page and an
@@ -297,39 +278,10 @@ public:
         // Counting reads the whole page tree, so a tree that cannot be read
         // fails here, before anything is written.
         const int pageCount = m_source->pageCount();
-        m_width = OutputNames::paddingWidth(pageCount);
+        m_pageCount = pageCount;
         m_warnings.report(m_options.source.path, m_source);
 
-        std::vector<PlannedOutput> plan;
-        switch (m_options.method) {
-        case SplitMethod::Files:
-            plan = planChunkWalk(pageCount, NumberRule::strToInt(m_options.filesCount), 1, false);
-            break;
-        case SplitMethod::Groups: {
-            const int count = NumberRule::strToInt(m_options.groupsCount);
-            plan = planChunkWalk(pageCount, count, NumberRule::strToInt(m_options.groupsStart), false);
-            break;
-        }
-        case SplitMethod::Each: {
-            const int count = NumberRule::strToInt(m_options.eachCount);
-            plan = planChunkWalk(pageCount, count, NumberRule::strToInt(m_options.eachStart), true);
-            break;
-        }
-        case SplitMethod::Ranges:
-            plan = planRanges(pageCount, m_options.rangeText);
-            break;
-        case SplitMethod::Bookmarks: {
-            // Damage in the outline is told by the outputs, which take the
-            // bookmarks of their pages.
-            const PdfSharp::PdfOutline outline = m_source->outline();
-            const std::vector<BookmarkParts::Part> parts =
-                BookmarkParts::partsAt(outline.items, pageCount, m_options.bookmarkLevel);
-            if (parts.empty())
-                throw BookmarkParts::NoBookmarks(m_options.source.path, m_options.bookmarkLevel);
-            plan = planBookmarks(pageCount, parts);
-            break;
-        }
-        }
+        const std::vector<PlannedOutput> plan = planSplit(m_options, pageCount, [this] { return m_source->outline(); });
 
         qsizetype withPages = 0;
         for (const PlannedOutput &output : plan)
@@ -364,8 +316,7 @@ public:
 private:
     QString outputPath(const PlannedOutput &planned) const
     {
-        return OutputNames::outputFileName(m_options.destinationFolder, m_options.baseName, planned.fileNumber,
-                                           m_width);
+        return splitOutputPath(m_options, planned.fileNumber, m_pageCount);
     }
 
     // Builds and stages the outputs in order on this thread, which alone
@@ -500,13 +451,60 @@ private:
     JobCallbacks &m_callbacks;
     PdfDocumentPtr m_source;
     WarningReporter m_warnings;
-    int m_width = 1;
+    int m_pageCount = 0;
     WritePool *m_pool = nullptr;
     std::deque<StagedOutputPtr> m_staged; // staged and not yet in place, in order
     SplitResult m_result;
 };
 
 } // namespace
+
+std::vector<int> SplitPlanOutput::pages() const
+{
+    std::vector<int> taken;
+    if (!hasPages)
+        return taken;
+    for (const SplitStep &step : steps) {
+        if (step.page >= 0)
+            taken.push_back(step.page);
+    }
+    return taken;
+}
+
+std::vector<SplitPlanOutput> planSplit(const SplitOptions &options, int pageCount,
+                                       const std::function<PdfSharp::PdfOutline()> &outline)
+{
+    switch (options.method) {
+    case SplitMethod::Files:
+        return planChunkWalk(pageCount, NumberRule::strToInt(options.filesCount), 1, false);
+    case SplitMethod::Groups: {
+        const int count = NumberRule::strToInt(options.groupsCount);
+        return planChunkWalk(pageCount, count, NumberRule::strToInt(options.groupsStart), false);
+    }
+    case SplitMethod::Each: {
+        const int count = NumberRule::strToInt(options.eachCount);
+        return planChunkWalk(pageCount, count, NumberRule::strToInt(options.eachStart), true);
+    }
+    case SplitMethod::Ranges:
+        return planRanges(pageCount, options.rangeText);
+    case SplitMethod::Bookmarks: {
+        // Damage in the outline is told by the outputs, which take the
+        // bookmarks of their pages.
+        const std::vector<BookmarkParts::Part> parts =
+            BookmarkParts::partsAt(outline().items, pageCount, options.bookmarkLevel);
+        if (parts.empty())
+            throw BookmarkParts::NoBookmarks(options.source.path, options.bookmarkLevel);
+        return planBookmarks(pageCount, parts);
+    }
+    }
+    return {};
+}
+
+QString splitOutputPath(const SplitOptions &options, qint64 fileNumber, int pageCount)
+{
+    return OutputNames::outputFileName(options.destinationFolder, options.baseName, fileNumber,
+                                       OutputNames::paddingWidth(pageCount));
+}
 
 SplitResult _runSplit(const SplitOptions &options, const ProtectionSettings &protection, JobCallbacks &callbacks)
 {

@@ -6,6 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+#include <functional>
+#include <optional>
+#include <vector>
+
 namespace Jobs {
 
 // The split methods, numbered as the window's controls are (the last has
@@ -46,6 +51,43 @@ struct SplitResult
 {
     QStringList filesWritten;
 };
+
+// One step of a split as the user sees it: the progress shown, then the
+// source page copied (-1 when the step copies none).
+struct SplitStep
+{
+    int percent;
+    int page;
+};
+
+// One output of a split, worked out before any page is copied: what is
+// reported while it is built and the pages it takes. A plan that fails ends
+// with an output carrying the failure, raised once its notices and steps
+// have been reported.
+struct SplitPlanOutput
+{
+    qint64 fileNumber = 0;
+    QStringList notices;
+    std::vector<SplitStep> steps;
+    bool hasPages = false;
+    std::exception_ptr failure;
+    std::optional<QString> title; // the output's title, when it is not the source's
+
+    // The source pages it takes, in order (0-based).
+    std::vector<int> pages() const;
+};
+
+// The outputs a split of a source of pageCount pages writes under options,
+// in order, as the split itself works them out: the Pages window shows this
+// plan and the job then runs it. The bookmark method reads outline (only
+// then called). Throws NumberRule::ConvertError for a number field that
+// fails the number rule and BookmarkParts::NoBookmarks, as the job does;
+// a range text that fails does so in the plan's last output.
+std::vector<SplitPlanOutput> planSplit(const SplitOptions &options, int pageCount,
+                                       const std::function<PdfSharp::PdfOutline()> &outline);
+
+// The path of the output numbered fileNumber of a source of pageCount pages.
+QString splitOutputPath(const SplitOptions &options, qint64 fileNumber, int pageCount);
 
 // Splits options.source into files named destinationFolder + baseName +
 // number (zero-padded to the digits of the source's page count) + ".pdf",

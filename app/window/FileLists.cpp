@@ -71,6 +71,7 @@ void TFormTest::_refreshGrid(int listNumber)
             setCellText(grid, r - 1, column, list.cell(column, r));
         setCellText(grid, r - 1, TFileList::ColPassword, _maskPassword(list.password(r)));
     }
+    _updatePagesPlan();
 }
 
 void TFormTest::_removeListRow(int row, int listNumber)

@@ -7,6 +7,7 @@
 #include "i18n/window/UnitLanguages.h"
 #include "settings/RegistryAccess.h"
 #include "settings/window/UnitSettings.h"
+#include "viewer/window/PagesWindow.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -214,6 +215,7 @@ void TFormTest::connectHandlers()
             [this] { runGuarded(this, [&] { language_selectorChange(); }); });
     _connectTabHandlers();
     _setUpKeyboard();
+    _setUpPages();
 }
 
 void TFormTest::FormCreate()

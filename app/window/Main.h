@@ -6,6 +6,7 @@
 #include "settings/RememberedFolders.h"
 #include "settings/SettingsHost.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -27,6 +28,16 @@ class TsettingsForm;
 namespace Ui {
 class FormTest;
 }
+
+namespace Jobs {
+struct SplitOptions;
+struct MixOptions;
+} // namespace Jobs
+
+namespace Viewer {
+class PagesWindow;
+struct PagePlan;
+} // namespace Viewer
 
 // Asks the desktop to open an http or https address in its web browser. Any
 // other kind of target is refused: captions come from language files, and
@@ -81,6 +92,8 @@ private:
     friend class TestTabs;
     friend class TestKeyboard;
     friend class TestResults;
+    friend class TestPages;
+    friend class ScreenshotMaker; // tools/Screenshots.cpp, the documentation's pictures
 
     void setUpControls();
     void connectHandlers();
@@ -154,6 +167,8 @@ private:
     void split_method2_input1Change();
     void cmd_split_destClick();
     void cmd_split_runClick();
+    // The Split tab's fields as the split's options.
+    Jobs::SplitOptions _splitOptions() const;
     void _runSplit();
     // The folder chooser of the Split and Mix tabs: a confirmed folder goes
     // into folderEdit with a trailing separator and checks otherFolder, and
@@ -169,6 +184,7 @@ private:
     // The Mix tab (mergemix/MixTab.cpp).
     void cmd_mix_destClick();
     void cmd_mix_runClick();
+    Jobs::MixOptions _mixOptions() const;
     void _runMix();
 
     // The message that a run has ended, with a button that opens folder (and
@@ -194,6 +210,19 @@ private:
     // just ended.
     void _closeIfAskedDuringRun();
 
+    // The Pages window of a source row (viewer/window/SourcePages.cpp):
+    // opened by double-click, F3 or the row's context menu on every tab, it
+    // shows the plan of the tab's job as its fields are edited.
+    void _setUpPages();
+    void _showPages(int listNumber, int row);
+    void _showPagesOfSelection();
+    void _updatePagesPlan();
+    Viewer::PagePlan _pagesPlan() const;
+    void _addPagesGroup(const QString &rangeText);
+    void _fillChapters(int level);
+    // The window's text for key, or fallback when the language has none.
+    QString _textOr(const QString &key, const QString &fallback) const;
+
     void settingsButtonClick();
     void link_websiteLinkClick(const QString &link);
     void LinkLabel1LinkClick(const QString &link);
@@ -202,6 +231,12 @@ private:
     QLabel *_statusPanel = nullptr;
     TsettingsForm *settingsForm = nullptr;
     bool _shownOnce = false;
+
+    std::unique_ptr<Viewer::PagesWindow> _pagesWindow;
+    int _pagesList = 0; // the list and row whose source it shows
+    int _pagesRow = 0;
+    // Chapter titles of the range text's groups the Chapters button wrote.
+    QHash<QString, QString> _chapterTitles;
 
     TFileList _split_list;
     TFileList _merge_list;

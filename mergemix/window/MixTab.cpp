@@ -42,7 +42,7 @@ void TFormTest::cmd_mix_runClick()
     _runMix();
 }
 
-void TFormTest::_runMix()
+Jobs::MixOptions TFormTest::_mixOptions() const
 {
     Jobs::MixOptions options;
     options.first = {_mix_list.fullPath(1), _mix_list.password(1)};
@@ -54,6 +54,12 @@ void TFormTest::_runMix()
                         ui->mix_doc2_method2_input1, ui->mix_doc2_method2_input2);
     options.destinationFolder = ui->mix_destination_folder->text();
     options.baseName = ui->mix_base_filename->text();
+    return options;
+}
+
+void TFormTest::_runMix()
+{
+    const Jobs::MixOptions options = _mixOptions();
     const ProtectionSettings protection = _protection;
 
     _runJob(3, [&](Jobs::JobCallbacks &callbacks) { Jobs::_runMix(options, protection, callbacks); });

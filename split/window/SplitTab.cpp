@@ -91,7 +91,7 @@ void TFormTest::cmd_split_runClick()
     _runSplit();
 }
 
-void TFormTest::_runSplit()
+Jobs::SplitOptions TFormTest::_splitOptions() const
 {
     Jobs::SplitOptions options;
     options.source = {_split_list.fullPath(1), _split_list.password(1)};
@@ -111,6 +111,12 @@ void TFormTest::_runSplit()
     options.rangeText = ui->split_method2_input1->text();
     options.destinationFolder = ui->split_destination_folder->text();
     options.baseName = ui->split_base_filename->text();
+    return options;
+}
+
+void TFormTest::_runSplit()
+{
+    const Jobs::SplitOptions options = _splitOptions();
     const ProtectionSettings protection = _protection;
 
     _runJob(1, [&](Jobs::JobCallbacks &callbacks) { Jobs::_runSplit(options, protection, callbacks); });

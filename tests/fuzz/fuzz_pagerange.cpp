@@ -55,6 +55,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     }
 
+    // The faults lie within the text, in order, and each says something.
+    qsizetype before = 0;
+    for (const PageRange::Fault &fault : PageRange::faultsOf(text, pageCount)) {
+        require(fault.span.offset >= 0 && fault.span.length > 0);
+        require(fault.span.offset + fault.span.length <= text.size());
+        require(!fault.message.isEmpty());
+        // A group's "no page" spans its items, so it may start before them.
+        if (fault.kind != PageRange::Fault::NoPage)
+            require(fault.span.offset >= before);
+        before = fault.kind == PageRange::Fault::NoPage ? before : fault.span.offset;
+    }
+    // The spans cut the text as the items are read.
+    const std::vector<PageRange::Span> spans = PageRange::cutSpans(text, u';');
+    const QStringList groups = PageRange::_readRangeGroups(text);
+    require(qsizetype(spans.size()) == groups.size());
+    for (size_t i = 0; i < spans.size(); ++i)
+        require(text.mid(spans[i].offset, spans[i].length) == groups[qsizetype(i)]);
+
     // The number rule on the whole text: a value it accepts reads back the
     // same through both of its error-raising forms.
     int value = 0;
