@@ -344,13 +344,17 @@ void TestPages::closesWhenItsSourceGoes()
 void TestPages::followsTheLanguageAndKeepsItsSize()
 {
     const QString path = pdf(QStringLiteral("doc.pdf"), 4);
+    m_window->_addSplitFile(path);
+    m_window->_showPages(1, 1);
+    QCOMPARE(pages()->windowTitle(), QStringLiteral("Pages of doc.pdf"));
+    // The language chosen while the window is open is the window's too.
     auto *selector = widget<QComboBox>("language_selector");
     const int german = selector->findText("German");
     QVERIFY(german >= 0);
     selector->setCurrentIndex(german);
     emit selector->activated(german);
-    m_window->_addSplitFile(path);
-    m_window->_showPages(1, 1);
+    QVERIFY(pages());
+    QVERIFY(pages()->isVisible());
     QCOMPARE(pages()->windowTitle(), QStringLiteral("Seiten von doc.pdf"));
     QCOMPARE(requireChild<QPushButton>(pages(), "pages_add_group")->text(),
              QStringLiteral("Als eine Datei hinzufügen"));
