@@ -42,7 +42,8 @@ public:
         child<QTabWidget>("PageControl1")->setCurrentWidget(child<QWidget>("TabMerge"));
         m_window._addMergeFile(documents[0]);
         m_window._addMergeFile(documents[1]);
-        m_window._showPages(2, 2);
+        m_window._addMergeFile(documents[2]);
+        m_window._showPages(2, 1);
         if (!ready())
             return false;
         save(QStringLiteral("pages-merge.png"));

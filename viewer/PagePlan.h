@@ -16,6 +16,7 @@ struct PlannedOutput
     std::vector<int> pages;
     int otherPages = 0;
     QString note;
+    int source = 0; // whose pages: the window's sources by index
 };
 
 // A fault of the range text, at its place: offset and length in text.
@@ -34,6 +35,9 @@ struct PagePlan
     std::vector<PlanFault> faults;
     // A message that stands for the whole plan (no output at all...).
     QString message;
+    // Whether the first source's pages that no output takes are shown after
+    // the outputs (a merge's preview shows a few pages of each source only).
+    bool restShown = true;
 };
 
 // Pages as range text: ascending, runs joined ("4-12,15"). Empty for none.

@@ -5,6 +5,7 @@
 #include "mergemix/JobCallbacks.h"
 #include "settings/RememberedFolders.h"
 #include "settings/SettingsHost.h"
+#include "viewer/window/PagesWindow.h"
 
 #include <QHash>
 #include <QString>
@@ -35,7 +36,6 @@ struct MixOptions;
 } // namespace Jobs
 
 namespace Viewer {
-class PagesWindow;
 struct PagePlan;
 } // namespace Viewer
 
@@ -215,6 +215,10 @@ private:
     // shows the plan of the tab's job as its fields are edited.
     void _setUpPages();
     void _showPages(int listNumber, int row);
+    // The documents the window shows for a row: the row's, or on the Merge
+    // tab every source of the list.
+    std::vector<Viewer::PagesWindow::Source> _pagesSources(int listNumber, int row) const;
+    void _openPagesWindow(int listNumber, const std::vector<Viewer::PagesWindow::Source> &sources);
     void _showPagesOfSelection();
     void _updatePagesPlan();
     Viewer::PagePlan _pagesPlan() const;
@@ -235,6 +239,7 @@ private:
     std::unique_ptr<Viewer::PagesWindow> _pagesWindow;
     int _pagesList = 0; // the list and row whose source it shows
     int _pagesRow = 0;
+    std::vector<Viewer::PagesWindow::Source> _pagesShown;
     // Chapter titles of the range text's groups the Chapters button wrote.
     QHash<QString, QString> _chapterTitles;
 

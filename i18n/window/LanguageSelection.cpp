@@ -151,6 +151,10 @@ void TFormTest::_applyLanguage(const QString &language)
     _updateButtonHints();
     _updateAccessibleNames();
     _updateWindowTexts();
+    // An open Pages window takes the language's texts too.
+    if (_pagesWindow)
+        _openPagesWindow(_pagesList, _pagesShown);
+    _updatePagesPlan();
 }
 
 void TFormTest::_updateWindowTexts()

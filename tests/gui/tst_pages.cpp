@@ -174,9 +174,16 @@ void TestPages::opensFromARow()
         QApplication::sendEvent(table->viewport(), &event);
     }
     QTRY_VERIFY(pages());
-    QCOMPARE(pages()->path(), second);
     QVERIFY(pages()->isVisible());
-    QCOMPARE(pages()->pageCount(), 5);
+    if (tab == QStringLiteral("Merge")) {
+        // Every source of the merge list, in its order.
+        QCOMPARE(pages()->path(), first);
+        QVERIFY(pages()->rendererOf(1));
+        QCOMPARE(pages()->rendererOf(1)->pageCount(), 5);
+    } else {
+        QCOMPARE(pages()->path(), second);
+        QCOMPARE(pages()->pageCount(), 5);
+    }
     // Picking pages is offered on the Split tab only.
     QCOMPARE(requireChild<QPushButton>(pages(), "pages_add_group")->isVisibleTo(pages()), tab == "Split");
 }
@@ -294,7 +301,15 @@ void TestPages::mixAndMergePlans()
     m_window->_addMergeFile(first);
     m_window->_addMergeFile(pdf(QStringLiteral("middle.pdf"), 3));
     m_window->_showPages(2, 2);
-    QCOMPARE(headings(), QStringList({"output.pdf: 7 pages (these are its pages 5 to 7)"}));
+    QCOMPARE(cells(),
+             QStringList({"1. front.pdf: 4 pages (pages 1 to 4 of output.pdf)", "1", "2", "3", "4",
+                          "2. middle.pdf: 3 pages (pages 5 to 7 of output.pdf)", "1", "2", "3"}));
+    QCOMPARE(pages()->grid()->model()->index(6, 0).data(Qt::AccessibleTextRole).toString(),
+             QStringLiteral("Page 1, middle.pdf, goes to 2. middle.pdf"));
+    // A source of more than eight pages shows its first eight.
+    m_window->_addMergeFile(pdf(QStringLiteral("long.pdf"), 20));
+    QCOMPARE(headings().last(), QStringLiteral("3. long.pdf: 20 pages (pages 8 to 27 of output.pdf)"));
+    QCOMPARE(cells().size(), 9 + 1 + 8);
 }
 
 void TestPages::closesWhenItsSourceGoes()
@@ -303,26 +318,43 @@ void TestPages::closesWhenItsSourceGoes()
     m_window->_addMergeFile(pdf(QStringLiteral("b.pdf"), 3));
     m_window->_showPages(2, 2);
     QVERIFY(pages());
-    // Moved up, it stays; taken off, it closes.
+    // The merge's sources follow the list: moved, removed, and all gone.
     m_window->_selectedRow(2) = 2;
     m_window->mergeBtnMoveUpClick();
     QVERIFY(pages());
-    QCOMPARE(headings(), QStringList({"output.pdf: 5 pages (these are its pages 1 to 3)"}));
+    QCOMPARE(headings(),
+             QStringList(
+                 {"1. b.pdf: 3 pages (pages 1 to 3 of output.pdf)", "2. a.pdf: 2 pages (pages 4 to 5 of output.pdf)"}));
     m_window->_selectedRow(2) = 1;
     m_window->mergeBtnRemoveFileClick();
+    QVERIFY(pages());
+    QCOMPARE(headings(), QStringList({"1. a.pdf: 2 pages (pages 1 to 2 of output.pdf)"}));
+    m_window->_selectedRow(2) = 1;
+    m_window->mergeBtnRemoveFileClick();
+    QTRY_VERIFY(!pages());
+
+    // The split's source taken off closes its window.
+    m_window->_addSplitFile(pdf(QStringLiteral("s.pdf"), 2));
+    m_window->_showPages(1, 1);
+    QVERIFY(pages());
+    m_window->splitBtnRemoveFileClick();
     QTRY_VERIFY(!pages());
 }
 
 void TestPages::followsTheLanguageAndKeepsItsSize()
 {
     const QString path = pdf(QStringLiteral("doc.pdf"), 4);
+    m_window->_addSplitFile(path);
+    m_window->_showPages(1, 1);
+    QCOMPARE(pages()->windowTitle(), QStringLiteral("Pages of doc.pdf"));
+    // The language chosen while the window is open is the window's too.
     auto *selector = widget<QComboBox>("language_selector");
     const int german = selector->findText("German");
     QVERIFY(german >= 0);
     selector->setCurrentIndex(german);
     emit selector->activated(german);
-    m_window->_addSplitFile(path);
-    m_window->_showPages(1, 1);
+    QVERIFY(pages());
+    QVERIFY(pages()->isVisible());
     QCOMPARE(pages()->windowTitle(), QStringLiteral("Seiten von doc.pdf"));
     QCOMPARE(requireChild<QPushButton>(pages(), "pages_add_group")->text(),
              QStringLiteral("Als eine Datei hinzufügen"));

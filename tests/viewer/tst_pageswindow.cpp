@@ -69,6 +69,17 @@ bool waitForShapes(PagesWindow &window)
         && (QCoreApplication::processEvents(), true);
 }
 
+// Whether some picture of page is drawn (not a failure).
+bool drawnPicture(PagesWindow &window, int page)
+{
+    for (int w = 1; w < 1000; ++w) {
+        const auto picture = window.renderer()->ready({page, w});
+        if (picture && !picture->image.isNull())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void TestPagesWindow::initTestCase()
@@ -192,6 +203,9 @@ void TestPagesWindow::cannotOpen()
     PagesWindow right(locked, QStringLiteral("secret"), &english);
     QVERIFY(!right.failed());
     QCOMPARE(right.pageCount(), 2);
+    right.show();
+    QVERIFY(waitForPicture(right, 0));
+    QVERIFY(drawnPicture(right, 0));
 
     PagesWindow missing(m_dir.filePath(QStringLiteral("missing.pdf")), {}, &english);
     QVERIFY(missing.failed());

@@ -14,9 +14,9 @@ constexpr int Padding = 6;
 
 } // namespace
 
-PageGridModel::PageGridModel(const PageRenderer &renderer, Texts texts, QObject *parent)
+PageGridModel::PageGridModel(GridSources sources, Texts texts, QObject *parent)
     : QAbstractListModel(parent)
-    , m_renderer(renderer)
+    , m_sources(std::move(sources))
     , m_texts(std::move(texts))
 {
     setPlan({});
@@ -27,18 +27,26 @@ int PageGridModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(m_cells.size());
 }
 
-QString PageGridModel::caption(int page) const
+PageShape PageGridModel::shapeOf(const Cell &cell) const
 {
-    const QString label = m_renderer.shape(page).label;
-    const QString number = QString::number(page + 1);
+    const PageRenderer *renderer = m_sources.renderer(cell.source);
+    return renderer ? renderer->shape(cell.page) : PageShape{};
+}
+
+QString PageGridModel::caption(const Cell &cell) const
+{
+    const QString label = shapeOf(cell).label;
+    const QString number = QString::number(cell.page + 1);
     return label.isEmpty() || label == number ? number : QStringLiteral("%1 (%2)").arg(label, number);
 }
 
 QString PageGridModel::accessibleName(const Cell &cell) const
 {
-    const QString label = m_renderer.shape(cell.page).label;
+    const QString label = shapeOf(cell).label;
     QString name = m_texts(QStringLiteral("pages_page_name"), QStringLiteral("Page %1"))
                        .arg(label.isEmpty() ? QString::number(cell.page + 1) : label);
+    if (m_sources.names.size() > 1 && size_t(cell.source) < m_sources.names.size())
+        name += QStringLiteral(", ") + m_sources.names[size_t(cell.source)];
     if (!label.isEmpty() && label != QString::number(cell.page + 1))
         name += QStringLiteral(", ")
             + m_texts(QStringLiteral("pages_page_number"), QStringLiteral("number %1")).arg(cell.page + 1);
@@ -58,7 +66,7 @@ QVariant PageGridModel::data(const QModelIndex &index, int role) const
     const Cell &cell = m_cells[size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-        return cell.page < 0 ? cell.heading : caption(cell.page);
+        return cell.page < 0 ? cell.heading : caption(cell);
     case Qt::AccessibleTextRole:
         return cell.page < 0 ? cell.heading : accessibleName(cell);
     case Qt::ToolTipRole:
@@ -69,6 +77,8 @@ QVariant PageGridModel::data(const QModelIndex &index, int role) const
         return cell.page >= 0 && cell.output < 0 && !m_outputNames.empty();
     case HeadingRole:
         return cell.heading;
+    case SourceRole:
+        return cell.source;
     default:
         return {};
     }
@@ -89,7 +99,11 @@ void PageGridModel::setPlan(const PagePlan &plan)
     m_cells.clear();
     m_outputNames.clear();
     m_rowsOfPage.clear();
-    const int count = m_renderer.pageCount();
+    const auto countOf = [this](int source) {
+        const PageRenderer *renderer = m_sources.renderer(source);
+        return renderer ? renderer->pageCount() : 0;
+    };
+    const int count = countOf(0);
     std::vector<bool> taken(size_t(count), false);
     for (size_t o = 0; o < plan.outputs.size(); ++o) {
         const PlannedOutput &output = plan.outputs[o];
@@ -104,29 +118,31 @@ void PageGridModel::setPlan(const PagePlan &plan)
             heading += QStringLiteral(" (%1)").arg(output.note);
         if (!output.title.isEmpty())
             heading += QStringLiteral(": ") + output.title;
-        m_cells.push_back({-1, int(o), heading});
+        m_cells.push_back({-1, int(o), heading, output.source});
+        const int pagesOfSource = countOf(output.source);
         for (int page : output.pages) {
-            if (page < 0 || page >= count)
+            if (page < 0 || page >= pagesOfSource)
                 continue;
-            taken[size_t(page)] = true;
-            m_cells.push_back({page, int(o), {}});
+            if (output.source == 0)
+                taken[size_t(page)] = true;
+            m_cells.push_back({page, int(o), {}, output.source});
         }
     }
     const bool planned = !plan.outputs.empty();
     bool headed = false;
-    for (int page = 0; page < count; ++page) {
+    for (int page = 0; page < count && (!planned || plan.restShown); ++page) {
         if (planned && taken[size_t(page)])
             continue;
         if (planned && !headed) {
             m_cells.push_back(
-                {-1, -1, m_texts(QStringLiteral("pages_unused_heading"), QStringLiteral("Pages in no output"))});
+                {-1, -1, m_texts(QStringLiteral("pages_unused_heading"), QStringLiteral("Pages in no output")), 0});
             headed = true;
         }
-        m_cells.push_back({page, -1, {}});
+        m_cells.push_back({page, -1, {}, 0});
     }
     for (size_t row = 0; row < m_cells.size(); ++row) {
         if (m_cells[row].page >= 0)
-            m_rowsOfPage.emplace(m_cells[row].page, int(row));
+            m_rowsOfPage.emplace(std::pair(m_cells[row].source, m_cells[row].page), int(row));
     }
     endResetModel();
 }
@@ -136,16 +152,22 @@ int PageGridModel::pageAt(int row) const
     return row >= 0 && row < rowCount() ? m_cells[size_t(row)].page : -1;
 }
 
+int PageGridModel::sourceAt(int row) const
+{
+    return row >= 0 && row < rowCount() ? m_cells[size_t(row)].source : 0;
+}
+
 int PageGridModel::rowOf(int page) const
 {
-    const auto found = m_rowsOfPage.find(page);
+    const auto found = m_rowsOfPage.find(std::pair(0, page));
     return found == m_rowsOfPage.end() ? -1 : found->second;
 }
 
-void PageGridModel::shapesKnown(int first, int last)
+void PageGridModel::shapesKnown(int source, int first, int last)
 {
     std::vector<int> rows;
-    for (auto entry = m_rowsOfPage.lower_bound(first); entry != m_rowsOfPage.end() && entry->first <= last; ++entry)
+    for (auto entry = m_rowsOfPage.lower_bound(std::pair(source, first));
+         entry != m_rowsOfPage.end() && entry->first <= std::pair(source, last); ++entry)
         rows.push_back(entry->second);
     if (rows.empty())
         return;
@@ -153,18 +175,18 @@ void PageGridModel::shapesKnown(int first, int last)
     emit dataChanged(index(*low), index(*high), {Qt::DisplayRole, Qt::AccessibleTextRole, Qt::ToolTipRole});
 }
 
-void PageGridModel::pictureReady(int page)
+void PageGridModel::pictureReady(int source, int page)
 {
-    const auto [first, last] = m_rowsOfPage.equal_range(page);
+    const auto [first, last] = m_rowsOfPage.equal_range(std::pair(source, page));
     for (auto row = first; row != last; ++row) {
         const QModelIndex cell = index(row->second);
         emit dataChanged(cell, cell, {Qt::DecorationRole});
     }
 }
 
-PageGridDelegate::PageGridDelegate(PageRenderer &renderer, Texts texts, QObject *parent)
+PageGridDelegate::PageGridDelegate(std::function<PageRenderer *(int source)> renderer, Texts texts, QObject *parent)
     : QStyledItemDelegate(parent)
-    , m_renderer(renderer)
+    , m_renderer(std::move(renderer))
     , m_texts(std::move(texts))
 {
 }
@@ -227,14 +249,17 @@ void PageGridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const QFontMetrics metrics(option.font);
     const QRect cell = option.rect.adjusted(Padding, Padding, -Padding, -Padding);
     const QRect frame(cell.left(), cell.top(), cell.width(), cell.height() - metrics.height() - Padding);
-    const auto picture = m_renderer.ready({page, pictureWidth(option.widget)});
+    PageRenderer *renderer = m_renderer(index.data(PageGridModel::SourceRole).toInt());
+    std::optional<Picture> picture;
+    if (renderer)
+        picture = renderer->ready({page, pictureWidth(option.widget)});
     // The paper's shape from its picture, else from the page once known,
     // else A4's.
     QSizeF shape(1, 1.414);
     if (picture && !picture->image.isNull()) {
         shape = picture->image.size();
     } else {
-        const PageShape known = m_renderer.shape(page);
+        const PageShape known = renderer ? renderer->shape(page) : PageShape{};
         if (known.width > 0 && known.height > 0)
             shape = QSizeF(known.width, known.height);
     }

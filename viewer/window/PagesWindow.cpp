@@ -26,49 +26,69 @@ constexpr int LargeWidth = 480;
 
 PagesWindow::PagesWindow(const QString &path, const QString &password, Texts texts, QWidget *parent,
                          const PageRenderer::Settings &settings)
+    : PagesWindow(std::vector<Source>{{path, password}}, std::move(texts), parent, settings)
+{
+}
+
+PagesWindow::PagesWindow(const std::vector<Source> &sources, Texts texts, QWidget *parent,
+                         const PageRenderer::Settings &settings)
     : QWidget(parent, Qt::Window)
-    , m_path(path)
+    , m_path(sources.empty() ? QString() : sources.front().path)
     , m_texts(std::move(texts))
 {
-    setWindowTitle(text(QStringLiteral("pages_title"), QStringLiteral("Pages of %1")).arg(QFileInfo(path).fileName()));
-    // Pictures arrive on the renderer's threads; the window takes them on its own.
-    auto ready = [this](const Picture &picture) {
-        QMetaObject::invokeMethod(
-            this, [this, picture] { pictureReady(picture); }, Qt::QueuedConnection);
-    };
-    auto shapes = [this](int first, int last) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, first, last] {
-                if (m_model)
-                    m_model->shapesKnown(first, last);
-                if (m_largePage >= first && m_largePage <= last)
-                    showLarge(m_largePage);
-            },
-            Qt::QueuedConnection);
-    };
-    OpenedSource why;
-    m_renderer = PageRenderer::open(path, password, ready, settings, &why, shapes);
-    if (!m_renderer) {
+    QStringList names;
+    for (const Source &source : sources)
+        names.append(QFileInfo(source.path).fileName());
+    setWindowTitle(
+        text(QStringLiteral("pages_title"), QStringLiteral("Pages of %1")).arg(names.join(QStringLiteral(", "))));
+    for (size_t index = 0; index < sources.size(); ++index) {
+        const int source = int(index);
+        // Pictures arrive on the renderers' threads; the window takes them on its own.
+        auto ready = [this, source](const Picture &picture) {
+            QMetaObject::invokeMethod(
+                this, [this, source, picture] { pictureReady(source, picture); }, Qt::QueuedConnection);
+        };
+        auto shapes = [this, source](int first, int last) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, source, first, last] {
+                    if (m_model)
+                        m_model->shapesKnown(source, first, last);
+                    if (m_largeSource == source && m_largePage >= first && m_largePage <= last)
+                        showLarge(source, m_largePage);
+                },
+                Qt::QueuedConnection);
+        };
+        OpenedSource why;
+        m_renderers.push_back(
+            PageRenderer::open(sources[index].path, sources[index].password, ready, settings, &why, shapes));
+        if (m_renderers.back())
+            continue;
+        QString failure;
         switch (why.failure) {
         case OpenFailure::Password:
-            m_failure = text(QStringLiteral("pages_open_password"),
-                             QStringLiteral("%1 is protected and its password does not open it."));
+            failure = text(QStringLiteral("pages_open_password"),
+                           QStringLiteral("%1 is protected and its password does not open it."));
             break;
         case OpenFailure::NotPdf:
-            m_failure = text(QStringLiteral("pages_open_notpdf"), QStringLiteral("%1 cannot be read as a PDF file."));
+            failure = text(QStringLiteral("pages_open_notpdf"), QStringLiteral("%1 cannot be read as a PDF file."));
             break;
         default:
-            m_failure = text(QStringLiteral("pages_open_nofile"), QStringLiteral("%1 cannot be read."));
+            failure = text(QStringLiteral("pages_open_nofile"), QStringLiteral("%1 cannot be read."));
             break;
         }
-        m_failure = m_failure.arg(QFileInfo(path).fileName());
+        m_failures.push_back(failure.arg(names[qsizetype(index)]));
+    }
+    if (!m_failures.empty())
+        m_failure = m_failures.join(u'\n');
+    if (failed()) {
         auto *layout = new QVBoxLayout(this);
         auto *label = new QLabel(m_failure, this);
         label->setWordWrap(true);
         layout->addWidget(label);
         return;
     }
+    m_names = std::vector<QString>(names.begin(), names.end());
     buildControls();
     m_wantTimer.setSingleShot(true);
     m_wantTimer.setInterval(0);
@@ -81,19 +101,30 @@ PagesWindow::PagesWindow(const QString &path, const QString &password, Texts tex
 
 PagesWindow::~PagesWindow()
 {
-    // Its workers end before the window they report to.
-    m_renderer.reset();
+    // Their workers end before the window they report to.
+    m_renderers.clear();
+}
+
+bool PagesWindow::failed() const
+{
+    return std::none_of(m_renderers.begin(), m_renderers.end(), [](const auto &renderer) { return bool(renderer); });
+}
+
+PageRenderer *PagesWindow::rendererOf(int source) const
+{
+    return source >= 0 && size_t(source) < m_renderers.size() ? m_renderers[size_t(source)].get() : nullptr;
 }
 
 int PagesWindow::pageCount() const
 {
-    return m_renderer ? m_renderer->pageCount() : 0;
+    return renderer() ? renderer()->pageCount() : 0;
 }
 
 void PagesWindow::buildControls()
 {
-    m_model = new PageGridModel(*m_renderer, m_texts, this);
-    m_delegate = new PageGridDelegate(*m_renderer, m_texts, this);
+    const auto renderers = [this](int source) { return rendererOf(source); };
+    m_model = new PageGridModel({renderers, m_names}, m_texts, this);
+    m_delegate = new PageGridDelegate(renderers, m_texts, this);
     m_delegate->setThumbnailWidth(DefaultThumbnail);
 
     m_grid = new QListView(this);
@@ -180,12 +211,12 @@ void PagesWindow::buildControls()
     connect(m_grid, &QListView::entered, this, [this](const QModelIndex &index) {
         const int page = m_model->pageAt(index.row());
         if (page >= 0)
-            showLarge(page);
+            showLarge(m_model->sourceAt(index.row()), page);
     });
     connect(m_grid->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &current) {
         const int page = m_model->pageAt(current.row());
         if (page >= 0)
-            showLarge(page);
+            showLarge(m_model->sourceAt(current.row()), page);
     });
     connect(m_grid->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { m_addGroup->setEnabled(!selectedPages().empty()); });
@@ -197,8 +228,12 @@ void PagesWindow::buildControls()
     connect(m_chapters, &QPushButton::clicked, this, [this] { emit chaptersWanted(m_chapterLevel->value()); });
     connect(m_model, &QAbstractItemModel::modelReset, this, &PagesWindow::scheduleWanted);
     setPicking(false);
-    if (m_renderer->pageCount() > 0)
-        showLarge(0);
+    for (size_t source = 0; source < m_renderers.size(); ++source) {
+        if (m_renderers[source] && m_renderers[source]->pageCount() > 0) {
+            showLarge(int(source), 0);
+            break;
+        }
+    }
     scheduleWanted();
 }
 
@@ -265,7 +300,7 @@ std::vector<int> PagesWindow::selectedPages() const
     if (m_grid) {
         for (const QModelIndex &index : m_grid->selectionModel()->selectedIndexes()) {
             const int page = m_model->pageAt(index.row());
-            if (page >= 0)
+            if (page >= 0 && m_model->sourceAt(index.row()) == 0)
                 pages.insert(page);
         }
     }
@@ -279,12 +314,12 @@ void PagesWindow::resizeEvent(QResizeEvent *event)
         m_sizeTimer.start();
     scheduleWanted();
     if (m_largePage >= 0)
-        showLarge(m_largePage);
+        showLarge(m_largeSource, m_largePage);
 }
 
 void PagesWindow::scheduleWanted()
 {
-    if (m_renderer && !m_wantTimer.isActive())
+    if (!failed() && !m_wantTimer.isActive())
         m_wantTimer.start();
 }
 
@@ -315,7 +350,7 @@ std::vector<PictureKey> PagesWindow::visiblePictures() const
     const int width = m_delegate->pictureWidth(m_grid);
     for (int row = first; row <= last; ++row) {
         const int page = m_model->pageAt(row);
-        if (page >= 0)
+        if (page >= 0 && m_model->sourceAt(row) == 0)
             keys.push_back({page, width});
     }
     return keys;
@@ -325,19 +360,20 @@ std::vector<PictureKey> PagesWindow::visiblePictures() const
 // screen's worth after them and one before.
 void PagesWindow::updateWanted()
 {
-    if (!m_renderer || !m_grid)
+    if (failed() || !m_grid)
         return;
-    std::vector<PictureKey> wanted;
+    std::vector<std::vector<PictureKey>> wanted(m_renderers.size());
     const int width = m_delegate->pictureWidth(m_grid);
-    if (m_largePage >= 0)
-        wanted.push_back({m_largePage, qRound(std::max(1, m_large->width()) * devicePixelRatioF())});
+    if (m_largePage >= 0 && rendererOf(m_largeSource))
+        wanted[size_t(m_largeSource)].push_back(
+            {m_largePage, qRound(std::max(1, m_large->width()) * devicePixelRatioF())});
     const auto [first, last] = visibleRows();
     const int rows = m_model->rowCount();
     const int screen = last - first + 1;
     auto add = [&](int row) {
         const int page = m_model->pageAt(row);
         if (page >= 0)
-            wanted.push_back({page, width});
+            wanted[size_t(m_model->sourceAt(row))].push_back({page, width});
     };
     for (int row = first; row <= last; ++row)
         add(row);
@@ -345,18 +381,25 @@ void PagesWindow::updateWanted()
         add(row);
     for (int row = first - 1; row >= std::max(0, first - screen); --row)
         add(row);
-    m_renderer->want(wanted);
+    for (size_t source = 0; source < m_renderers.size(); ++source) {
+        if (m_renderers[source])
+            m_renderers[source]->want(wanted[source]);
+    }
 }
 
-void PagesWindow::showLarge(int page)
+void PagesWindow::showLarge(int source, int page)
 {
+    PageRenderer *renderer = rendererOf(source);
+    if (!renderer)
+        return;
+    m_largeSource = source;
     m_largePage = page;
-    const PageShape shape = m_renderer->shape(page);
+    const PageShape shape = renderer->shape(page);
     m_largeCaption->setText(shape.label.isEmpty() || shape.label == QString::number(page + 1)
                                 ? QString::number(page + 1)
                                 : QStringLiteral("%1 (%2)").arg(shape.label).arg(page + 1));
     const int width = qRound(std::max(1, m_large->width()) * devicePixelRatioF());
-    const auto picture = m_renderer->ready({page, width});
+    const auto picture = renderer->ready({page, width});
     if (picture && !picture->image.isNull()) {
         QPixmap pixmap = QPixmap::fromImage(picture->image);
         pixmap.setDevicePixelRatio(devicePixelRatioF());
@@ -372,13 +415,13 @@ void PagesWindow::showLarge(int page)
     scheduleWanted();
 }
 
-void PagesWindow::pictureReady(const Picture &picture)
+void PagesWindow::pictureReady(int source, const Picture &picture)
 {
     if (!m_model)
         return;
-    m_model->pictureReady(picture.key.index);
-    if (picture.key.index == m_largePage)
-        showLarge(m_largePage);
+    m_model->pictureReady(source, picture.key.index);
+    if (source == m_largeSource && picture.key.index == m_largePage)
+        showLarge(source, m_largePage);
 }
 
 } // namespace Viewer

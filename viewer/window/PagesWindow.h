@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QListView;
@@ -26,16 +27,28 @@ class PagesWindow : public QWidget
     Q_OBJECT
 
 public:
+    struct Source
+    {
+        QString path;
+        QString password;
+        bool operator==(const Source &) const = default;
+    };
     // Opens path with password; when it cannot be opened the window shows
     // why (see failed()).
     PagesWindow(const QString &path, const QString &password, Texts texts, QWidget *parent = nullptr,
                 const PageRenderer::Settings &settings = {});
+    // Several documents (a merge's sources), shown as the plan says; the
+    // first is the one whose pages are picked and counted.
+    PagesWindow(const std::vector<Source> &sources, Texts texts, QWidget *parent = nullptr,
+                const PageRenderer::Settings &settings = {});
     ~PagesWindow() override;
 
+    // The first document's path and page count.
     QString path() const { return m_path; }
-    bool failed() const { return !m_renderer; }
-    QString failure() const { return m_failure; }
     int pageCount() const;
+    // None of the documents opened; failure() says why, for each that did not.
+    bool failed() const;
+    QString failure() const { return m_failure; }
 
     // Shows the outputs of a job's plan; an empty plan shows every page.
     void setPlan(const PagePlan &plan);
@@ -49,7 +62,10 @@ public:
     std::vector<PictureKey> visiblePictures() const;
 
     QListView *grid() const { return m_grid; }
-    PageRenderer *renderer() const { return m_renderer.get(); }
+    // The first document's renderer; rendererOf() any one's (null when it did
+    // not open).
+    PageRenderer *renderer() const { return rendererOf(0); }
+    PageRenderer *rendererOf(int source) const;
 
 signals:
     // "Add as one file": the selected pages as one group of range text.
@@ -67,14 +83,16 @@ private:
     void scheduleWanted();
     void updateWanted();
     std::pair<int, int> visibleRows() const;
-    void showLarge(int page);
-    void pictureReady(const Picture &picture);
+    void showLarge(int source, int page);
+    void pictureReady(int source, const Picture &picture);
     QString text(const QString &key, const QString &fallback) const { return m_texts(key, fallback); }
 
     QString m_path;
     Texts m_texts;
     QString m_failure;
-    std::unique_ptr<PageRenderer> m_renderer;
+    QStringList m_failures;
+    std::vector<QString> m_names;
+    std::vector<std::unique_ptr<PageRenderer>> m_renderers;
     PageGridModel *m_model = nullptr;
     PageGridDelegate *m_delegate = nullptr;
     QListView *m_grid = nullptr;
@@ -87,6 +105,7 @@ private:
     QSpinBox *m_chapterLevel = nullptr;
     QTimer m_wantTimer;
     QTimer m_sizeTimer;
+    int m_largeSource = 0;
     int m_largePage = -1;
 };
 

@@ -118,47 +118,82 @@ void TFormTest::_showPages(int listNumber, int row)
     const TFileList &list = _list(listNumber);
     if (row < 1 || !list.isUsed(row))
         return;
-    const QString path = list.fullPath(row);
-    if (!_pagesWindow || _pagesWindow->path() != path || _pagesList != listNumber) {
-        const QSize size = _pagesWindow ? _pagesWindow->size() : keptPagesSize();
-        _pagesWindow = std::make_unique<Viewer::PagesWindow>(
-            path, list.password(row),
-            [this](const QString &key, const QString &fallback) { return _textOr(key, fallback); }, this);
-        _pagesWindow->resize(size);
-        connect(_pagesWindow.get(), &Viewer::PagesWindow::addGroup, this, &TFormTest::_addPagesGroup);
-        connect(_pagesWindow.get(), &Viewer::PagesWindow::chaptersWanted, this, &TFormTest::_fillChapters);
-        connect(_pagesWindow.get(), &Viewer::PagesWindow::sizeChosen, this, &keepPagesSize);
-    }
+    // On the Merge tab the window shows every source of the list.
+    const std::vector<Viewer::PagesWindow::Source> sources = _pagesSources(listNumber, row);
+    if (!_pagesWindow || _pagesList != listNumber || sources != _pagesShown)
+        _openPagesWindow(listNumber, sources);
     _pagesList = listNumber;
     _pagesRow = row;
-    _pagesWindow->setPicking(listNumber == 1);
     _updatePagesPlan();
+    if (!_pagesWindow)
+        return;
     _pagesWindow->show();
     _pagesWindow->raise();
     _pagesWindow->activateWindow();
 }
 
+std::vector<Viewer::PagesWindow::Source> TFormTest::_pagesSources(int listNumber, int row) const
+{
+    const TFileList &list = listNumber == 1 ? _split_list : listNumber == 2 ? _merge_list : _mix_list;
+    std::vector<Viewer::PagesWindow::Source> sources;
+    if (listNumber != 2) {
+        if (list.isUsed(row))
+            sources.push_back({list.fullPath(row), list.password(row)});
+        return sources;
+    }
+    for (int used = 1; used <= TFileList::MaxFiles && list.isUsed(used); ++used)
+        sources.push_back({list.fullPath(used), list.password(used)});
+    return sources;
+}
+
+void TFormTest::_openPagesWindow(int listNumber, const std::vector<Viewer::PagesWindow::Source> &sources)
+{
+    const QSize size = _pagesWindow ? _pagesWindow->size() : keptPagesSize();
+    const bool shown = _pagesWindow && _pagesWindow->isVisible();
+    if (_pagesWindow) {
+        // Not deleted at once: this may run inside one of its signals.
+        _pagesWindow->hide();
+        _pagesWindow.release()->deleteLater();
+    }
+    _pagesShown = sources;
+    if (sources.empty())
+        return;
+    _pagesWindow = std::make_unique<Viewer::PagesWindow>(
+        sources, [this](const QString &key, const QString &fallback) { return _textOr(key, fallback); }, this);
+    _pagesWindow->resize(size);
+    _pagesWindow->setPicking(listNumber == 1);
+    connect(_pagesWindow.get(), &Viewer::PagesWindow::addGroup, this, &TFormTest::_addPagesGroup);
+    connect(_pagesWindow.get(), &Viewer::PagesWindow::chaptersWanted, this, &TFormTest::_fillChapters);
+    connect(_pagesWindow.get(), &Viewer::PagesWindow::sizeChosen, this, &keepPagesSize);
+    if (shown)
+        _pagesWindow->show();
+}
+
 void TFormTest::_updatePagesPlan()
 {
-    if (!_pagesWindow || _pagesWindow->failed())
+    if (!_pagesWindow)
         return;
-    // The source may have moved in its list; taken off it, its window
-    // closes (later: this may run inside one of the window's own signals).
     const TFileList &list = _list(_pagesList);
-    if (!list.isUsed(_pagesRow) || list.fullPath(_pagesRow) != _pagesWindow->path()) {
+    if (_pagesList == 2) {
+        // A merge list changed in any way shows its sources anew; emptied,
+        // the window closes.
+        const std::vector<Viewer::PagesWindow::Source> sources = _pagesSources(2, 1);
+        if (sources != _pagesShown)
+            _openPagesWindow(2, sources);
+    } else if (!list.isUsed(_pagesRow) || list.fullPath(_pagesRow) != _pagesWindow->path()) {
+        // The source may have moved in its list; taken off it, its window
+        // closes.
         int found = 0;
         for (int row = 1; row <= TFileList::MaxFiles && found == 0; ++row) {
             if (list.isUsed(row) && list.fullPath(row) == _pagesWindow->path())
                 found = row;
         }
-        if (found == 0) {
-            _pagesWindow->hide();
-            _pagesWindow.release()->deleteLater();
-            return;
-        }
+        if (found == 0)
+            _openPagesWindow(_pagesList, {});
         _pagesRow = found;
     }
-    _pagesWindow->setPlan(_pagesPlan());
+    if (_pagesWindow && !_pagesWindow->failed())
+        _pagesWindow->setPlan(_pagesPlan());
 }
 
 Viewer::PagePlan TFormTest::_pagesPlan() const
@@ -253,23 +288,30 @@ Viewer::PagePlan TFormTest::_pagesPlan() const
             if (plan.outputs.empty())
                 plan.message = filesOfPages;
         } else if (_pagesList == 2) {
-            // The merge takes every page of each source in list order.
-            int before = 0, total = 0;
-            for (int row = 1; row <= TFileList::MaxFiles && _merge_list.isUsed(row); ++row) {
-                if (row < _pagesRow)
-                    before += rowPageCount(_merge_list, row);
-                total += rowPageCount(_merge_list, row);
-            }
-            Viewer::PlannedOutput shown;
+            // The merge takes every page of each source in list order: each
+            // source with its first pages and where they fall in the output.
+            constexpr int PagesShown = 8;
             const QString destination = ui->merge_destination_filename->text();
-            shown.name = destination.isEmpty() ? QStringLiteral("output.pdf") : QFileInfo(destination).fileName();
-            for (int page = 0; page < pageCount; ++page)
-                shown.pages.push_back(page);
-            shown.otherPages = total - pageCount;
-            shown.note = _textOr(QStringLiteral("pages_in_merge"), QStringLiteral("these are its pages %1 to %2"))
-                             .arg(before + 1)
-                             .arg(before + pageCount);
-            plan.outputs.push_back(std::move(shown));
+            const QString output =
+                destination.isEmpty() ? QStringLiteral("output.pdf") : QFileInfo(destination).fileName();
+            int before = 0;
+            for (int row = 1; row <= TFileList::MaxFiles && _merge_list.isUsed(row); ++row) {
+                const int count = rowPageCount(_merge_list, row);
+                Viewer::PlannedOutput shown;
+                shown.source = row - 1;
+                shown.name = QStringLiteral("%1. %2").arg(row).arg(_merge_list.cell(TFileList::ColFileName, row));
+                for (int page = 0; page < std::min(count, PagesShown); ++page)
+                    shown.pages.push_back(page);
+                shown.otherPages = count - int(shown.pages.size());
+                if (count > 0)
+                    shown.note = _textOr(QStringLiteral("pages_in_merge"), QStringLiteral("pages %1 to %2 of %3"))
+                                     .arg(before + 1)
+                                     .arg(before + count)
+                                     .arg(output);
+                before += count;
+                plan.outputs.push_back(std::move(shown));
+            }
+            plan.restShown = false;
         }
     } catch (const NumberRule::ConvertError &e) {
         plan = {};
