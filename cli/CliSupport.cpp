@@ -3,6 +3,7 @@
 #include "engine/PdfSharp.h"
 #include "engine/Threads.h"
 #include "mergemix/OutputNames.h"
+#include "mergemix/Warnings.h"
 
 #include <QDir>
 #include <QFile>
