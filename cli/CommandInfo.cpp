@@ -1,5 +1,6 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "mergemix/Warnings.h"
 #include "split/BookmarkParts.h"
 
 namespace Cli {

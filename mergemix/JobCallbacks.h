@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/PdfSharp.h"
+#include "mergemix/SourceFile.h"
 
 #include <QString>
 #include <QStringList>
@@ -8,28 +9,10 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
-#include <map>
 #include <memory>
-#include <set>
 #include <vector>
 
 namespace Jobs {
-
-// A source of a job: its full path and the password that opens it (empty when
-// it needs none).
-struct SourceFile
-{
-    QString path;
-    QString password;
-    // The source as a front end opened it (for import) just before the run,
-    // to check it: the job takes it rather than open the file again. Null
-    // when the job is to open it.
-    PdfSharp::PdfDocumentPtr opened = nullptr;
-};
-
-// Opens a source for import, with its password when it has one; a source
-// opened already is taken as it is.
-PdfSharp::PdfDocumentPtr openSource(const PdfSharp::PdfReaderClassPtr &reader, const SourceFile &source);
 
 // What a running job tells its front end. Every call is synchronous and comes
 // from the thread that called the job (also when a split builds its outputs on
@@ -105,64 +88,6 @@ private:
     JobCallbacks &m_callbacks;
     const int m_exceptions;
     std::vector<PdfSharp::PdfDocumentPtr> m_held;
-};
-
-// The damage a run met, gathered to be told once, at its end: each source
-// that reported some, in the order they first did, with its lines in order,
-// each once (a run made again reports them again).
-class DamageLog
-{
-public:
-    struct Source
-    {
-        QString path;
-        QStringList lines;
-    };
-    void add(const QString &path, const QStringList &lines);
-    bool isEmpty() const { return m_sources.isEmpty(); }
-    const QList<Source> &sources() const { return m_sources; }
-    void clear() { m_sources.clear(); }
-
-private:
-    QList<Source> m_sources;
-};
-
-// How many warnings of one source a front end shows; the rest are counted.
-inline constexpr int MaxWarningsShown = 5;
-
-// The first MaxWarningsShown warnings and, when there are more, a last line
-// "N more warnings".
-QStringList shownWarnings(const QStringList &warnings);
-
-// Tells a job's callbacks each warning of its source documents once.
-class WarningReporter
-{
-public:
-    explicit WarningReporter(JobCallbacks &callbacks)
-        : m_callbacks(callbacks)
-    {
-    }
-    // Passes on the warnings and notes of document (the source at path) not
-    // passed on before.
-    void report(const QString &path, const PdfSharp::PdfDocumentPtr &document);
-    // Passes on lines as they are, when there are any: warnings; or notes,
-    // each of which is told once.
-    void report(const QString &path, const QStringList &lines);
-    void reportNotes(const QString &path, const QStringList &lines);
-    // Prepares output (see PdfDocument::prepare) and passes on the damage it
-    // met in the sources' structure, under each source's path; what concerns
-    // the sources as a whole goes under wholePath. The parts of a split meet
-    // the same damage again: each warning is told once.
-    void reportStructure(const PdfSharp::PdfDocumentPtr &output, const QString &wholePath);
-    // The same for warnings taken from an output before.
-    void reportStructure(const QList<QPair<QString, QString>> &warnings, const QString &wholePath);
-
-private:
-    JobCallbacks &m_callbacks;
-    std::map<const PdfSharp::PdfDocument *, qsizetype> m_told;
-    std::map<const PdfSharp::PdfDocument *, qsizetype> m_notesTold;
-    std::set<std::pair<QString, QString>> m_toldStructure;
-    std::set<std::pair<QString, QString>> m_toldNotes;
 };
 
 // done * 100 / total rounded to the nearest whole number, halves to the even

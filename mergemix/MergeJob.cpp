@@ -2,6 +2,7 @@
 
 #include "mergemix/Finishing.h"
 #include "mergemix/MergeSchedule.h"
+#include "mergemix/Warnings.h"
 
 #include <vector>
 

@@ -2,6 +2,7 @@
 
 #include "mergemix/Finishing.h"
 #include "mergemix/OutputNames.h"
+#include "mergemix/Warnings.h"
 #include "split/NumberRule.h"
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 
 #include "mergemix/Finishing.h"
 #include "mergemix/OutputNames.h"
+#include "mergemix/Warnings.h"
 #include "split/BookmarkParts.h"
 #include "split/NumberRule.h"
 #include "split/PageRange.h"

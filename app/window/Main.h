@@ -2,7 +2,7 @@
 
 #include "app/FileList.h"
 #include "app/window/ErrorDisplay.h"
-#include "mergemix/JobCallbacks.h"
+#include "mergemix/Warnings.h"
 #include "settings/RememberedFolders.h"
 #include "settings/SettingsHost.h"
 #include "viewer/window/PagesWindow.h"
