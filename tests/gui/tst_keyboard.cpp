@@ -1,10 +1,8 @@
 // The main window driven from the keyboard alone, and as a screen reader
 // reads it: the tab order of each tab, the shortcuts, the accessible names.
 
-#include "TestPdf.h"
-#include "WidgetTest.h"
-#include "app/window/Dialogs.h"
-#include "app/window/Main.h"
+#include "MainWindowFixture.h"
+#include "UrlRecorder.h"
 #include "settings/window/UnitSettings.h"
 
 #include <QAccessible>
@@ -30,17 +28,7 @@
 
 using Dialogs::Kind;
 
-// Receives the addresses the desktop is asked to open.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-};
-
-class TestKeyboard : public QObject
+class TestKeyboard : public QObject, private MainWindowFixture
 {
     Q_OBJECT
 
@@ -64,11 +52,6 @@ private slots:
     void protectionDialogEntriesHaveNamesOfTheirOwn();
 
 private:
-    template<typename T>
-    T *widget(const QString &name) const
-    {
-        return requireChild<T>(m_window.get(), name);
-    }
     QString pdf(const QString &name, const QString &prefix, int pages);
     void showTab(const QString &tab);
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
@@ -77,38 +60,23 @@ private:
     QStringList fileNames() const;
     // The names a screen reader hears for the tab's controls, by control.
     QMap<QString, QString> spokenNames(const QString &tab) const;
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Dialogs::Script> m_dialogs;
-    std::unique_ptr<TFormTest> m_window;
 };
 
 void TestKeyboard::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    TestStore::useFresh(m_dir->filePath("config"), m_dir->filePath("share"));
-    m_dialogs = std::make_unique<Dialogs::Script>();
-    m_window = std::make_unique<TFormTest>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(startWindow());
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    QCoreApplication::processEvents();
-    QCOMPARE(m_dialogs->shown.size(), 0);
 }
 
 void TestKeyboard::cleanup()
 {
-    m_window.reset();
-    m_dialogs.reset();
-    m_dir.reset();
+    stopWindow();
 }
 
 QString TestKeyboard::pdf(const QString &name, const QString &prefix, int pages)
 {
-    QDir(m_dir->path()).mkpath(QStringLiteral("src"));
-    return TestPdf::makeNumbered(m_dir->filePath("src/" + name), prefix, pages);
+    return numberedPdf(name, prefix, pages);
 }
 
 void TestKeyboard::showTab(const QString &tab)

@@ -1,4 +1,5 @@
 #include "TestPdf.h"
+#include "UrlRecorder.h"
 #include "WidgetTest.h"
 #include "app/window/Dialogs.h"
 #include "app/window/ErrorDisplay.h"
@@ -36,16 +37,6 @@
 #endif
 
 using Dialogs::Kind;
-
-// Receives the addresses the desktop is asked to open.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-};
 
 class TestMainWindow : public QObject
 {

@@ -2,10 +2,7 @@
 // tab, showing the plan of the tab's job as its fields change, and handing
 // picked pages and chapters back to the Split tab.
 
-#include "TestPdf.h"
-#include "WidgetTest.h"
-#include "app/window/Dialogs.h"
-#include "app/window/Main.h"
+#include "MainWindowFixture.h"
 #include "viewer/window/PagesWindow.h"
 
 #include <QComboBox>
@@ -25,7 +22,7 @@
 
 #include <memory>
 
-class TestPages : public QObject
+class TestPages : public QObject, private MainWindowFixture
 {
     Q_OBJECT
 
@@ -44,38 +41,21 @@ private slots:
     void followsTheLanguageAndKeepsItsSize();
 
 private:
-    template<typename T>
-    T *widget(const QString &name) const
-    {
-        return requireChild<T>(m_window.get(), name);
-    }
     QString pdf(const QString &name, int pages, const TestPdf::Options &options = {});
     Viewer::PagesWindow *pages() const { return m_window->_pagesWindow.get(); }
     // The texts of the Pages window's cells, once its labels are known.
     QStringList cells() const;
     QStringList headings() const;
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Dialogs::Script> m_dialogs;
-    std::unique_ptr<TFormTest> m_window;
 };
 
 void TestPages::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    TestStore::useFresh(m_dir->filePath("config"), m_dir->filePath("share"));
-    m_dialogs = std::make_unique<Dialogs::Script>();
-    m_window = std::make_unique<TFormTest>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(startWindow());
 }
 
 void TestPages::cleanup()
 {
-    m_window.reset();
-    m_dialogs.reset();
-    m_dir.reset();
+    stopWindow();
 }
 
 QString TestPages::pdf(const QString &name, int pages, const TestPdf::Options &options)
@@ -365,9 +345,7 @@ void TestPages::followsTheLanguageAndKeepsItsSize()
     // The size chosen is the next window's, also after a restart.
     pages()->resize(777, 555);
     QTest::qWait(600);
-    m_window.reset();
-    m_window = std::make_unique<TFormTest>();
-    m_window->show();
+    QVERIFY(restartWindow());
     m_window->_addSplitFile(path);
     m_window->_showPages(1, 1);
     QCOMPARE(pages()->size(), QSize(777, 555));

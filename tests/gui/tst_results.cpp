@@ -1,10 +1,8 @@
 // Finding the results and the files to work on: the completion message's
 // "Open folder" button, and the folders the dialogs remember across restarts.
 
-#include "TestPdf.h"
-#include "WidgetTest.h"
-#include "app/window/Dialogs.h"
-#include "app/window/Main.h"
+#include "MainWindowFixture.h"
+#include "UrlRecorder.h"
 #include "app/window/ResultOpener.h"
 #include "i18n/window/UnitLanguages.h"
 #include "settings/RegistryAccess.h"
@@ -31,17 +29,7 @@ using Dialogs::Kind;
 using RememberedFolders::Folder;
 using ResultOpener::Target;
 
-// Receives the addresses the desktop is asked to open.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-};
-
-class TestResults : public QObject
+class TestResults : public QObject, private MainWindowFixture
 {
     Q_OBJECT
 
@@ -63,11 +51,6 @@ private slots:
     void unusableRememberedValueFallsBack();
 
 private:
-    template<typename T>
-    T *widget(const QString &name) const
-    {
-        return requireChild<T>(m_window.get(), name);
-    }
     QString pdf(const QString &name, const QString &prefix, int pages);
     QString folder(const QString &name) const;
     void click(const QString &button);
@@ -76,45 +59,29 @@ private:
     // What each dialog starts at, as a new window's first use shows it.
     QStringList dialogStarts();
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Dialogs::Script> m_dialogs;
     std::unique_ptr<ResultOpener::Recorder> m_opener;
-    std::unique_ptr<TFormTest> m_window;
 };
 
 void TestResults::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    TestStore::useFresh(m_dir->filePath("config"), m_dir->filePath("share"));
-    m_dialogs = std::make_unique<Dialogs::Script>();
     m_opener = std::make_unique<ResultOpener::Recorder>();
-    restart();
+    QVERIFY(startWindow());
 }
 
 void TestResults::cleanup()
 {
-    m_window.reset();
+    stopWindow();
     m_opener.reset();
-    m_dialogs.reset();
-    m_dir.reset();
 }
 
 void TestResults::restart()
 {
-    m_window.reset();
-    m_dialogs->clearShown();
-    m_window = std::make_unique<TFormTest>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    QCoreApplication::processEvents();
-    QCOMPARE(m_dialogs->shown.size(), 0);
+    QVERIFY(restartWindow());
 }
 
 QString TestResults::pdf(const QString &name, const QString &prefix, int pages)
 {
-    QDir(m_dir->path()).mkpath(QStringLiteral("src"));
-    return TestPdf::makeNumbered(m_dir->filePath("src/" + name), prefix, pages);
+    return numberedPdf(name, prefix, pages);
 }
 
 QString TestResults::folder(const QString &name) const
