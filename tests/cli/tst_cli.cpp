@@ -214,11 +214,7 @@ using Bookmarks = std::vector<TestPdf::Bookmark>;
 
 TestPdf::Bookmark mark(const QString &title, int page, Bookmarks kids = {})
 {
-    TestPdf::Bookmark bookmark;
-    bookmark.title = title;
-    bookmark.page = page;
-    bookmark.kids = std::move(kids);
-    return bookmark;
+    return TestPdf::bookmark(title, page, std::move(kids));
 }
 
 // Ten pages P1 to P10 titled "Report", with bookmarks.

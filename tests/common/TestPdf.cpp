@@ -117,6 +117,15 @@ QPDFObjectHandle makeOutline(QPDF &pdf, const std::vector<QPDFObjectHandle> &pag
 
 } // namespace
 
+Bookmark bookmark(const QString &title, int page, std::vector<Bookmark> kids)
+{
+    Bookmark made;
+    made.title = title;
+    made.page = page;
+    made.kids = std::move(kids);
+    return made;
+}
+
 void make(const QString &path, const QStringList &labels, const Options &options)
 {
     QPDF pdf;

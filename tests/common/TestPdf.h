@@ -51,6 +51,9 @@ struct Bookmark
     bool styled = false; // red, bold and italic
 };
 
+// A bookmark titled title leading to page index page, with kids.
+Bookmark bookmark(const QString &title, int page, std::vector<Bookmark> kids = {});
+
 // A range of page labels from page index start: style "D", "r", "R", "a",
 // "A" or empty (prefix only), the prefix and the number of its first page.
 struct LabelRange

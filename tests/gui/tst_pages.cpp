@@ -229,17 +229,8 @@ void TestPages::pickedPagesBecomeAGroup()
 void TestPages::chaptersFillTheRangeText()
 {
     TestPdf::Options options;
-    TestPdf::Bookmark one, two, twoA, twoB;
-    one.title = QStringLiteral("One");
-    one.page = 1;
-    two.title = QStringLiteral("Two");
-    two.page = 4;
-    twoA.title = QStringLiteral("Two A");
-    twoA.page = 5;
-    twoB.title = QStringLiteral("Two B");
-    twoB.page = 8;
-    two.kids = {twoA, twoB};
-    options.bookmarks = {one, two};
+    options.bookmarks = {TestPdf::bookmark("One", 1),
+                         TestPdf::bookmark("Two", 4, {TestPdf::bookmark("Two A", 5), TestPdf::bookmark("Two B", 8)})};
     m_window->_addSplitFile(pdf(QStringLiteral("book.pdf"), 10, options));
     m_window->_showPages(1, 1);
     widget<QLineEdit>("split_base_filename")->setText(QStringLiteral("b_"));

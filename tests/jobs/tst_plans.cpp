@@ -36,15 +36,7 @@ void TestPlans::initTestCase()
 {
     m_source = m_dir.filePath(QStringLiteral("source.pdf"));
     TestPdf::Options options;
-    TestPdf::Bookmark one, two, twoA;
-    one.title = QStringLiteral("One");
-    one.page = 2;
-    two.title = QStringLiteral("Two");
-    two.page = 6;
-    twoA.title = QStringLiteral("Two A");
-    twoA.page = 8;
-    two.kids = {twoA};
-    options.bookmarks = {one, two};
+    options.bookmarks = {TestPdf::bookmark("One", 2), TestPdf::bookmark("Two", 6, {TestPdf::bookmark("Two A", 8)})};
     TestPdf::make(m_source, TestPdf::labels(QStringLiteral("P"), 12), options);
     m_second = m_dir.filePath(QStringLiteral("second.pdf"));
     TestPdf::make(m_second, TestPdf::labels(QStringLiteral("Q"), 5));

@@ -3,6 +3,7 @@
 #include "TestPdf.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -21,6 +22,7 @@ private slots:
     void showsEveryPageWithItsLabel();
     void groupsPagesByThePlan();
     void picksPagesAsRangeText();
+    void keyboardAlone();
     void faultsAreMarkedInTheText();
     void cannotOpen();
     void pagesThatCannotBeDrawnSayWhy();
@@ -165,6 +167,40 @@ void TestPagesWindow::picksPagesAsRangeText()
     plan.outputs = {{QStringLiteral("x.pdf"), {}, {0, 1}, 0, {}}};
     window.setPlan(plan);
     QCOMPARE(window.selectedPages().size(), size_t(6));
+}
+
+// Tab reaches every control and the grid; in the grid the arrows pick pages
+// and the button then takes them.
+void TestPagesWindow::keyboardAlone()
+{
+    PagesWindow window(m_labelled, {}, &english);
+    window.setPicking(true);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QSignalSpy added(&window, &PagesWindow::addGroup);
+    QStringList visited;
+    for (int i = 0; i < 12; ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        visited.append(focus->objectName());
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    for (const char *name : {"pages_grid", "pages_zoom", "pages_chapters", "pages_chapter_level"})
+        QVERIFY2(visited.contains(QString::fromLatin1(name)), qPrintable(visited.join(u' ')));
+
+    QListView *grid = window.grid();
+    grid->setFocus(Qt::TabFocusReason);
+    grid->setCurrentIndex(grid->model()->index(1, 0));
+    QTest::keyClick(grid, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(grid, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(window.selectedPages(), std::vector<int>({1, 2, 3}));
+    auto *button = window.findChild<QPushButton *>(QStringLiteral("pages_add_group"));
+    QVERIFY(button->isEnabled());
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Space);
+    QCOMPARE(added.count(), 1);
+    QCOMPARE(added.first().first().toString(), QStringLiteral("2-4"));
 }
 
 void TestPagesWindow::faultsAreMarkedInTheText()

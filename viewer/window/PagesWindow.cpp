@@ -59,9 +59,14 @@ PagesWindow::PagesWindow(const std::vector<Source> &sources, Texts texts, QWidge
                 },
                 Qt::QueuedConnection);
         };
+        // A merge's fifty sources share the cores rather than start four
+        // workers each.
+        PageRenderer::Settings own = settings;
+        if (sources.size() > 1 && own.threads == 0)
+            own.threads = 1;
         OpenedSource why;
         m_renderers.push_back(
-            PageRenderer::open(sources[index].path, sources[index].password, ready, settings, &why, shapes));
+            PageRenderer::open(sources[index].path, sources[index].password, ready, own, &why, shapes));
         if (m_renderers.back())
             continue;
         QString failure;
